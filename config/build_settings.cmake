@@ -1,0 +1,16 @@
+# Deployment values of the program, in one place. A deployment overrides them at configure
+# time, e.g. cmake -DLUMIVANE_API_BASE_URL=https://api.example.com/prod ...
+# The defaults are placeholders of the right form; they reach no real service.
+set(LUMIVANE_VERSION "0.2.2" CACHE STRING "Program version (semantic version)")
+set(LUMIVANE_API_BASE_URL "https://api.lumivane.example/prod" CACHE STRING "Default backend API address")
+set(LUMIVANE_UPDATE_ENDPOINT_DEFAULT "https://updates.lumivane.example/latest.json" CACHE STRING
+    "Update endpoint shown at start when UPDATE_ENDPOINT is unset")
+set(LUMIVANE_COGNITO_USER_POOL_ID "us-east-1_EXAMPLE00" CACHE STRING "Default sign-in user pool id")
+set(LUMIVANE_COGNITO_CLIENT_ID "0000000000000000000example" CACHE STRING "Default OAuth client id")
+set(LUMIVANE_COGNITO_DOMAIN "https://auth.lumivane.example" CACHE STRING "Default hosted sign-in domain")
+# The self-update's manifest address and the minisign public key (base64 of the .pub file).
+set(LUMIVANE_UPDATER_ENDPOINT "https://updates.lumivane.example/latest.json" CACHE STRING "Update manifest address")
+set(LUMIVANE_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64 of the whole .pub file)")
+# The public tool library: {base}/{folder}/{file}
+set(LUMIVANE_LIBRARY_BASE_URL "https://cdn.jsdelivr.net/gh/lumivane/tool-library@main" CACHE STRING
+    "Public tool library base address")

@@ -1,0 +1,56 @@
+#pragma once
+// HTTP over libcurl: a new handle per request, TLS verification on, http/https only,
+// redirects followed. Every request has a 30 s connect time-out and is aborted when it
+// moves under 1 byte/s for 60 s; such failures come back as ordinary errors.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+
+namespace lumivane {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // Refuse bodies larger than this (the error text says so).
+  std::optional<std::uint64_t> max_body_bytes;
+  // Called as the body arrives (downloaded, total or 0 when unknown); streaming downloads.
+  std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;          // raw bytes
+  std::string content_type;  // as sent, empty when absent
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool success() const { return status >= 200 && status <= 299; }
+  std::string status_text() const;  // "404 Not Found"
+};
+
+// Errors are texts naming the kind of failure and the address's scheme+host, never the
+// query (it may hold a code): "error sending request: connection refused (http://127.0.0.1:9)",
+// "error sending request: timed out", "error sending request: invalid header value",
+// "unsupported URL scheme", "response body too large".
+Result<HttpResponse> http_send(const HttpRequest& req);
+
+// "NNN Reason" from a fixed table ("599" alone for an unknown code).
+std::string http_status_text(long status);
+
+// application/x-www-form-urlencoded, in the given order.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+// Percent-encodes everything but unreserved characters (RFC 3986).
+std::string percent_encode(std::string_view text);
+
+Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {});
+Result<HttpResponse> http_post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);
+// JSON body with "Content-Type: application/json"; bearer token when given (CR/LF/NUL refused).
+Result<HttpResponse> http_send_json(const std::string& method, const std::string& url, const std::string& json_body,
+                                    const std::optional<std::string>& bearer);
+
+}  // namespace lumivane

@@ -1,0 +1,122 @@
+#include "test_app.hpp"
+
+#include <stdlib.h>
+
+#include <future>
+
+#include "account_state.hpp"
+#include "claude_process_state.hpp"
+
+namespace lumivane::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumivane-test-XXXXXX").string();
+  char* p = ::mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = std::filesystem::canonical(p);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only leftovers (git objects) removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestApp::TestApp() {
+  paths_.home = root.path() / "home";
+  paths_.data_home = root.path() / "data";
+  paths_.state_home = root.path() / "state";
+  paths_.config_home = root.path() / "config";
+  paths_.temp = root.path() / "tmp";
+  for (auto& d : {paths_.home, paths_.data_home, paths_.state_home, paths_.config_home, paths_.temp}) {
+    std::filesystem::create_directories(d);
+  }
+  stores_ = std::make_unique<StoreRegistry>(paths_.app_data());
+  states_.add(std::make_shared<ClaudeProcessState>());
+  states_.add(std::make_shared<AuthState>());
+  states_.add(std::make_shared<BedrockTokenState>());
+}
+
+TestApp::~TestApp() = default;
+
+Result<void> TestApp::emit(std::string_view event, const ojson& payload) {
+  {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(event), payload});
+  }
+  cv_.notify_all();
+  return {};
+}
+
+Result<std::shared_ptr<Store>> TestApp::store(std::string_view name) { return stores_->open(name); }
+
+Result<void> TestApp::open_url(const std::string& url) {
+  std::lock_guard lock(mu_);
+  opened_urls.push_back(url);
+  return {};
+}
+
+Result<void> TestApp::open_folder(const std::string& path) {
+  std::lock_guard lock(mu_);
+  opened_folders.push_back(path);
+  return {};
+}
+
+Result<void> TestApp::open_settings_window() {
+  std::lock_guard lock(mu_);
+  ++settings_opened;
+  return {};
+}
+
+Result<ojson> TestApp::invoke(const std::string& name, const json& args) {
+  if (!table_) table_ = std::make_unique<CommandTable>(build_command_table());
+  return invoke(*table_, name, args);
+}
+
+Result<ojson> TestApp::invoke(const CommandTable& table, const std::string& name, const json& args) {
+  auto promise = std::make_shared<std::promise<Result<ojson>>>();
+  auto future = promise->get_future();
+  Invocation inv;
+  inv.name = name;
+  inv.args = args;
+  inv.window = "main";
+  inv.respond = [promise](Result<ojson> r) { promise->set_value(std::move(r)); };
+  if (!dispatch_command(table, *this, std::move(inv))) return Err(command_not_found(name));
+  return future.get();
+}
+
+std::vector<RecordedEvent> TestApp::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<RecordedEvent> TestApp::events_named(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+bool TestApp::wait_for_events(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                              std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+void TestApp::clear_events() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+}
+
+void TestApp::reopen_store() {
+  stores_.reset();
+  stores_ = std::make_unique<StoreRegistry>(paths_.app_data());
+}
+
+}  // namespace lumivane::testing
