@@ -5,6 +5,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "result.hpp"
 
@@ -31,7 +34,17 @@ struct Paths {
   static Paths from_env();
 };
 
-// Creates a folder (and parents) with mode 0700 for the parts it creates.
+// Creates a folder (and parents) with mode 0700 for the parts it creates. A non-folder in
+// the way is an error, not a success.
 Result<void> create_private_dir(const std::filesystem::path& dir);
+
+// The system's text for an errno value, as "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+// Replaces `file` with `bytes` so that a crash at any point leaves the old content or the new
+// one, whole: a temporary file in the same folder is written, fsynced, renamed over the file,
+// and the folder is fsynced. The file gets `mode`; a missing folder is made with 0700.
+// Not guaranteed: hard links to the old file keep the old content.
+Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace lumivane

@@ -13,6 +13,8 @@
 //   warning, so it is never silently overwritten.
 // - update() runs read-change-set under the store's lock: concurrent back-end writers of the
 //   same key never lose each other's changes. It does not save; call save() after it.
+// - open() fails only when an unreadable file can neither be loaded nor moved aside; its
+//   text names the file and the reason (callers put "Failed to get store: " before it).
 // Not guaranteed: changes other programs make to the file while we run are not seen.
 #include <chrono>
 #include <filesystem>
@@ -60,6 +62,10 @@ class StoreRegistry {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The top-level keys the pages own and may set through the page-side store service.
+// "settings" is not one of them: it holds program paths that the back-end runs.
+bool page_may_set_store_key(std::string_view key);
 
 // The access rule of every back-end writer of one member of an object-valued top-level key:
 // take the key (anything but an object counts as {}), change the member, set it back, save.
