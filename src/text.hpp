@@ -14,7 +14,9 @@ using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chron
 
 // RFC 3339 in UTC with "+00:00", fraction of 0, 3, 6 or 9 digits: the shortest exact one.
 std::string rfc3339(SystemTime t);
-// Accepts any offset ("Z", "+hh:mm"), "T" or "t", fractions of any length.
+// Accepts any offset ("Z", "z", "+hh:mm", "-hh:mm"), "T", "t" or a blank between date and
+// time, and fractions of any length (digits past nanoseconds are dropped). Nothing may follow.
+// Instants outside what SystemTime holds (about 1677 to 2262) are refused as out of range.
 Result<SystemTime> parse_rfc3339(std::string_view text);
 SystemTime now_utc();
 std::int64_t unix_millis(SystemTime t);
@@ -32,7 +34,7 @@ std::string to_lower_unicode(std::string_view utf8);
 std::string capitalize_first(std::string_view utf8);
 // Trims Unicode White_Space from both ends.
 std::string trim_unicode(std::string_view utf8);
-// ASCII white space only (trimming child output).
+// ASCII white space only: blank, tab, LF, CR, form feed.
 std::string trim_ascii(std::string_view text);
 
 // A text that becomes one path component: non-empty, not "." or "..", no "/", "\" or NUL,
