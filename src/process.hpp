@@ -36,14 +36,20 @@ struct ProcessOutput {
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
-// Looks a bare program name up in a ":"-separated PATH; answers the first executable file.
+// Looks a bare program name up in a ":"-separated PATH; answers the first executable regular
+// file. Empty entries are skipped (they would mean the current folder).
 std::optional<std::filesystem::path> find_in_path(const std::string& program, const std::string& path_var);
 
 // Runs the child to its end, reading both pipes without deadlock. A child that cannot be
 // started answers an error ("not started": the OS reason, e.g. "No such file or directory
-// (os error 2)"); a child that ran answers its output whatever its exit code. A grandchild
-// that keeps the pipes open does not hold the call once the child itself has exited.
+// (os error 2)" for a program not found in the child's PATH or a missing cwd); a child that
+// ran answers its output whatever its exit code.
+// After the child exits, everything it wrote is read (it is already in the pipes); what
+// arrives later comes from a grandchild that inherited the pipes and is read for at most
+// kOutputGraceAfterExit, then the call returns without waiting for that grandchild's end.
+// On a time-out the whole process group gets SIGKILL: timed_out is set, signal is SIGKILL.
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
+inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{200};
 
 // A running child whose output the caller streams (Claude Code runs).
 class ChildProcess {
@@ -63,6 +69,7 @@ class ChildProcess {
   virtual void kill_group() = 0;  // SIGKILL to the group, no wait
 };
 
+// Starts the child (spec.timeout is not used here). Errors as for run_process.
 Result<std::unique_ptr<ChildProcess>> spawn_process(const ProcessSpec& spec);
 
 }  // namespace lumivane
