@@ -1,5 +1,79 @@
 #include "lib.hpp"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "account_state.hpp"
+#include "claude_process_state.hpp"
+#include "dispatch.hpp"
+#include "shell.hpp"
+
 namespace lumivane {
-int run(int, char**) { return 0; }
+
+namespace {
+
+// The embedded configuration holds every front-end file; it is built on a thread of its own
+// with a generous stack, and start-up waits for it.
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<shell::ApplicationContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* out_ptr) {
+  auto* out = static_cast<ContextBuild*>(out_ptr);
+  try {
+    out->context = shell::build_application_context();
+  } catch (...) {
+    out->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  shell::Builder builder(argc, argv);
+
+  // The shell's services; logging first, the single-instance guard after the deep links
+  // (the shell reads the start's links from the arguments).
+  if (auto r = builder.init_logging(); !r) {
+    std::fprintf(stderr, "error while running lumivane application: %s\n", r.error().c_str());
+    return 101;
+  }
+  builder.set_second_instance_handler(on_second_instance);
+
+  // Shared state, each empty, alive until the process ends.
+  builder.states().add(std::make_shared<ClaudeProcessState>());
+  builder.states().add(std::make_shared<AuthState>());
+  builder.states().add(std::make_shared<BedrockTokenState>());
+
+  builder.set_commands(build_command_table());
+  builder.set_setup(app_setup);
+
+  ContextBuild built;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context, &built);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    return 101;
+  }
+  pthread_join(thread, nullptr);
+  if (built.failed || !built.context) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    return 101;
+  }
+
+  return builder.run(std::move(*built.context));
+}
+
 }  // namespace lumivane

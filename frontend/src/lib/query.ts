@@ -1,0 +1,10 @@
+import { QueryClient } from "@tanstack/react-query";
+
+// One client per window: results stale after 60 s, kept 300 s, one retry, no refetch on focus.
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: 60_000, gcTime: 300_000, retry: 1, refetchOnWindowFocus: false },
+    },
+  });
+}

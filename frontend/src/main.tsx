@@ -1,0 +1,17 @@
+// Start-up measurements look for this mark: the first statement of the main page's script.
+performance.mark("lumivane:script-start");
+
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./index.css";
+import { MainWindow } from "./MainWindow";
+import { createQueryClient } from "./lib/query";
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <QueryClientProvider client={createQueryClient()}>
+      <MainWindow />
+    </QueryClientProvider>
+  </StrictMode>,
+);

@@ -1,0 +1,60 @@
+#pragma once
+// The shell's own services that the pages call by "plugin:<service>|<op>": the store, the
+// deep-link start URL, the program version, the platform, link opening and native dialogs.
+// Only these are built; nothing that spawns processes or writes files is exposed to pages.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "dispatch.hpp"
+
+namespace lumivane::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogRequest {
+  enum class Kind { Open, Ask, Message };
+  Kind kind = Kind::Message;
+  std::string window;  // label of the calling window: the dialog is modal to it
+  bool multiple = false;
+  std::vector<FileFilter> filters;
+  std::string message;
+  std::string title;
+  std::string level;  // "info", "warning", "error"
+};
+
+// What the services need from the desktop that the application handle does not offer.
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+  // Shows the dialog and waits until it is closed. Called from a worker, never the main loop.
+  // Open: null or a list of absolute paths; Ask: true/false; Message: null.
+  virtual Result<ojson> run_dialog(const DialogRequest& request) = 0;
+};
+
+using ServiceHandler = std::function<Result<ojson>(Args& args, AppHandle& app, const std::string& window)>;
+
+struct Service {
+  RunOn run_on;
+  ServiceHandler handler;
+};
+
+class ServiceTable {
+ public:
+  ServiceTable(const ApplicationContext& context, std::vector<std::string> start_links, ServiceHost& host);
+  const Service* find(std::string_view command) const;
+
+ private:
+  std::map<std::string, Service, std::less<>> services_;
+};
+
+// http, https, mailto and tel only: anything else could start a local program.
+bool url_may_be_opened(std::string_view url);
+
+}  // namespace lumivane::shell

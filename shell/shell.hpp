@@ -1,0 +1,46 @@
+#pragma once
+// The desktop layer as the program's start-up sees it. No GTK or WebKit types here: the
+// back-end's `run` builds the shell through this header only.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "app_handle.hpp"
+#include "dispatch.hpp"
+#include "result.hpp"
+
+namespace lumivane::shell {
+
+using SetupFn = std::function<void(AppHandle&)>;
+using SecondInstanceFn = std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+class Builder {
+ public:
+  Builder(int argc, char** argv);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Opens the log file (the size rule applies here); the pages become a sink once a
+  // window exists. The program cannot start without its log.
+  Result<void> init_logging();
+  // The single-instance guard: a second start hands its arguments and working directory
+  // to this callback in the running instance, on its main loop, and ends with code 0.
+  void set_second_instance_handler(SecondInstanceFn fn);
+  StateRegistry& states();
+  void set_commands(CommandTable table);
+  // Runs once, after the window "main" exists.
+  void set_setup(SetupFn fn);
+
+  // Runs the application until it exits; answers the exit code. A restart re-executes the
+  // program from here and does not return.
+  int run(ApplicationContext context);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumivane::shell

@@ -1,0 +1,22 @@
+#pragma once
+// The "lumivane" URL scheme's registration with the desktop: a desktop entry in
+// $XDG_DATA_HOME/applications whose Exec line starts this program with the URL, made the
+// default handler of x-scheme-handler/lumivane.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace lumivane::shell {
+
+// The entry's text; the program path is quoted as the desktop entry format requires.
+std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe,
+                               std::string_view scheme);
+
+// Writes the entry and makes it the scheme's default handler.
+Result<void> register_url_scheme(const std::filesystem::path& data_home, std::string_view identifier,
+                                 std::string_view product_name, const std::filesystem::path& exe,
+                                 std::string_view scheme);
+
+}  // namespace lumivane::shell
