@@ -1,11 +1,15 @@
 #pragma once
 // HTTP over libcurl: a new handle per request, TLS verification on, http/https only,
-// redirects followed. Every request has a 30 s connect time-out and is aborted when it
-// moves under 1 byte/s for 60 s; such failures come back as ordinary errors.
+// redirects followed (at most 10; 303, and 301/302 after a POST, continue as GET without a
+// body; "Authorization" and "Cookie" are not sent on to another origin). Every request has
+// a 30 s connect time-out and is aborted when it moves under 1 byte/s for 60 s; such
+// failures come back as ordinary errors.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,9 @@ struct HttpRequest {
   std::optional<std::uint64_t> max_body_bytes;
   // Called as the body arrives (downloaded, total or 0 when unknown); streaming downloads.
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+  // The limits above; only tests shorten them (to see a stalled server fail quickly).
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds low_speed_time{60};
 };
 
 struct HttpResponse {
@@ -33,10 +40,14 @@ struct HttpResponse {
   std::string status_text() const;  // "404 Not Found"
 };
 
-// Errors are texts naming the kind of failure and the address's scheme+host, never the
-// query (it may hold a code): "error sending request: connection refused (http://127.0.0.1:9)",
-// "error sending request: timed out", "error sending request: invalid header value",
-// "unsupported URL scheme", "response body too large".
+// Errors are texts naming the kind of failure and the address's scheme, host and port,
+// never its path or query (they may hold a code):
+// "error sending request: connection refused (http://127.0.0.1:9)",
+// "error sending request: timed out (https://example.com)", "error sending request: dns error
+// (...)", "error sending request: TLS error (...)", "error sending request: too many
+// redirects (...)", "error sending request: connection closed (...)",
+// "error sending request: invalid header value", "invalid URL", "unsupported URL scheme",
+// "response body too large".
 Result<HttpResponse> http_send(const HttpRequest& req);
 
 // "NNN Reason" from a fixed table ("599" alone for an unknown code).
