@@ -1,7 +1,8 @@
 #include "dispatch.hpp"
+#include "session_memory.hpp"
 
 namespace lumivane {
 
-void register_claude_session_commands(CommandTable& t) { (void)t; }
+void register_claude_session_commands(CommandTable& t) { register_session_memory_commands(t); }
 
 }  // namespace lumivane
