@@ -1,5 +1,6 @@
 #include "json_record.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -59,12 +60,13 @@ class StrictSax {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     // nlohmann's message quotes the input; keep only where it broke.
-    (void)ex;
-    error = "invalid JSON at byte " + std::to_string(position);
+    error_position = position;
     return false;
   }
+
+  std::size_t error_position = 0;
 
  private:
   struct Frame {
@@ -90,6 +92,21 @@ class StrictSax {
   std::vector<Frame> stack_;
 };
 
+// nlohmann counts the bytes read, including the one that broke the parse.
+std::string line_and_column(std::string_view text, std::size_t position) {
+  std::size_t end = std::min(position == 0 ? 0 : position - 1, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 template <class J>
 Result<J> parse_strict(std::string_view text) {
   if (text.substr(0, kBom.size()) == kBom) return Err("invalid JSON: byte order mark");
@@ -101,7 +118,7 @@ Result<J> parse_strict(std::string_view text) {
     ok = false;
   }
   if (!ok) {
-    if (sax.error.empty()) sax.error = "invalid JSON";
+    if (sax.error.empty()) sax.error = "invalid JSON " + line_and_column(text, sax.error_position);
     return Err(std::move(sax.error));
   }
   return std::move(sax.root);
@@ -186,19 +203,19 @@ RecordReader::RecordReader(const json& value, std::string_view what, std::size_t
     return;
   }
   if (array_len > 0 && value.is_array()) {
-    if (value.size() != array_len) {
+    if (value.size() < array_len) {
       fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with " +
            std::to_string(array_len) + " elements");
-      shape_error_ = true;
+    } else if (value.size() > array_len) {
+      fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     return;
   }
   fail(invalid_type(value, what));
-  shape_error_ = true;
 }
 
 const json* RecordReader::next(std::string_view key) {
-  if (!ok_) return nullptr;
+  if (!ok_ && !missing_only_) return nullptr;
   if (array_len_ > 0) {
     std::size_t i = index_++;
     return i < value_.size() ? &value_[i] : nullptr;
@@ -208,9 +225,17 @@ const json* RecordReader::next(std::string_view key) {
 }
 
 void RecordReader::fail(std::string text) {
+  if (!ok_ && !missing_only_) return;
+  ok_ = false;
+  missing_only_ = false;
+  error_ = std::move(text);
+}
+
+void RecordReader::missing(std::string_view key) {
   if (!ok_) return;
   ok_ = false;
-  error_ = std::move(text);
+  missing_only_ = true;
+  error_ = "missing field `" + std::string(key) + "`";
 }
 
 }  // namespace lumivane

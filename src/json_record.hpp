@@ -18,7 +18,8 @@ namespace lumivane {
 using json = nlohmann::json;           // members sorted by key: free maps, the store file
 using ojson = nlohmann::ordered_json;  // members in insertion order: records in field order
 
-// Parses text as JSON, refusing a leading BOM and a key given twice in any object.
+// Parses text as JSON, refusing a leading BOM and a key given twice in any object. A syntax
+// error names its line and column, never the text around it.
 Result<json> parse_json_strict(std::string_view text);
 Result<ojson> parse_ojson_strict(std::string_view text);
 
@@ -41,8 +42,11 @@ Result<T> read_json(const json& value) {
 }
 
 // Reads one record: members by exact key in field order, or (when array_len > 0) a JSON
-// array with exactly that many elements in field order. The first failure is kept; later
-// reads then do nothing, so a record reads like straight-line code:
+// array with exactly that many elements in field order. Unknown members are skipped;
+// null counts as absent for opt(). A value of the wrong type or range is reported before
+// a missing field, whatever their order, as a reader that checks for missing fields only
+// at the end of the object would; otherwise the first failure is kept and later reads do
+// nothing, so a record reads like straight-line code:
 //   RecordReader r(v, "struct LogMessage", 4);
 //   auto level = r.req<std::string>("level"); ...
 //   if (!r.ok()) return Err(r.error());
@@ -54,7 +58,7 @@ class RecordReader {
   T req(std::string_view key) {
     const json* v = next(key);
     if (!v) {
-      if (ok_ && !shape_error_) fail("missing field `" + std::string(key) + "`");
+      if (ok_) missing(key);
       return T{};
     }
     auto r = read_json<T>(*v);
@@ -87,12 +91,13 @@ class RecordReader {
  private:
   const json* next(std::string_view key);
   void fail(std::string text);
+  void missing(std::string_view key);
 
   const json& value_;
   std::size_t array_len_;
   std::size_t index_ = 0;
   bool ok_ = true;
-  bool shape_error_ = false;
+  bool missing_only_ = false;  // the failure so far is a missing field: keep checking types
   std::string error_;
 };
 
