@@ -32,6 +32,8 @@ std::vector<Grant> build_grants() {
          "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
          "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"},
         both);
+  // The pages ask which system they run on.
+  grant(g, "os", {"platform"}, both);
   grant(g, "opener", {"open_path", "open_url", "reveal_item_in_dir"}, both);
   grant(g, "path",
         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},

@@ -1,0 +1,389 @@
+"""End-to-end harness: the real program in a real window, driven through WebDriver.
+
+Each test file runs inside its own private D-Bus session (ctest wraps it in
+dbus-run-session) and gets its own X server (started here with -displayfd, so parallel
+files never race for a display number). Each App gets fresh HOME and XDG folders.
+
+The program is started by the harness with --automation and WEBKIT_INSPECTOR_SERVER, and
+Debian's WebKitWebDriver attaches to it with --target; so a test controls the process
+itself (exit code, signals, second starts) and ending the WebDriver session does not end
+the program. Only the Python standard library is used.
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+EXE = os.environ.get("LUMIVANE_EXE", "")
+DRIVER = os.environ.get("LUMIVANE_WEBDRIVER", "WebKitWebDriver")
+DEFAULT_TIMEOUT = 30.0
+
+_xvfb = None
+
+
+def ensure_display():
+    """Starts one Xvfb for this test process (unless DISPLAY is already set)."""
+    global _xvfb
+    if os.environ.get("DISPLAY"):
+        return
+    read_fd, write_fd = os.pipe()
+    _xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+
+
+def _stop_display():
+    if _xvfb is not None:
+        _xvfb.terminate()
+        _xvfb.wait(10)
+
+
+def artifact_path(name):
+    """Where a test keeps a file for people to look at (snapshots); None when not asked for."""
+    folder = os.environ.get("LUMIVANE_E2E_ARTIFACTS")
+    if not folder:
+        return None
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, message="condition"):
+    """Polls until predicate() is truthy; answers its value or fails after the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {message}")
+        time.sleep(interval)
+
+
+class Rejected(Exception):
+    """A page's invoke() was rejected; .text is the string the page received."""
+
+    def __init__(self, text):
+        super().__init__(text)
+        self.text = text
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class UserFolders:
+    """Temporary HOME and XDG folders, as a fresh user account would have."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="lumivane-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.root, "data")
+        self.state = os.path.join(self.root, "state")
+        self.config = os.path.join(self.root, "config")
+        self.cache = os.path.join(self.root, "cache")
+        for d in (self.home, self.data, self.state, self.config, self.cache):
+            os.makedirs(d)
+
+    @property
+    def app_data(self):
+        return os.path.join(self.data, "com.lumivane")
+
+    @property
+    def log_file(self):
+        return os.path.join(self.state, "com.lumivane", "logs", "lumivane.log")
+
+    @property
+    def store_file(self):
+        return os.path.join(self.app_data, ".lumivane-store.json")
+
+    def environment(self, extra=None):
+        env = dict(os.environ)
+        for k in ("WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"):
+            env.pop(k, None)
+        env.update(
+            HOME=self.home,
+            XDG_DATA_HOME=self.data,
+            XDG_STATE_HOME=self.state,
+            XDG_CONFIG_HOME=self.config,
+            XDG_CACHE_HOME=self.cache,
+            NO_AT_BRIDGE="1",
+        )
+        env.update(extra or {})
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One running program with a WebDriver session on its window "main".
+
+    with App() as app:
+        app.invoke("plugin:app|version")        # -> "0.2.2"
+        app.rejection("no_such_command")         # -> "Command no_such_command not found"
+    """
+
+    def __init__(self, args=(), env=None, folders=None):
+        ensure_display()
+        if not EXE:
+            raise RuntimeError("LUMIVANE_EXE is not set")
+        self.folders = folders or UserFolders()
+        self._own_folders = folders is None
+        self.args = list(args)
+        self.extra_env = dict(env or {})
+        self.process = None
+        self.driver = None
+        self.session = None
+        self.exit_code = None
+
+    # ---- life ----
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self._own_folders:
+            self.folders.remove()
+
+    def start(self):
+        inspector = free_port()
+        env = self.folders.environment(self.extra_env)
+        env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
+        self.process = subprocess.Popen([EXE, "--automation", *self.args], env=env, start_new_session=True)
+        self.driver_port = free_port()
+        self.driver = subprocess.Popen(
+            [DRIVER, f"--port={self.driver_port}", f"--target=127.0.0.1:{inspector}"],
+            env=self.folders.environment(),
+            start_new_session=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        wait_until(self._driver_up, message="the WebDriver service")
+
+        def try_session():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with code {self.process.returncode} at start")
+            try:
+                reply = self._request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, timeout=20)
+            except WebDriverError:
+                return None
+            return reply["sessionId"]
+
+        self.session = wait_until(try_session, interval=0.2, message="a WebDriver session")
+        self._request("POST", f"/session/{self.session}/timeouts", {"script": int(DEFAULT_TIMEOUT * 1000)})
+        self.wait_for_page()
+        return self
+
+    def stop(self, timeout=20):
+        """Ends the session and the program (SIGTERM, a clean quit); answers the exit code."""
+        if self.session:
+            try:
+                self._request("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+            self.session = None
+        if self.driver:
+            _kill_group(self.driver)
+            self.driver = None
+        if self.process and self.exit_code is None:
+            if self.process.poll() is None:
+                os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.exit_code = self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                _kill_group(self.process)
+                self.exit_code = self.process.wait()
+            # WebKit's helper processes belong to the program's process group.
+            _kill_group(self.process)
+        return self.exit_code
+
+    # ---- the page ----
+    def wait_for_page(self):
+        wait_until(
+            lambda: self.execute("return document.readyState === 'complete' && !!window.__lumivane"),
+            message="the page and its API",
+        )
+
+    def execute(self, script, *args):
+        """Runs a script in the page's main world; answers its return value."""
+        return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """Runs a script whose last argument is the callback that answers it."""
+        return self._request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """Calls window.__lumivane.invoke in the page; answers the value or raises Rejected."""
+        reply = self.execute_async(
+            """
+            const [name, args, done] = arguments;
+            window.__lumivane.invoke(name, args).then(
+              (value) => done({ ok: true, value: value === undefined ? null : value }),
+              (error) => done({ ok: false, error, type: typeof error }));
+            """,
+            name,
+            {} if args is None else args,
+        )
+        if reply["ok"]:
+            return reply["value"]
+        if reply.get("type") != "string":
+            raise AssertionError(f"rejection is a {reply.get('type')}, not a string: {reply['error']!r}")
+        raise Rejected(reply["error"])
+
+    def rejection(self, name, args=None):
+        """The rejection text of a call that must fail."""
+        try:
+            value = self.invoke(name, args)
+        except Rejected as r:
+            return r.text
+        raise AssertionError(f"{name} answered {value!r} instead of failing")
+
+    def listen(self, event):
+        """Starts collecting the payloads of an event in the page (see events())."""
+        self.execute(
+            """
+            const event = arguments[0];
+            window.__e2eEvents = window.__e2eEvents || {};
+            if (!window.__e2eEvents[event]) {
+              window.__e2eEvents[event] = [];
+              window.__lumivane.listen(event, (m) => window.__e2eEvents[event].push(m.payload));
+            }
+            """,
+            event,
+        )
+
+    def events(self, event):
+        return self.execute("return (window.__e2eEvents || {})[arguments[0]] || [];", event)
+
+    def wait_for_events(self, event, count=1, timeout=DEFAULT_TIMEOUT):
+        return wait_until(
+            lambda: (lambda got: got if len(got) >= count else None)(self.events(event)),
+            timeout=timeout,
+            message=f"{count} {event} event(s)",
+        )
+
+    def snapshot(self, path=None):
+        """A PNG of the window once the page has painted; written to path when given."""
+        self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
+        png = base64.b64decode(self._request("GET", f"/session/{self.session}/screenshot"))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
+
+    # ---- windows ----
+    def window_handles(self):
+        return self._request("GET", f"/session/{self.session}/window/handles")
+
+    def switch_to_window(self, handle):
+        self._request("POST", f"/session/{self.session}/window", {"handle": handle})
+
+    def window_rect(self, rect=None):
+        if rect is not None:
+            return self._request("POST", f"/session/{self.session}/window/rect", rect)
+        return self._request("GET", f"/session/{self.session}/window/rect")
+
+    # ---- outside the page ----
+    def log_text(self):
+        try:
+            with open(self.folders.log_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return self.log_text().splitlines()
+
+    def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.log_text(), timeout=timeout, message=f"log line containing {text!r}")
+
+    def second_instance(self, *args, timeout=30):
+        """Starts the program again with the same user folders; answers the finished process."""
+        return subprocess.run(
+            [EXE, *args],
+            env=self.folders.environment(self.extra_env),
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+
+    # ---- WebDriver wire ----
+    def _driver_up(self):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{self.driver_port}/status", timeout=2) as r:
+                return json.loads(r.read())["value"].get("ready", True)
+        except (OSError, ValueError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=DEFAULT_TIMEOUT + 10):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.driver_port}{path}",
+            data=data,
+            method=method,
+            headers={"Content-Type": "application/json"},
+        )
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read())["value"]
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read())["value"]
+                raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+            except ValueError:
+                raise WebDriverError(f"HTTP {e.code}") from None
+        except OSError as e:
+            raise WebDriverError(str(e)) from None
+
+
+def _kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def main():
+    """Entry point of a test file: unittest, then the X server goes away."""
+    try:
+        program = unittest.main(module="__main__", verbosity=2, exit=False)
+    finally:
+        _stop_display()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    sys.exit("run a test_<area>.py file instead")

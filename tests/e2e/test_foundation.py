@@ -1,0 +1,283 @@
+"""The program as a user meets it: start, single instance, deep links, the page bridge,
+logging and the rules on what may call the bridge."""
+
+import http.server
+import os
+import re
+import threading
+import unittest
+
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
+
+LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$")
+
+
+def records(app):
+    """(target, level, message) of every record in the log file; continuation lines of a
+    multi-line message are joined back on."""
+    out = []
+    for line in app.log_lines():
+        m = LINE.match(line)
+        if m:
+            out.append(list(m.groups()))
+        elif out:
+            out[-1][2] += "\n" + line
+    return [tuple(r) for r in out]
+
+
+def messages(app):
+    return [r[2] for r in records(app)]
+
+
+class StartTest(unittest.TestCase):
+    def test_main_window_shows_the_page_with_the_configured_version(self):
+        with App() as app:
+            self.assertEqual(app.execute("return location.href"), "app://main/index.html")
+            text = app.execute("return document.body.innerText")
+            self.assertIn("Lumivane", text)
+            wait_until(lambda: "Version 0.2.2" in app.execute("return document.body.innerText"), message="version")
+            self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+            self.assertEqual(app.invoke("plugin:os|platform"), "linux")
+            rect = app.window_rect()
+            self.assertEqual((rect["width"], rect["height"]), (800, 600))
+            png = app.snapshot(artifact_path("main-window.png"))
+            self.assertTrue(png.startswith(b"\x89PNG"))
+            self.assertEqual(app.stop(), 0)
+
+    def test_window_cannot_be_made_smaller_than_800_by_600(self):
+        with App() as app:
+            app.window_rect({"width": 400, "height": 300})
+            rect = app.window_rect()
+            self.assertGreaterEqual(rect["width"], 800)
+            self.assertGreaterEqual(rect["height"], 600)
+
+    def test_start_up_lines_once_in_order(self):
+        cases = [
+            ({}, "API base URL: https://api.lumivane.example/prod"),
+            ({"API_BASE_URL": ""}, "API base URL: "),
+            ({"API_BASE_URL": "http://127.0.0.1:9/x/"}, "API base URL: http://127.0.0.1:9/x/"),
+        ]
+        for env, api_line in cases:
+            with self.subTest(env=env), App(env=env) as app:
+                wait_until(lambda: any(m.startswith("Update endpoint: ") for m in messages(app)), message="start lines")
+                start = [r for r in records(app) if r[0] == "lumivane_lib" and r[1] == "INFO"][:3]
+                self.assertEqual(
+                    [r[2] for r in start],
+                    ["Starting Lumivane in Production environment", api_line,
+                     "Update endpoint: https://updates.lumivane.example/latest.json"],
+                )
+                self.assertEqual(sum(m.startswith("Starting Lumivane") for m in messages(app)), 1)
+
+    def test_url_scheme_is_registered_with_the_desktop(self):
+        with App() as app:
+            entry = os.path.join(app.folders.data, "applications", "com.lumivane.desktop")
+            wait_until(lambda: os.path.exists(entry), message="desktop entry")
+            with open(entry) as f:
+                text = f.read()
+            self.assertIn("MimeType=x-scheme-handler/lumivane;", text)
+            self.assertRegex(text, r'Exec=".*lumivane" %u')
+            with open(os.path.join(app.folders.config, "mimeapps.list")) as f:
+                self.assertIn("x-scheme-handler/lumivane=com.lumivane.desktop", f.read())
+
+
+class SecondStartTest(unittest.TestCase):
+    def test_sign_in_link_is_handed_to_the_running_instance(self):
+        with App() as app:
+            app.listen("deep-link-received")
+            link = "lumivane://auth/callback?code=x"
+            second = app.second_instance(link)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertEqual(app.wait_for_events("deep-link-received"), [link])
+            app.wait_for_log("Single instance received deep link: ")
+            self.assertIn("Single instance received deep link: lumivane://auth/callback?code=<redacted>", messages(app))
+            self.assertNotIn("code=x", app.log_text())
+            # The hand-over made no window of its own and the program goes on.
+            self.assertEqual(len(app.window_handles()), 1)
+            self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+
+    def test_only_exact_scheme_arguments_are_forwarded_in_order(self):
+        with App() as app:
+            app.listen("deep-link-received")
+            args = ["lumivane://a?x=1|y", "--flag", "Lumivane://b", "lumivane:/c", "lumivane://", "lumivane://d"]
+            self.assertEqual(app.second_instance(*args).returncode, 0)
+            want = ["lumivane://a?x=1|y", "lumivane://", "lumivane://d"]
+            self.assertEqual(app.wait_for_events("deep-link-received", 3), want)
+            # A start without arguments only focuses the window.
+            self.assertEqual(app.second_instance().returncode, 0)
+            self.assertEqual(app.second_instance("lumivane://e").returncode, 0)
+            self.assertEqual(app.wait_for_events("deep-link-received", 4), want + ["lumivane://e"])
+            logged = [m for m in messages(app) if m.startswith("Single instance received deep link: ")]
+            self.assertEqual(logged, [
+                "Single instance received deep link: lumivane://a?x=<redacted>",
+                "Single instance received deep link: lumivane://",
+                "Single instance received deep link: lumivane://d",
+                "Single instance received deep link: lumivane://e",
+            ])
+
+    def test_link_of_the_first_start_is_read_from_the_deep_link_service(self):
+        link = "lumivane://error?tool=t1&error=boom"
+        with App(args=[link]) as app:
+            app.listen("deep-link-received")
+            self.assertEqual(app.invoke("plugin:deep-link|get_current"), [link])
+            # Delivered once, by the service, never also as an event.
+            app.second_instance("lumivane://after")
+            self.assertEqual(app.wait_for_events("deep-link-received"), ["lumivane://after"])
+        with App() as app:
+            self.assertIsNone(app.invoke("plugin:deep-link|get_current"))
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.app.folders.remove()
+
+    def test_unknown_names_and_bad_arguments_answer_the_exact_texts(self):
+        cases = [
+            ("Log_to_terminal", {}, "Command Log_to_terminal not found"),
+            ("log_to_terminal ", {}, "Command log_to_terminal  not found"),
+            ("log_to_termina", {}, "Command log_to_termina not found"),
+            ("plugin:nothing|here", {}, "Command plugin:nothing|here not allowed by ACL"),
+            ("plugin:fs|write_file", {}, "Command plugin:fs|write_file not found"),
+            ("log_to_terminal", {},
+             "invalid args `log` for command `log_to_terminal`: command log_to_terminal missing required key log"),
+            ("log_to_terminal", {"log": {"level": "info", "category": "c"}},
+             "invalid args `log` for command `log_to_terminal`: missing field `message`"),
+            ("log_to_terminal", {"log": {"level": "info", "category": "c", "message": None}},
+             "invalid args `log` for command `log_to_terminal`: invalid type: null, expected a string"),
+            ("plugin:store|get", {"key": "theme"},
+             "invalid args `path` for command `plugin:store|get`: command plugin:store|get missing required key path"),
+        ]
+        for name, args, text in cases:
+            with self.subTest(name=name, args=args):
+                self.assertEqual(self.app.rejection(name, args), text)
+
+    def test_log_to_terminal_writes_the_page_record(self):
+        cases = [
+            ({"level": "warn", "category": "UI", "message": "plain"}, "WARN", "[UI] plain "),
+            ({"level": "error", "category": "UI", "message": "null details", "details": None}, "ERROR",
+             "[UI] null details "),
+            ({"level": "Error", "category": "UI", "message": "capital"}, "INFO", "[UI] capital "),
+            ({"level": "info", "category": "UI", "message": "details", "details": {"b": 1, "a": [2]}}, "INFO",
+             '[UI] details  | Details: {\n  "a": [\n    2\n  ],\n  "b": 1\n}'),
+            (["debug", "ARR", "array form", None], "INFO", "[ARR] array form "),
+        ]
+        for log, level, text in cases:
+            with self.subTest(log=log):
+                self.assertIsNone(self.app.invoke("log_to_terminal", {"log": log}))
+                self.assertIn(("lumivane_lib::logger", level, text), records(self.app))
+
+    def test_log_records_reach_a_page_that_listens_in_order(self):
+        self.app.listen("log://log")
+        self.app.execute_async(
+            """
+            const done = arguments[0];
+            Promise.all([1, 2, 3, 4, 5].map((i) => window.__lumivane.invoke('log_to_terminal',
+                { log: { level: 'info', category: 'ORDER', message: 'n' + i } }))).then(() => done(null));
+            """
+        )
+        got = wait_until(
+            lambda: (lambda l: l if len(l) >= 5 else None)(
+                [p for p in self.app.events("log://log") if "[ORDER]" in p["message"]]),
+            message="log events")
+        self.assertEqual([p["message"].split("] ")[-1] for p in got], ["n1 ", "n2 ", "n3 ", "n4 ", "n5 "])
+        self.assertTrue(all(p["level"] == 3 for p in got))
+
+    def test_store_service_opens_only_the_store_and_only_page_keys(self):
+        app = self.app
+        path = ".lumivane-store.json"
+        self.assertIsNone(app.invoke("plugin:store|load", {"path": path}))
+        self.assertIsNone(app.invoke("plugin:store|set", {"path": path, "key": "toolStates",
+                                                          "value": {"t1": {"isEnabled": False}}}))
+        self.assertEqual(app.invoke("plugin:store|get", {"path": path, "key": "toolStates"}),
+                         {"t1": {"isEnabled": False}})
+        self.assertIsNone(app.invoke("plugin:store|get", {"path": path, "key": "absent"}))
+        self.assertIsNone(app.invoke("plugin:store|save", {"path": path}))
+        with open(app.folders.store_file) as f:
+            self.assertIn('"isEnabled": false', f.read())
+        self.assertEqual(app.rejection("plugin:store|set", {"path": path, "key": "settings", "value": {}}),
+                         "Store key settings is read-only to pages")
+        self.assertEqual(app.rejection("plugin:store|load", {"path": "../other.json"}),
+                         "Store ../other.json not allowed")
+
+    def test_opener_refuses_anything_but_web_mail_and_phone_links(self):
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "lumivane://auth", "/usr/bin/xterm"]:
+            with self.subTest(url=url):
+                self.assertEqual(self.app.rejection("plugin:opener|open_url", {"url": url}),
+                                 f"Not allowed to open url {url}")
+
+    def test_frame_of_another_origin_cannot_call_the_bridge(self):
+        reply = self.app.execute_async(
+            """
+            const done = arguments[0];
+            window.addEventListener('message', (e) => done(e.data), { once: true });
+            const frame = document.createElement('iframe');
+            frame.sandbox = 'allow-scripts';
+            frame.srcdoc = `<script>
+              const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
+              const report = (r) => parent.postMessage(r, '*');
+              if (!h) report({ api: !!window.__lumivane, bridge: false });
+              else h.postMessage(JSON.stringify({ cmd: 'log_to_terminal', token: 'guess',
+                  args: { log: { level: 'info', category: 'FRAME', message: 'from frame' } } }))
+                .then((v) => report({ api: !!window.__lumivane, answer: v }),
+                      (e) => report({ api: !!window.__lumivane, refused: String(e) }));
+            <\\/script>`;
+            document.body.appendChild(frame);
+            """
+        )
+        self.assertFalse(reply["api"])
+        self.assertEqual(reply.get("answer"), '{"ok":false,"error":"Origin not allowed"}')
+        self.assertNotIn("[FRAME]", self.app.log_text())
+
+    def test_navigation_to_another_origin_is_refused(self):
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"<script>window.__lumivane && window.__lumivane.invoke('plugin:app|version')</script>")
+
+            def log_message(self, *a):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            port = server.server_address[1]
+            self.app.execute("window.__marker = 1; location.href = arguments[0];", f"http://127.0.0.1:{port}/x?secret=1")
+            self.app.wait_for_log(f"Blocked navigation of window main to http://127.0.0.1:{port}")
+            self.assertEqual(self.app.execute("return [location.href, window.__marker]"), ["app://main/index.html", 1])
+            self.assertEqual(hits, [])
+            self.assertNotIn("secret", self.app.log_text())
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+class LogFileTest(unittest.TestCase):
+    def test_log_file_over_the_limit_is_replaced_at_start(self):
+        cases = [(40001, False), (40000, True)]
+        for size, kept in cases:
+            with self.subTest(size=size):
+                folders = UserFolders()
+                try:
+                    os.makedirs(os.path.dirname(folders.log_file))
+                    with open(folders.log_file, "w") as f:
+                        f.write("x" * (size - 1) + "\n")
+                    with App(folders=folders) as app:
+                        app.wait_for_log("Starting Lumivane")
+                        text = app.log_text()
+                        self.assertEqual(text.startswith("x" * (size - 1) + "\n"), kept)
+                        self.assertEqual(text.count("Starting Lumivane"), 1)
+                finally:
+                    folders.remove()
+
+
+if __name__ == "__main__":
+    main()
