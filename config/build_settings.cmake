@@ -11,6 +11,6 @@ set(LUMIVANE_COGNITO_DOMAIN "https://auth.lumivane.example" CACHE STRING "Defaul
 # The self-update's manifest address and the minisign public key (base64 of the .pub file).
 set(LUMIVANE_UPDATER_ENDPOINT "https://updates.lumivane.example/latest.json" CACHE STRING "Update manifest address")
 set(LUMIVANE_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64 of the whole .pub file)")
-# The public tool library: {base}/{folder}/{file}
-set(LUMIVANE_LIBRARY_BASE_URL "https://cdn.jsdelivr.net/gh/lumivane/tool-library@main" CACHE STRING
+# The public tool library: {base}tools/{software}/{folder}/{file}
+set(LUMIVANE_LIBRARY_BASE_URL "https://cdn.jsdelivr.net/gh/lumivane-tools/public-tool-library@latest/" CACHE STRING
     "Public tool library base address")

@@ -1,0 +1,469 @@
+// Tools as whole records through the real dispatcher: save (with the user's switch-off kept),
+// list, delete, read the tool file, duplicate, the loader folder, the nine metadata commands,
+// and hostile ids that must not touch anything outside the storage folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "storage.hpp"
+#include "store.hpp"
+#include "test_app.hpp"
+#include "text.hpp"
+#include "tool_fixtures.hpp"
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+using ::testing::HasSubstr;
+
+const bool kGitHome = testing::use_private_git_home();
+
+class ToolCommandsTest : public ::testing::Test {
+ protected:
+  TestApp app;
+  fs::path ws() const { return app.paths().workspaces(); }
+
+  json tool_record(const std::string& name, const char* software, std::optional<bool> enabled,
+                   json description = nullptr) {
+    json t = {{"id", "ignored"}, {"name", name},       {"softwareType", software}, {"code", "print(1)"},
+              {"createdAt", 5u}, {"version", 3u},       {"description", description}, {"workspaceId", "x"},
+              {"prompt", "p"}};
+    if (enabled) t["enabled"] = *enabled;
+    return t;
+  }
+  json tool_states() {
+    auto s = app.store(kStoreFileName);
+    return (*s)->get("toolStates").value_or(json());
+  }
+  void set_tool_states(json v) { (*app.store(kStoreFileName))->set("toolStates", std::move(v)); }
+  std::string create(const char* software) {
+    auto r = app.invoke("create_tool_workspace", {{"softwareType", software}});
+    EXPECT_TRUE(r) << r.error();
+    return (*r)["id"].get<std::string>();
+  }
+};
+
+TEST_F(ToolCommandsTest, SaveKeepsTheUsersSwitchUnlessTheRecordSaysOtherwise) {
+  struct Case {
+    const char* label;
+    json stored_entry;  // null: no entry
+    std::optional<bool> enabled;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no entry, no flag", nullptr, std::nullopt, true},
+      {"switched off, code run sends no flag", {{"isEnabled", false}}, std::nullopt, false},
+      {"switched on, no flag", {{"isEnabled", true}}, std::nullopt, true},
+      {"odd entry reads as on", {{"isEnabled", "no"}}, std::nullopt, true},
+      {"explicit false", {{"isEnabled", true}}, false, false},
+      {"explicit true after switch-off", {{"isEnabled", false}}, true, true},
+  };
+  for (const auto& c : cases) {
+    std::string id = create("revit");
+    json states = json::object();
+    if (!c.stored_entry.is_null()) states[id] = c.stored_entry;
+    states[id + "-other"] = {{"isEnabled", false}, {"pinned", true}};
+    set_tool_states(states);
+    auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", "revit", c.enabled)}});
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ(*r, ojson((ws() / "revit" / id / "tool.py").string())) << c.label;
+    json after = tool_states();
+    EXPECT_EQ(after[id], json({{"isEnabled", c.expected}})) << c.label;
+    EXPECT_EQ(after[id + "-other"], states[id + "-other"]) << c.label;
+  }
+}
+
+TEST_F(ToolCommandsTest, SaveRewritesTheRecord) {
+  std::string id = create("sketchup");
+  auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Named", "sketchup", true, "d1")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, ojson((ws() / "sketchup" / id / "tool.rb").string()));
+  ToolStorage storage(ws());
+  EXPECT_EQ(read_tool_metadata(storage, "sketchup", id)->description, "d1");
+  // Null keeps the description; an empty text replaces it. The name is always replaced.
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Renamed", "sketchup", true)}}));
+  auto m = read_tool_metadata(storage, "sketchup", id);
+  EXPECT_EQ(m->name, "Renamed");
+  EXPECT_EQ(m->description, "d1");
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Renamed", "sketchup", true, "")}}));
+  EXPECT_EQ(read_tool_metadata(storage, "sketchup", id)->description, "");
+  // The tool file is never written here.
+  EXPECT_FALSE(fs::exists(ws() / "sketchup" / id / "tool.rb"));
+
+  // "toolStates" holding a number is replaced by an object.
+  set_tool_states(7);
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Renamed", "sketchup", false)}}));
+  EXPECT_EQ(tool_states(), json({{id, {{"isEnabled", false}}}}));
+}
+
+TEST_F(ToolCommandsTest, SaveRefusals) {
+  std::string id = create("revit");
+  const auto before = testing::snapshot(app.paths().data_home);
+  json tool = tool_record("N", "revit", true);
+  tool.erase("code");
+  auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid args `tool` for command `save_tool`: missing field `code`");
+  EXPECT_EQ(testing::snapshot(app.paths().data_home), before);
+
+  fs::remove(ws() / "revit" / id / "metadata.json");
+  r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("N", "revit", true)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to update tool metadata: No such file or directory (os error 2)");
+  EXPECT_TRUE(tool_states().is_null());
+}
+
+TEST_F(ToolCommandsTest, SaveOfAMissingFolderMakesTheToolUnderItsId) {
+  auto r = app.invoke("save_tool", {{"workspaceId", "gone-id"}, {"tool", tool_record("Back", "rhino", std::nullopt)}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, ojson((ws() / "rhino" / "gone-id" / "tool.py").string()));
+  auto m = read_tool_metadata(ToolStorage(ws()), "rhino", "gone-id");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->id, "gone-id");
+  EXPECT_EQ(m->name, "Back");
+  EXPECT_EQ(tool_states()["gone-id"], json({{"isEnabled", true}}));
+}
+
+TEST(CreatedAt, InstantInUtcMilliseconds) {
+  struct Case {
+    const char* text;
+    std::uint64_t millis;
+  };
+  const Case cases[] = {
+      {"2024-01-01T00:00:00+00:00", 1704067200000},
+      {"2024-01-01T01:00:00+01:00", 1704067200000},
+      {"2024-01-01T00:00:00.999999+00:00", 1704067200999},
+      {"2024-01-01T00:00:00Z", 1704067200000},
+      {"2024-01-01", 0},
+      {"2024-01-01T00:00:00+00:00 ", 0},
+      {"yesterday", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(created_at_millis(c.text), c.millis) << c.text;
+}
+
+TEST_F(ToolCommandsTest, LoadTools) {
+  testing::make_tool_folder(app.paths(), "rhino", "t1",
+                            testing::metadata_text("meta-id", "Named", "revit", "2024-01-01T01:00:00+01:00", "\"d\""));
+  set_tool_states({{"t1", {{"isEnabled", false}}}});
+  auto r = app.invoke("load_tools", {{"workspaceId", "t1"}, {"softwareType", "rhino"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump_json(*r),
+            R"([{"id":"meta-id","name":"Named","softwareType":"rhino","code":"","createdAt":1704067200000,)"
+            R"("version":0,"enabled":false,"description":"d"}])");
+  fs::remove(ws() / "rhino" / "t1" / "metadata.json");
+  EXPECT_EQ(*app.invoke("load_tools", {{"workspaceId", "t1"}, {"softwareType", "rhino"}}), ojson::array());
+  auto bad = app.invoke("load_tools", {{"workspaceId", "t1"}, {"softwareType", "Revit"}});
+  EXPECT_EQ(bad.error(),
+            "invalid args `softwareType` for command `load_tools`: unknown variant `Revit`, expected one of "
+            "`blender`, `sketchup`, `rhino`, `revit`");
+}
+
+TEST_F(ToolCommandsTest, LoadAllToolsListsByMetadataInFolderOrder) {
+  const auto meta = [](const char* id, const char* sw) { return testing::metadata_text(id, id, sw); };
+  testing::make_tool_folder(app.paths(), "rhino", "rh", meta("rh", "rhino"));
+  testing::make_tool_folder(app.paths(), "blender", "bl", meta("bl", "blender"));
+  testing::make_tool_folder(app.paths(), "revit", "folder-name", meta("meta-id", "revit"));
+  testing::make_tool_folder(app.paths(), "sketchup", "su", meta("su", "sketchup"));
+  testing::make_tool_folder(app.paths(), "sketchup", "cased", meta("cased", "SketchUp"));
+  testing::make_tool_folder(app.paths(), "sketchup", "wrong-folder", meta("wrong-folder", "revit"));
+  testing::make_tool_folder(app.paths(), "sketchup", "broken", "{");
+  testing::make_tool_folder(app.paths(), "revit", "hostile", meta("../../../escape", "revit"));
+  testing::write_text(ws() / "blender" / "bl" / ".git", "gitdir: nowhere");
+  set_tool_states({{"meta-id", {{"isEnabled", false}}}, {"folder-name", {{"isEnabled", true}}}});
+
+  auto r = app.invoke("load_all_tools");
+  ASSERT_TRUE(r) << r.error();
+  std::map<std::string, std::size_t> pos;
+  std::map<std::string, ojson> tool;
+  for (const auto& entry : *r) {
+    const std::string id = entry[0].get<std::string>();
+    EXPECT_EQ(entry[0], entry[1]["id"]);
+    pos[id] = pos.size();
+    tool[id] = entry[1];
+  }
+  ASSERT_EQ(pos.size(), 5u);
+  for (const char* id : {"su", "meta-id", "../../../escape", "bl", "rh"}) ASSERT_TRUE(pos.count(id)) << id;
+  // Groups in the order sketchup, revit, blender, rhino; inside a group, listing order.
+  EXPECT_LT(pos["su"], std::min(pos["meta-id"], pos["../../../escape"]));
+  EXPECT_LT(std::max(pos["meta-id"], pos["../../../escape"]), pos["bl"]);
+  EXPECT_LT(pos["bl"], pos["rh"]);
+  EXPECT_EQ(tool["meta-id"]["enabled"], false);
+  EXPECT_EQ(tool["su"]["softwareType"], "sketchup");
+  EXPECT_EQ(tool["su"]["enabled"], true);
+  // A ".git" that git cannot read gives no count: version 0.
+  EXPECT_EQ(tool["bl"]["version"], 0);
+}
+
+TEST_F(ToolCommandsTest, LoadAllToolsCountsCommits) {
+  std::string id = create("blender");
+  ASSERT_TRUE(app.invoke("init_git_repository", {{"toolId", id}}));
+  testing::write_text(ws() / "blender" / id / "tool.py", "v2");
+  ASSERT_TRUE(app.invoke("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "two"}}));
+  std::string empty_repo = create("blender");
+  ASSERT_TRUE(fs::create_directory(ws() / "blender" / empty_repo / ".git"));
+  auto r = app.invoke("load_all_tools");
+  ASSERT_TRUE(r) << r.error();
+  std::map<std::string, int> versions;
+  for (const auto& e : *r) versions[e[0].get<std::string>()] = e[1]["version"].get<int>();
+  EXPECT_EQ(versions[id], 2);
+  EXPECT_EQ(versions[empty_repo], 0);
+}
+
+TEST_F(ToolCommandsTest, DeleteRemovesTheFolderAndTheEntryOfToolId) {
+  std::string id = create("revit");
+  testing::write_text(ws() / "revit" / id / ".git" / "HEAD", "ref");
+  set_tool_states({{id, {{"isEnabled", false}}}, {"ws", {{"isEnabled", false}}}});
+  auto r = app.invoke("delete_tool", {{"workspaceId", "ws"}, {"toolId", id}, {"softwareType", "revit"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_FALSE(fs::exists(ws() / "revit" / id));
+  EXPECT_EQ(tool_states(), json({{"ws", {{"isEnabled", false}}}}));
+
+  set_tool_states(nullptr);
+  (*app.store(kStoreFileName))->remove("toolStates");
+  ASSERT_TRUE(app.invoke("delete_tool", {{"workspaceId", "ws"}, {"toolId", "none"}, {"softwareType", "rhino"}}));
+  EXPECT_EQ(tool_states(), json::object());
+}
+
+TEST_F(ToolCommandsTest, ReadWorkspaceTool) {
+  struct Case {
+    const char* label;
+    const char* software;
+    std::optional<std::string> metadata;
+    const char* file;
+    std::string expected;  // answer as compact JSON, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"named", "revit", testing::metadata_text("t", "Walls", "revit", "2024-01-01T00:00:00+00:00", "\"d\""),
+       "tool.py", R"({"code":"code","name":"Walls","description":"d","filename":"tool.py"})", true},
+      {"description null", "revit", testing::metadata_text("t", "Walls", "revit"), "tool.py",
+       R"({"code":"code","name":"Walls","description":"Tool generated by Lumivane","filename":"tool.py"})", true},
+      {"empty description", "revit", testing::metadata_text("t", "W", "revit", "2024-01-01T00:00:00+00:00", "\"\""),
+       "tool.py", R"({"code":"code","name":"W","description":"","filename":"tool.py"})", true},
+      {"no metadata", "revit", std::nullopt, "tool.py",
+       R"({"code":"code","name":"Generated Tool","description":"Tool generated by Lumivane","filename":"tool.py"})",
+       true},
+      {"sketchup needs tool.rb", "sketchup", testing::metadata_text("t", "S", "sketchup"), "tool.py",
+       "Tool file tool.rb not found in workspace", false},
+      {"not UTF-8", "blender", std::nullopt, "tool.py", "Failed to read tool file: stream did not contain valid UTF-8",
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "t" + std::to_string(n++);
+    const fs::path folder = ws() / c.software / id;
+    fs::create_directories(folder);
+    if (c.metadata) testing::write_text(folder / "metadata.json", *c.metadata);
+    testing::write_text(folder / c.file, std::string(c.label) == "not UTF-8" ? "\xC3" : "code");
+    auto r = app.invoke("read_workspace_tool", {{"workspaceId", id}, {"softwareType", c.software}});
+    ASSERT_EQ(r.ok(), c.ok) << c.label;
+    EXPECT_EQ(r.ok() ? dump_json(*r) : r.error(), c.expected) << c.label;
+  }
+}
+
+TEST_F(ToolCommandsTest, DuplicateCopiesEverythingUnderANewId) {
+  const std::string id = "source-tool";
+  testing::make_tool_folder(app.paths(), "rhino", id,
+                            testing::metadata_text(id, "Orig", "rhino", "2020-01-01T00:00:00+00:00", "\"d\""));
+  testing::write_text(ws() / "rhino" / id / "tool.py", "code");
+  testing::write_text(ws() / "rhino" / id / "lib" / "helper.py", "h");
+  ASSERT_TRUE(app.invoke("init_git_repository", {{"toolId", id}}));
+
+  auto r = app.invoke("duplicate_tool", {{"sourceToolId", id}});
+  ASSERT_TRUE(r) << r.error();
+  const std::string copy = r->get<std::string>();
+  const fs::path dst = ws() / "rhino" / copy;
+  EXPECT_EQ(testing::read_text(dst / "lib" / "helper.py"), "h");
+  EXPECT_EQ(testing::read_text(dst / "tool.py"), "code");
+  auto m = read_tool_metadata(ToolStorage(ws()), "rhino", copy);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->id, copy);
+  EXPECT_EQ(m->name, "Orig (Copy)");
+  EXPECT_EQ(m->description, "d");
+  EXPECT_LE(*parse_rfc3339(m->created_at), *parse_rfc3339(m->updated_at));
+  EXPECT_NE(m->created_at, "2020-01-01T00:00:00+00:00");
+  // The history comes along, read-only objects staying read-only.
+  auto versions = app.invoke("get_tool_versions", {{"toolId", copy}});
+  ASSERT_TRUE(versions) << versions.error();
+  EXPECT_EQ(versions->size(), 1u);
+  for (auto& e : fs::recursive_directory_iterator(dst / ".git" / "objects")) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.status().permissions() & fs::perms::owner_write, fs::perms::none) << e.path();
+      break;
+    }
+  }
+  // No store entry for the copy; a copy of the copy appends once more.
+  EXPECT_FALSE(tool_states().contains(copy));
+  auto again = app.invoke("duplicate_tool", {{"sourceToolId", copy}});
+  EXPECT_EQ(read_tool_metadata(ToolStorage(ws()), "rhino", again->get<std::string>())->name, "Orig (Copy) (Copy)");
+}
+
+TEST_F(ToolCommandsTest, DuplicateThatFailsLeavesNoSecondTool) {
+  std::string id = create("revit");
+  EXPECT_EQ(app.invoke("duplicate_tool", {{"sourceToolId", "nope"}}).error(), "Source tool nope not found");
+  // A link to a folder cannot be copied: the walk fails, maybe after "metadata.json" was
+  // copied, which would list as a second tool under the source's id.
+  testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), ws() / "revit" / id / "zz-link");
+  const auto before = testing::snapshot(ws());
+  auto r = app.invoke("duplicate_tool", {{"sourceToolId", id}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("Failed to copy tool files: "));
+  EXPECT_EQ(testing::snapshot(ws()), before);
+  EXPECT_EQ(app.invoke("load_all_tools")->size(), 1u);
+}
+
+TEST_F(ToolCommandsTest, LoaderPathIsBuiltNotMade) {
+  auto r = app.invoke("get_loader_path", {{"softwareType", "rhino"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, ojson((app.paths().home / "Documents" / "Lumivane" / "tools" / "rhino").string()));
+  EXPECT_FALSE(fs::exists(app.paths().home / "Documents"));
+}
+
+TEST_F(ToolCommandsTest, MetadataCommands) {
+  auto created = app.invoke("create_tool_metadata", {{"request", {"Made", "Revit", nullptr}}});
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = (*created)["id"].get<std::string>();
+  EXPECT_EQ((*created)["software_type"], "Revit");
+  EXPECT_TRUE(fs::exists(ws() / "revit" / id / "metadata.json"));
+
+  struct Refusal {
+    const char* command;
+    json args;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {"create_tool_metadata", {{"request", {"a", "b"}}},
+       "invalid args `request` for command `create_tool_metadata`: invalid length 2, expected struct "
+       "CreateToolRequest with 3 elements"},
+      {"create_tool_metadata", {{"request", {"a", "b", nullptr, nullptr}}},
+       "invalid args `request` for command `create_tool_metadata`: invalid length 4, expected fewer elements in "
+       "array"},
+      {"create_tool_metadata", {{"request", json::object()}},
+       "invalid args `request` for command `create_tool_metadata`: missing field `name`"},
+      {"create_tool_metadata", {{"request", nullptr}},
+       "invalid args `request` for command `create_tool_metadata`: invalid type: null, expected struct "
+       "CreateToolRequest"},
+      {"update_tool_metadata", {{"request", {{"tool_id", id}, {"softwareType", "revit"}}}},
+       "invalid args `request` for command `update_tool_metadata`: missing field `software_type`"},
+      {"update_tool_metadata", {{"request", {id, "revit", nullptr}}},
+       "invalid args `request` for command `update_tool_metadata`: invalid length 3, expected struct "
+       "UpdateToolRequest with 4 elements"},
+      {"save_tool_code_new", {{"toolId", "x"}},
+       "invalid args `softwareType` for command `save_tool_code_new`: command save_tool_code_new missing required "
+       "key softwareType"},
+      {"save_tool_code_new", {{"softwareType", "revit"}, {"toolId", "new"}},
+       "invalid args `code` for command `save_tool_code_new`: command save_tool_code_new missing required key code"},
+      {"save_tool_code_new", {{"softwareType", "revit"}, {"toolId", "new"}, {"code", "x"}},
+       "Failed to save tool code: No such file or directory (os error 2)"},
+      {"load_tool_metadata", {{"softwareType", "revit"}, {"toolId", "nope"}},
+       "Failed to load tool metadata: No such file or directory (os error 2)"},
+      {"migrate_existing_tool", {{"oldWorkspaceId", "old"}, {"softwareType", "revit"}},
+       "Failed to migrate tool: Old workspace old does not exist"},
+  };
+  for (const auto& c : refusals) {
+    auto r = app.invoke(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.error) << c.command;
+  }
+  EXPECT_FALSE(fs::exists(ws() / "revit" / "new"));
+
+  auto unchanged = app.invoke("update_tool_metadata", {{"request", {id, "revit", nullptr, nullptr}}});
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_EQ((*unchanged)["name"], "Made");
+  auto updated = app.invoke("update_tool_metadata",
+                            {{"request", {{"tool_id", id}, {"software_type", "revit"}, {"description", ""}, {"x", 1}}}});
+  EXPECT_EQ((*updated)["description"], "");
+  EXPECT_EQ((*app.invoke("load_tool_metadata", {{"softwareType", "REVIT"}, {"toolId", id}}))["description"], "");
+
+  auto path = app.invoke("save_tool_code_new", {{"softwareType", "Revit"}, {"toolId", id}, {"code", "x = 1"}});
+  EXPECT_EQ(*path, ojson((ws() / "revit" / id / "tool.py").string()));
+  EXPECT_EQ(*app.invoke("load_tool_code_new", {{"softwareType", "revit"}, {"toolId", id}}), "x = 1");
+  EXPECT_EQ(app.invoke("load_software_tools", {{"softwareType", "Revit"}})->size(), 1u);
+  EXPECT_EQ(*app.invoke("load_software_tools", {{"softwareType", "autocad"}}), ojson::array());
+  EXPECT_EQ(app.invoke("load_all_tool_metadata")->size(), 1u);
+
+  testing::write_text(ws() / "legacy" / "tool.py", "old");
+  auto moved = app.invoke("migrate_existing_tool", {{"oldWorkspaceId", "legacy"}, {"softwareType", "rhino"}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(testing::read_text(ws() / "rhino" / moved->get<std::string>() / "tool.py"), "old");
+
+  EXPECT_TRUE(app.invoke("delete_tool_metadata", {{"softwareType", "revit"}, {"toolId", id}})->is_null());
+  EXPECT_FALSE(fs::exists(ws() / "revit" / id));
+  EXPECT_TRUE(app.invoke("delete_tool_metadata", {{"softwareType", "revit"}, {"toolId", id}})->is_null());
+}
+
+// Ids and software texts that could name something outside the storage folder are refused
+// with the command's prefix, and nothing beside the storage folder changes.
+TEST_F(ToolCommandsTest, HostileIdsTouchNothingOutside) {
+  std::string victim = create("revit");
+  const fs::path app_data = app.paths().app_data();
+  testing::write_text(app_data / "sentinel" / "keep.txt", "keep");
+  testing::write_text(app.paths().data_home / "beside" / "metadata.json", testing::metadata_text("x", "x", "revit"));
+  testing::write_text(app.paths().data_home / "beside" / "tool.py", "outside");
+  const auto before = testing::snapshot(app.paths().data_home);
+
+  const std::vector<std::string> ids = {"", ".", "..", "../../beside", "a/b", std::string("a\0b", 3), "a\\b",
+                                         "/abs", std::string(256, 'x')};
+  struct Call {
+    const char* command;
+    std::function<json(const std::string&)> args;
+    const char* prefix;
+  };
+  const Call calls[] = {
+      {"save_tool", [&](auto& id) { return json{{"workspaceId", id}, {"tool", tool_record("N", "revit", false)}}; },
+       "Failed to update tool metadata: Invalid tool id: "},
+      {"load_tools", [](auto& id) { return json{{"workspaceId", id}, {"softwareType", "revit"}}; },
+       "Failed to load tool metadata: Invalid tool id: "},
+      {"delete_tool", [](auto& id) { return json{{"workspaceId", "w"}, {"toolId", id}, {"softwareType", "revit"}}; },
+       "Failed to delete tool: Invalid tool id: "},
+      {"read_workspace_tool", [](auto& id) { return json{{"workspaceId", id}, {"softwareType", "revit"}}; },
+       "Failed to read tool file: Invalid tool id: "},
+      {"duplicate_tool", [](auto& id) { return json{{"sourceToolId", id}}; },
+       "Failed to duplicate tool: Invalid tool id: "},
+      {"get_workspace_path", [](auto& id) { return json{{"workspaceId", id}}; },
+       "Failed to load tool metadata: Invalid tool id: "},
+      {"delete_tool_metadata", [](auto& id) { return json{{"softwareType", "revit"}, {"toolId", id}}; },
+       "Failed to delete tool: Invalid tool id: "},
+      {"save_tool_code_new", [](auto& id) { return json{{"softwareType", "revit"}, {"toolId", id}, {"code", "x"}}; },
+       "Failed to save tool code: Invalid tool id: "},
+      {"load_tool_code_new", [](auto& id) { return json{{"softwareType", "revit"}, {"toolId", id}}; },
+       "Failed to load tool code: Invalid tool id: "},
+      {"update_tool_metadata", [](auto& id) { return json{{"request", {id, "revit", "n", nullptr}}}; },
+       "Failed to update tool metadata: Invalid tool id: "},
+      {"migrate_existing_tool", [](auto& id) { return json{{"oldWorkspaceId", id}, {"softwareType", "revit"}}; },
+       "Failed to migrate tool: Invalid tool id: "},
+      {"init_git_repository", [](auto& id) { return json{{"toolId", id}}; },
+       "Failed to load tool metadata: Invalid tool id: "},
+      {"rollback_to_version", [](auto& id) { return json{{"workspaceId", id}, {"commitHash", "abcd"}}; },
+       "Failed to load tool metadata: Invalid tool id: "},
+  };
+  for (const auto& call : calls) {
+    for (const auto& id : ids) {
+      auto r = app.invoke(call.command, call.args(id));
+      ASSERT_FALSE(r) << call.command << " id of " << id.size() << " bytes";
+      EXPECT_THAT(r.error(), ::testing::StartsWith(call.prefix)) << call.command;
+    }
+  }
+  // Hostile software texts, for the commands that take the software as plain text.
+  for (const std::string& sw : std::vector<std::string>{"", "..", "../..", "a/b", std::string("re\0vit", 6)}) {
+    EXPECT_THAT(app.invoke("create_tool_workspace", {{"softwareType", sw}}).error(),
+                ::testing::StartsWith("Failed to create tool workspace: Invalid software type: "));
+    EXPECT_THAT(app.invoke("load_software_tools", {{"softwareType", sw}}).error(),
+                ::testing::StartsWith("Failed to load software tools: Invalid software type: "));
+    EXPECT_THAT(app.invoke("create_tool_metadata", {{"request", {"n", sw, nullptr}}}).error(),
+                ::testing::StartsWith("Failed to create tool workspace: Invalid software type: "));
+    EXPECT_THAT(app.invoke("delete_tool_metadata", {{"softwareType", sw}, {"toolId", victim}}).error(),
+                ::testing::StartsWith("Failed to delete tool: Invalid software type: "));
+  }
+  // Everything but the victim's own toolStates entry (from the hostile save, which failed
+  // before the store) is as it was.
+  auto after = testing::snapshot(app.paths().data_home);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace lumivane
