@@ -1,16 +1,38 @@
 #pragma once
 // The short-lived Bedrock token that managed-mode Claude Code runs use.
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "account_state.hpp"
 #include "result.hpp"
+#include "text.hpp"
 
 namespace lumivane {
+
+// A cached token is handed out again only while more than this many seconds are left.
+inline constexpr std::int64_t kBedrockReuseMarginSeconds = 180;
+// The lifetime asked for by the runs.
+inline constexpr std::uint32_t kBedrockRunLifetimeSeconds = 600;
+
+// One POST to "{api_base_url}/bedrock-token" with the sign-in token as bearer. Touches no
+// cache and takes no lock.
+Result<BedrockTokenResponse> request_bedrock_token(const std::string& access_token,
+                                                   const std::optional<std::string>& region,
+                                                   std::optional<std::uint32_t> expires_in_seconds);
 
 // A cached token (same signed-in user, more than 180 s left) or a fresh one from the
 // backend. Holds the state's FIFO lock for its whole run. A rejected sign-in answers the
 // text "TOKEN_EXPIRED".
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
                                          const std::string& region);
+// The same with an optional region and the clock that decides the time left.
+Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
+                                         const std::optional<std::string>& region,
+                                         const std::function<SystemTime()>& now);
+
+// Empties the cache, waiting behind a request in progress.
+void clear_bedrock_token_cache(BedrockTokenState& state);
 
 }  // namespace lumivane

@@ -190,8 +190,13 @@ Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::strin
     return u;
   }
   if (v.is_number_integer()) {
-    // nlohmann stores non-negative numbers as unsigned, so this one is below zero.
-    return Err("invalid value: integer out of range, expected " + std::string(name));
+    // Parsed text stores non-negative numbers as unsigned, but a value built in code from a
+    // signed integer (900) is signed and still in range.
+    auto i = v.get<std::int64_t>();
+    if (i < 0 || static_cast<std::uint64_t>(i) > max) {
+      return Err("invalid value: integer out of range, expected " + std::string(name));
+    }
+    return static_cast<std::uint64_t>(i);
   }
   return Err(invalid_type(v, name));
 }
