@@ -284,6 +284,13 @@ Result<void> no_links_on_the_way(const fs::path& tool_folder, std::string_view n
   return {};
 }
 
+// "404 Not Found"; a code without a standard reason says so.
+std::string status_words(const HttpResponse& r) {
+  std::string text = r.status_text();
+  if (text.find(' ') == std::string::npos) text += " <unknown status code>";
+  return text;
+}
+
 Result<HttpResponse> fetch(const std::string& url) {
   HttpRequest req;
   req.method = "GET";
@@ -385,7 +392,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
 
   auto main = fetch(tool_base + "/" + percent_encode(main_file));
   if (!main) return Err("Failed to download main tool file: " + main.error());
-  if (!main->success()) return Err("Failed to download main tool file: HTTP " + main->status_text());
+  if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
   if (auto r = write_file_whole(*folder / main_file, library_file_bytes(main->body, main->content_type)); !r) {
     return Err("Failed to write main tool file: " + r.error());
   }
@@ -395,7 +402,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
       LV_TRY_VOID(check_dependency_name(name, main_file));
       auto resp = fetch(tool_base + "/" + encoded_path(name));
       if (!resp) return Err("Failed to download dependency " + name + ": " + resp.error());
-      if (!resp->success()) return Err("Failed to download dependency " + name + ": HTTP " + resp->status_text());
+      if (!resp->success()) return Err("Failed to download dependency " + name + ": HTTP " + status_words(*resp));
       auto bytes = library_file_bytes(resp->body, resp->content_type);
       auto written = no_links_on_the_way(*folder, name);
       if (written) written = write_file_whole(*folder / name, bytes);
