@@ -8,11 +8,16 @@
 // - A save writes a temporary file in the same folder, fsyncs it, renames it over the file
 //   and fsyncs the folder: a crash at any point leaves the old file or the new one, whole.
 //   The file has mode 0600, its folder 0700.
-// - A file that cannot be read or parsed (not JSON, not an object, not UTF-8) opens as an
-//   empty copy and is first moved aside as ".lumivane-store.json.corrupt-<time>", with a
-//   warning, so it is never silently overwritten.
+// - A file that cannot be read or parsed (not JSON, not an object, not UTF-8, a byte order
+//   mark, a key given twice) opens as an empty copy and is first moved aside as
+//   ".lumivane-store.json.corrupt-<time>" (never over an earlier one), with a warning on
+//   "lumivane_lib::store", so it is never silently overwritten. A missing file is no failure.
 // - update() runs read-change-set under the store's lock: concurrent back-end writers of the
 //   same key never lose each other's changes. It does not save; call save() after it.
+// - A save's error text names the file and the OS reason ("failed to write <path>: No space
+//   left on device (os error 28)"); callers put "Failed to save store: " before it. The
+//   shared copy keeps every value set, so the next save writes them.
+// - The automatic save runs on a timer thread of the store; its failures are logged.
 // - open() fails only when an unreadable file can neither be loaded nor moved aside; its
 //   text names the file and the reason (callers put "Failed to get store: " before it).
 // Not guaranteed: changes other programs make to the file while we run are not seen.
@@ -40,7 +45,8 @@ class Store {
   virtual std::optional<json> get(std::string_view key) const = 0;
   virtual void set(std::string_view key, json value) = 0;
   virtual bool remove(std::string_view key) = 0;
-  // fn receives the key's current value (null when absent) and changes it in place.
+  // fn receives the key's current value (null when absent) and changes it in place; the key
+  // then holds what fn left (null included). Restarts the automatic save like set().
   virtual void update(std::string_view key, const std::function<void(json&)>& fn) = 0;
   virtual Result<void> save() = 0;
   virtual std::filesystem::path path() const = 0;
