@@ -31,7 +31,8 @@ struct RequestOutcome {
 
 
 RequestOutcome request(const std::string& access_token, const std::optional<std::string>& region,
-                       std::optional<std::uint32_t> expires_in_seconds) {
+                       std::optional<std::uint32_t> expires_in_seconds,
+                       std::chrono::seconds low_speed_time = HttpRequest{}.low_speed_time) {
   log_info(kTarget, "Generating Bedrock short-term API key");
   const std::string url = load_app_config().api_base_url + "/bedrock-token";
   log_info(kTarget, "Calling Bedrock token API: {}", url);
@@ -41,7 +42,14 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
   if (expires_in_seconds) body["expiresInSeconds"] = *expires_in_seconds;
 
   RequestOutcome out;
-  auto reply = http_send_json("POST", url, dump_json(body), access_token);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  // A token with a line break is refused by the client before anything is sent.
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + access_token}};
+  req.body = dump_json(body);
+  req.low_speed_time = low_speed_time;
+  auto reply = http_send(req);
   if (!reply) {
     out.failure.text = "Failed to call Bedrock token API: " + reply.error();
     return out;
@@ -96,19 +104,18 @@ Result<BedrockTokenResponse> request_bedrock_token(const std::string& access_tok
 
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
                                          const std::string& region) {
-  return obtain_bedrock_token(access_token, state, std::optional<std::string>(region),
-                              [] { return now_utc(); });
+  return obtain_bedrock_token(access_token, state, std::optional<std::string>(region), BedrockFetchOptions{});
 }
 
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
                                          const std::optional<std::string>& region,
-                                         const std::function<SystemTime()>& now) {
+                                         const BedrockFetchOptions& options) {
   std::lock_guard lock(state.lock);
   const std::string digest = token_digest(access_token);
 
   if (state.cached_token && state.cached_for == digest) {
     if (auto expires = parse_rfc3339(state.cached_token->expiresAt)) {
-      const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expires - now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expires - options.now()).count();
       if (left > kBedrockReuseMarginSeconds) {
         log_info(kTarget, "Reusing cached Bedrock token (expires in {} seconds)", left);
         return state.cached_token->token;
@@ -118,7 +125,7 @@ Result<std::string> obtain_bedrock_token(const std::string& access_token, Bedroc
   }
   log_info(kTarget, "Generating new Bedrock token");
 
-  auto out = request(access_token, region, kBedrockRunLifetimeSeconds);
+  auto out = request(access_token, region, kBedrockRunLifetimeSeconds, options.low_speed_time);
   if (out.token) {
     std::string token = out.token->token;
     state.cached_token = std::move(out.token);

@@ -1,5 +1,6 @@
 #pragma once
 // The short-lived Bedrock token that managed-mode Claude Code runs use.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,10 +28,16 @@ Result<BedrockTokenResponse> request_bedrock_token(const std::string& access_tok
 // text "TOKEN_EXPIRED".
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
                                          const std::string& region);
-// The same with an optional region and the clock that decides the time left.
+// What a caller may change about obtaining a token: the clock that decides the time left,
+// and how long the request may stall before it fails (tests shorten it).
+struct BedrockFetchOptions {
+  std::function<SystemTime()> now = [] { return now_utc(); };
+  std::chrono::seconds low_speed_time{60};
+};
+// The same with an optional region.
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
                                          const std::optional<std::string>& region,
-                                         const std::function<SystemTime()>& now);
+                                         const BedrockFetchOptions& options);
 
 // Empties the cache, waiting behind a request in progress.
 void clear_bedrock_token_cache(BedrockTokenState& state);

@@ -65,7 +65,7 @@ void register_account_commands(CommandTable& t) {
     auto access_token = a.req<std::string>("accessToken");
     auto region = a.opt<std::string>("region");
     if (!a.ok()) return a.take_error();
-    auto token = obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, [] { return now_utc(); });
+    auto token = obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{});
     if (!token) return std::move(token).take_error();
     return ojson(std::move(token).value());
   });

@@ -33,6 +33,12 @@ std::string token_reply(const std::string& token, const std::string& expires_at)
 const std::string kExpiry = "2030-01-01T00:00:00+00:00";
 SystemTime expiry() { return *parse_rfc3339(kExpiry); }
 
+BedrockFetchOptions clock_at(SystemTime now) {
+  BedrockFetchOptions o;
+  o.now = [now] { return now; };
+  return o;
+}
+
 // Holds every request in the server until the test lets go.
 class Gate {
  public:
@@ -125,9 +131,9 @@ TEST_F(Bedrock, CacheBoundaryWithAFixedClock) {
     server.reply("POST", "/bedrock-token",
                  {Reply::json(200, token_reply("first", c.expires_at)), Reply::json(200, token_reply("second", kExpiry))});
     const auto now = expiry() - c.before_expiry;
-    ASSERT_TRUE(obtain_bedrock_token("acc", st, std::string("us-east-1"), [&] { return now; }).ok());
+    ASSERT_TRUE(obtain_bedrock_token("acc", st, std::string("us-east-1"), clock_at(now)).ok());
     CapturedLog log;
-    auto t = obtain_bedrock_token("acc", st, std::string("us-east-1"), [&] { return now; });
+    auto t = obtain_bedrock_token("acc", st, std::string("us-east-1"), clock_at(now));
     ASSERT_TRUE(t.ok()) << t.error();
     EXPECT_EQ(*t, c.reused ? "first" : "second") << c.expires_at << " " << c.before_expiry.count();
     EXPECT_EQ(server.requests().size(), c.reused ? 1u : 2u);
@@ -217,11 +223,11 @@ TEST_F(Bedrock, FailuresAreToldApartAndLeaveTheCacheAlone) {
     // A token of the same user, already too old to reuse, stays when the renewal fails.
     BedrockTokenState st;
     server.reply("POST", "/bedrock-token", Reply::json(200, token_reply("old", kExpiry)));
-    ASSERT_TRUE(obtain_bedrock_token("acc", st, std::string("r"), [] { return expiry(); }).ok());
+    ASSERT_TRUE(obtain_bedrock_token("acc", st, std::string("r"), clock_at(expiry())).ok());
     server.reply("POST", "/bedrock-token", Reply::json(c.status, c.body));
 
     CapturedLog log;
-    auto r = obtain_bedrock_token("acc", st, std::string("us-east-1"), [] { return expiry(); });
+    auto r = obtain_bedrock_token("acc", st, std::string("us-east-1"), clock_at(expiry()));
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_TRUE(matches(r.error(), c.obtained)) << c.body << " -> " << r.error();
     ASSERT_TRUE(st.cached_token.has_value());
@@ -254,6 +260,20 @@ TEST(BedrockUnreachable, AConnectionFailureIsNeverAnExpiredSignIn) {
   }
   EXPECT_TRUE(log.matching("[WARN]").empty());
   EXPECT_FALSE(st.cached_token.has_value());
+}
+
+TEST_F(Bedrock, ABackendThatNeverAnswersFailsAndFreesTheLock) {
+  server.reply("POST", "/bedrock-token", {Reply{.never_answer = true}, Reply::json(200, token_reply("T", kExpiry))});
+  BedrockFetchOptions quick;
+  quick.low_speed_time = std::chrono::seconds(1);  // the stall limit, shortened
+  auto r = obtain_bedrock_token("acc", state, std::string("us-east-1"), quick);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to call Bedrock token API: ", 0), 0u) << r.error();
+  EXPECT_FALSE(state.cached_token.has_value());
+  // The next caller gets the lock and its token.
+  auto next = obtain_bedrock_token("acc", state, "us-east-1");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(*next, "T");
 }
 
 TEST_F(Bedrock, ATokenWithLineBreaksIsRefusedBeforeAnyRequest) {
