@@ -14,3 +14,5 @@ set(LUMIVANE_UPDATER_PUBKEY "" CACHE STRING "minisign public key (base64 of the 
 # The public tool library: {base}tools/{software}/{folder}/{file}
 set(LUMIVANE_LIBRARY_BASE_URL "https://cdn.jsdelivr.net/gh/lumivane-tools/public-tool-library@latest/" CACHE STRING
     "Public tool library base address")
+# The maker's documentation site, linked from the "Claude Code not found" message.
+set(LUMIVANE_DOCS_BASE_URL "https://docs.lumivane.example" CACHE STRING "Documentation site address")
