@@ -175,13 +175,20 @@ class App:
             self.folders.remove()
 
     def start(self):
-        inspector = free_port()
+        self.inspector = free_port()
         env = self.folders.environment(self.extra_env)
-        env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
+        env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
         self.process = subprocess.Popen([EXE, "--automation", *self.args], env=env, start_new_session=True)
+        return self.attach()
+
+    def attach(self):
+        """(Re)connects a WebDriver to the running program, e.g. after it restarted itself."""
+        if self.driver:
+            _kill_group(self.driver)
+        self.session = None
         self.driver_port = free_port()
         self.driver = subprocess.Popen(
-            [DRIVER, f"--port={self.driver_port}", f"--target=127.0.0.1:{inspector}"],
+            [DRIVER, f"--port={self.driver_port}", f"--target=127.0.0.1:{self.inspector}"],
             env=self.folders.environment(),
             start_new_session=True,
             stdout=subprocess.DEVNULL,

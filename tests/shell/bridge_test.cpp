@@ -1,0 +1,175 @@
+// What may reach the back-end through the page bridge, and what the shell answers.
+#include "bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_context.hpp"
+#include "services.hpp"
+#include "test_app.hpp"
+#include "url_scheme.hpp"
+
+namespace lumivane::shell {
+namespace {
+
+TEST(Bridge, MessagesNeedTheWindowToken) {
+  const std::string token = "5f1e";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  std::vector<Case> cases = {
+      {R"({"cmd":"x","args":{"a":1},"token":"5f1e"})", ""},
+      {R"({"cmd":"x","args":{"a":1}})", "Origin not allowed"},
+      {R"({"cmd":"x","args":{},"token":"5f1f"})", "Origin not allowed"},
+      {R"({"cmd":"x","args":{},"token":"5f1"})", "Origin not allowed"},
+      {R"({"cmd":"x","args":{},"token":5})", "Origin not allowed"},
+      {R"({"cmd":"x","token":"5f1e","token":"5f1e"})", "Malformed message"},
+      {R"(["x"])", "Malformed message"},
+      {R"({"token":"5f1e"})", "Malformed message"},
+      {"not json", "Malformed message"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bridge_message(c.text, token);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.text;
+  }
+  EXPECT_FALSE(parse_bridge_message(R"({"cmd":"x","token":""})", "").ok());
+
+  auto call = parse_bridge_message(R"({"cmd":"save_tool","args":{"tool":{"id":"t"}},"token":"5f1e"})", token);
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->cmd, "save_tool");
+  EXPECT_EQ(call->args, json::parse(R"({"tool":{"id":"t"}})"));
+  EXPECT_FALSE(call->ready);
+  EXPECT_TRUE(parse_bridge_message(R"({"ready":true,"token":"5f1e"})", token)->ready);
+  EXPECT_TRUE(parse_bridge_message(R"({"cmd":"x","bytes":true,"token":"5f1e"})", token)->bytes);
+}
+
+TEST(Bridge, EnvelopesCarryValuesAndPlainErrorTexts) {
+  EXPECT_EQ(ok_envelope(ojson::parse(R"({"z":1,"a":[true,null]})")), R"({"ok":true,"value":{"z":1,"a":[true,null]}})");
+  EXPECT_EQ(ok_envelope(ojson(nullptr)), R"({"ok":true,"value":null})");
+  EXPECT_EQ(error_envelope("Failed to \"x\"\n"), R"({"ok":false,"error":"Failed to \"x\"\n"})");
+  // Invalid UTF-8 in an error text is replaced, never thrown.
+  EXPECT_EQ(error_envelope("bad \xff"), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
+}
+
+TEST(Bridge, OnlyTheAppOriginIsOurs) {
+  for (const char* uri : {"app://main/index.html", "app://main/", "app://main"}) EXPECT_TRUE(is_app_origin(uri)) << uri;
+  for (const char* uri : {"app://main.evil/", "app://mainx/index.html", "app://other/", "http://main/", "app:main",
+                          "https://app://main/", "", "about:blank"}) {
+    EXPECT_FALSE(is_app_origin(uri)) << uri;
+  }
+}
+
+TEST(Bridge, PageScriptCarriesTheTokenAsAString) {
+  std::string script = page_api_script("ab\"c");
+  EXPECT_EQ(script.find("LUMIVANE_BRIDGE_TOKEN);"), std::string::npos);
+  EXPECT_NE(script.find("})(window, \"ab\\\"c\");"), std::string::npos);
+  EXPECT_NE(new_bridge_token(), new_bridge_token());
+  EXPECT_EQ(new_bridge_token().size(), 48u);
+}
+
+TEST(Permissions, ServiceCommandsNeedAGrantForTheCallingWindow) {
+  ApplicationContext c = build_application_context();
+  struct Case {
+    const char* command;
+    const char* window;
+    bool allowed;
+  };
+  for (const auto& k : {Case{"plugin:store|set", "main", true}, Case{"plugin:store|set", "settings", true},
+                        Case{"plugin:deep-link|get_current", "settings", true},
+                        Case{"plugin:opener|open_url", "main", true}, Case{"plugin:dialog|ask", "settings", true},
+                        Case{"plugin:event|listen", "settings", true},
+                        Case{"plugin:updater|check", "main", true}, Case{"plugin:updater|check", "settings", false},
+                        Case{"plugin:updater|download_and_install", "settings", false},
+                        Case{"plugin:store|set", "automation-1", false}, Case{"plugin:nothing|x", "main", false},
+                        Case{"plugin:store|Set", "main", false}}) {
+    EXPECT_EQ(c.permitted(k.command, k.window), k.allowed) << k.command << " from " << k.window;
+  }
+  EXPECT_EQ(not_allowed_by_acl("plugin:updater|check"), "Command plugin:updater|check not allowed by ACL");
+  EXPECT_EQ(c.main_window.width, 800);
+  EXPECT_EQ(c.main_window.min_height, 600);
+  EXPECT_EQ(settings_window_config().title, "Lumivane Settings");
+}
+
+class NoDialogs : public ServiceHost {
+ public:
+  Result<ojson> run_dialog(const DialogRequest& r) override {
+    last = r;
+    return ojson(true);
+  }
+  DialogRequest last;
+};
+
+Result<ojson> call(const ServiceTable& t, testing::TestApp& app, const std::string& name, const json& args) {
+  const Service* s = t.find(name);
+  if (!s) return Err("Command " + name + " not found");
+  Args a(args, name);
+  return s->handler(a, app, "main");
+}
+
+TEST(Services, StoreServiceIsLimitedToTheStoreFileAndThePagesKeys) {
+  testing::TestApp app;
+  NoDialogs dialogs;
+  ServiceTable t(build_application_context(), {}, dialogs);
+  const json path = ".lumivane-store.json";
+  ASSERT_TRUE(call(t, app, "plugin:store|load", {{"path", path}}).ok());
+  for (const char* key : {"toolStates", "claudeSessions", "theme", "sidebarCollapsed", "lastSelectedSoftware",
+                          "recentTools"}) {
+    auto r = call(t, app, "plugin:store|set", {{"path", path}, {"key", key}, {"value", {{"k", 1}}}});
+    EXPECT_TRUE(r.ok()) << key;
+    EXPECT_EQ(dump_json(*call(t, app, "plugin:store|get", {{"path", path}, {"key", key}})), R"({"k":1})");
+  }
+  auto settings = call(t, app, "plugin:store|set", {{"path", path}, {"key", "settings"}, {"value", json::object()}});
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), "Store key settings is read-only to pages");
+  for (const char* other : {"store.json", "../.lumivane-store.json", "/tmp/.lumivane-store.json"}) {
+    auto r = call(t, app, "plugin:store|get", {{"path", other}, {"key", "theme"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("Store ") + other + " not allowed");
+  }
+  EXPECT_TRUE(call(t, app, "plugin:store|get", {{"path", path}, {"key", "absent"}})->is_null());
+  ASSERT_TRUE(call(t, app, "plugin:store|save", {{"path", path}}).ok());
+  app.reopen_store();
+  EXPECT_EQ(dump_json(*call(t, app, "plugin:store|get", {{"path", path}, {"key", "theme"}})), R"({"k":1})");
+}
+
+TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {
+  testing::TestApp app;
+  NoDialogs dialogs;
+  ServiceTable with_links(build_application_context(), {"lumivane://a"}, dialogs);
+  ServiceTable without(build_application_context(), {}, dialogs);
+  EXPECT_EQ(dump_json(*call(with_links, app, "plugin:deep-link|get_current", json::object())), R"(["lumivane://a"])");
+  EXPECT_TRUE(call(without, app, "plugin:deep-link|get_current", json::object())->is_null());
+  EXPECT_EQ(dump_json(*call(without, app, "plugin:app|version", json::object())), "\"0.2.2\"");
+  EXPECT_EQ(dump_json(*call(without, app, "plugin:os|platform", json::object())), "\"linux\"");
+
+  ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "https://example.com/a"}, {"with", "xterm"}}).ok());
+  ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).ok());
+  EXPECT_EQ(app.opened_urls, (std::vector<std::string>{"https://example.com/a", "mailto:a@b.c"}));
+  for (const char* url : {"file:///etc/passwd", "https:relative", "smb://host/share", "lumivane://x", ""}) {
+    EXPECT_EQ(call(without, app, "plugin:opener|open_url", {{"url", url}}).error(),
+              std::string("Not allowed to open url ") + url);
+  }
+
+  auto r = call(without, app, "plugin:dialog|open",
+                {{"multiple", true}, {"filters", {{{"name", "Images"}, {"extensions", {"png", "jpg"}}}}}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(dialogs.last.multiple);
+  ASSERT_EQ(dialogs.last.filters.size(), 1u);
+  EXPECT_EQ(dialogs.last.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
+  EXPECT_EQ(dialogs.last.window, "main");
+  ASSERT_TRUE(call(without, app, "plugin:dialog|ask", {{"message", "Delete?"}, {"title", "T"}, {"kind", "warning"}}).ok());
+  EXPECT_EQ(dialogs.last.kind, DialogRequest::Kind::Ask);
+  EXPECT_EQ(dialogs.last.level, "warning");
+  EXPECT_EQ(call(without, app, "plugin:dialog|message", json::object()).error(),
+            "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing "
+            "required key message");
+}
+
+TEST(UrlScheme, DesktopEntryStartsThisProgramWithTheUrl) {
+  std::string text = desktop_entry_text("Lumivane", "/opt/Lu mi$vane/bin\\x%/lumivane", "lumivane");
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/lumivane;\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=\"/opt/Lu mi\\\\$vane/bin\\\\\\\\x%%/lumivane\" %u\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lumivane::shell

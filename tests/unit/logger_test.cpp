@@ -1,0 +1,138 @@
+// The log as the file and the pages see it: line format, levels, the pages' records, the
+// size rule applied at start.
+#include "logger.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "captured_log.hpp"
+#include "dispatch.hpp"
+#include "test_app.hpp"
+
+namespace lumivane {
+namespace {
+
+using testing::CapturedLog;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The message part of each line: everything after the four bracketed fields.
+std::vector<std::string> messages(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.substr(l.find("] ") + 2));
+  return out;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Logger::reset_for_tests(); }
+  TempDir dir;
+};
+
+TEST_F(LoggerTest, LineFormat) {
+  // 2025-03-07 04:05:06 UTC
+  const std::time_t t = 1741320306;
+  EXPECT_EQ(Logger::format_line(LogLevel::Info, "lumivane_lib", "Hello", t),
+            "[2025-03-07][04:05:06][lumivane_lib][INFO] Hello");
+  EXPECT_EQ(Logger::format_line(LogLevel::Warn, "lumivane_lib::storage", "a\nb", t),
+            "[2025-03-07][04:05:06][lumivane_lib::storage][WARN] a\nb");
+  EXPECT_EQ(Logger::format_line(LogLevel::Error, "x", "", 0), "[1970-01-01][00:00:00][x][ERROR] ");
+}
+
+TEST_F(LoggerTest, BothSinksGetTheSameLinesAndDebugReachesNeither) {
+  auto logs = dir.path() / "logs";
+  ASSERT_TRUE(Logger::init(logs).ok());
+  CapturedLog page;
+  log_info("lumivane_lib", "one {}", 1);
+  log_debug("lumivane_lib", "dropped");
+  log_warn("lumivane_lib::auth", "two");
+  log_error("lumivane_lib::bedrock", "three");
+  std::vector<std::string> file_lines;
+  std::istringstream in(read_file(logs / "lumivane.log"));
+  for (std::string line; std::getline(in, line);) file_lines.push_back(line);
+  EXPECT_EQ(file_lines, page.lines());
+  EXPECT_EQ(messages(file_lines), (std::vector<std::string>{"one 1", "two", "three"}));
+  EXPECT_NE(file_lines[1].find("[lumivane_lib::auth][WARN] "), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat((logs / "lumivane.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoggerTest, SizeRuleAtStart) {
+  for (auto [size, kept] : {std::pair{40001u, false}, std::pair{40000u, true}, std::pair{10u, true}}) {
+    TempDir d;
+    auto logs = d.path() / "logs";
+    std::filesystem::create_directories(logs);
+    std::string old(size, 'x');
+    std::ofstream(logs / "lumivane.log", std::ios::binary) << old;
+    ASSERT_TRUE(Logger::init(logs).ok());
+    log_info("lumivane_lib", "fresh");
+    std::string text = read_file(logs / "lumivane.log");
+    EXPECT_EQ(text.starts_with(old), kept) << size;
+    EXPECT_TRUE(text.ends_with("[lumivane_lib][INFO] fresh\n")) << size;
+    if (!kept) EXPECT_LT(text.size(), 100u);
+    Logger::reset_for_tests();
+  }
+}
+
+TEST_F(LoggerTest, LogFolderThatCannotBeMadeStopsTheStart) {
+  std::ofstream(dir.path() / "file") << "x";
+  auto r = Logger::init(dir.path() / "file" / "logs");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST_F(LoggerTest, CategoryRecords) {
+  CapturedLog page;
+  log_with_category("SOFTWARE DETECTION", "Could not detect software type from path");
+  log_with_category("SYSTEM PROMPT", "Built", "line1\nline2");
+  auto lines = page.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[lumivane_lib::logger][INFO] [SOFTWARE DETECTION] Could not detect software type from path"),
+            std::string::npos);
+  EXPECT_TRUE(lines[0].ends_with("path"));
+  EXPECT_TRUE(lines[1].ends_with("[SYSTEM PROMPT] Built | Details: line1\nline2"));
+}
+
+TEST_F(LoggerTest, PageRecordsThroughLogToTerminal) {
+  testing::TestApp app;
+  struct Case {
+    json log;
+    std::string level;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{{"level", "warn"}, {"category", "UI"}, {"message", "plain"}}, "WARN", "[UI] plain "},
+      {{{"level", "error"}, {"category", "UI"}, {"message", "m"}, {"details", nullptr}}, "ERROR", "[UI] m "},
+      {{{"level", "Error"}, {"category", "UI"}, {"message", "m"}}, "INFO", "[UI] m "},
+      {{{"level", ""}, {"category", "UI"}, {"message", "m"}, {"extra", 1}}, "INFO", "[UI] m "},
+      {json::parse(R"({"level":"info","category":"UI","message":"m","details":{"b":1,"a":"x"}})"), "INFO",
+       "[UI] m  | Details: {\n  \"a\": \"x\",\n  \"b\": 1\n}"},
+      {json::array({"warn", "ARR", "array form", json::array({1})}), "WARN", "[ARR] array form  | Details: [\n  1\n]"},
+  };
+  for (const auto& c : cases) {
+    CapturedLog page;
+    auto r = app.invoke("log_to_terminal", {{"log", c.log}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    auto lines = page.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.log.dump();
+    EXPECT_TRUE(lines[0].ends_with("[lumivane_lib::logger][" + c.level + "] " + c.text)) << lines[0];
+  }
+  CapturedLog page;
+  auto r = app.invoke("log_to_terminal", {{"log", {{"level", "info"}, {"category", "UI"}}}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid args `log` for command `log_to_terminal`: missing field `message`");
+  EXPECT_TRUE(page.lines().empty());
+}
+
+}  // namespace
+}  // namespace lumivane
