@@ -5,7 +5,7 @@ import json
 import os
 import unittest
 
-from lumivane_e2e import App, main
+from lumivane_e2e import App, UserFolders, main, wait_until
 
 STORE = ".lumivane-store.json"
 
@@ -102,6 +102,38 @@ class ToolsTest(unittest.TestCase):
                 self.assertEqual(f.read(), "keep")
             self.assertLessEqual(set(os.listdir(app.folders.data)), {"sentinel.txt", "com.lumivane", "applications"})
             self.assertFalse(os.path.exists(os.path.join(app.folders.app_data, "workspaces")))
+
+    def test_folder_opens_with_the_desktops_folder_handler(self):
+        # A folder handler of our own records what it was given.
+        folders = UserFolders()
+        record = os.path.join(folders.root, "opened.txt")
+        script = os.path.join(folders.root, "record-folder.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s" "$1" > "$0.tmp" && mv "$0.tmp" "' + record + '"\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(folders.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "lumivane-test-folders.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder recorder\nNoDisplay=true\n"
+                    f"Exec={script} %u\nMimeType=inode/directory;\n")
+        with open(os.path.join(folders.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=lumivane-test-folders.desktop\n")
+        try:
+            with App(folders=folders) as app:
+                tool_id = app.invoke("create_tool_workspace", {"softwareType": "rhino"})["id"]
+                folder = app.invoke("get_workspace_path", {"workspaceId": tool_id})
+                self.assertIsNone(app.invoke("open_folder_native", {"path": folder}))
+                wait_until(lambda: os.path.exists(record), message="the folder handler ran")
+                with open(record) as f:
+                    opened = f.read()
+                self.assertIn(opened, (folder, "file://" + folder))
+                text = app.rejection("open_folder_native", {"path": os.path.join(folder, "metadata.json")})
+                self.assertEqual(text, "Failed to open folder: Not a directory (os error 20)")
+                self.assertEqual(app.rejection("open_folder_native", {"path": "--version"}),
+                                 "Failed to open folder: No such file or directory (os error 2)")
+        finally:
+            folders.remove()
+
 
 if __name__ == "__main__":
     main()
