@@ -1,0 +1,87 @@
+// What the command table adds to every call from a page: the name lookup, the argument
+// reader, and for task commands the hand-over to the worker pool and back.
+#include <benchmark/benchmark.h>
+
+#include <future>
+
+#include "dispatch.hpp"
+#include "store.hpp"
+#include "task_pool.hpp"
+
+namespace lumivane {
+namespace {
+
+class BenchApp : public AppHandle {
+ public:
+  const Paths& paths() const override { return paths_; }
+  Result<void> emit(std::string_view, const ojson&) override { return {}; }
+  Result<std::shared_ptr<Store>> store(std::string_view) override { return Err("no store"); }
+  StateRegistry& states() override { return states_; }
+  void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+  Result<void> open_url(const std::string&) override { return {}; }
+  Result<void> open_folder(const std::string&) override { return {}; }
+  Result<void> open_settings_window() override { return {}; }
+  void restart() override {}
+
+ private:
+  Paths paths_;
+  StateRegistry states_;
+  TaskPool pool_;
+};
+
+CommandTable bench_table() {
+  // The real table, so the lookup runs over all of the program's names.
+  CommandTable t = build_command_table();
+  t.add("bench_inline", RunOn::Inline, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto w = a.req<std::string>("workspaceId");
+    auto p = a.req<std::string>("projectPath");
+    auto o = a.opt<std::string>("accessToken");
+    if (!a.ok()) return a.take_error();
+    return null_value();
+  });
+  t.add("bench_task", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto w = a.req<std::string>("workspaceId");
+    if (!a.ok()) return a.take_error();
+    return null_value();
+  });
+  return t;
+}
+
+const json kArgs = {{"workspaceId", "0b6f0c1e-3f0e-4a55-9d87-2c4a4f3e9a10"}, {"projectPath", "/home/u/tools/x"}};
+
+void BM_InlineCommand(benchmark::State& state) {
+  BenchApp app;
+  auto table = bench_table();
+  for (auto _ : state) {
+    bool answered = false;
+    Invocation inv{"bench_inline", kArgs, false, "main", [&](Result<ojson> r) { answered = r.ok(); }};
+    benchmark::DoNotOptimize(dispatch_command(table, app, std::move(inv)));
+    benchmark::DoNotOptimize(answered);
+  }
+}
+BENCHMARK(BM_InlineCommand);
+
+void BM_TaskCommandRoundTrip(benchmark::State& state) {
+  BenchApp app;
+  auto table = bench_table();
+  for (auto _ : state) {
+    std::promise<void> done;
+    Invocation inv{"bench_task", kArgs, false, "main", [&](Result<ojson>) { done.set_value(); }};
+    dispatch_command(table, app, std::move(inv));
+    done.get_future().wait();
+  }
+}
+BENCHMARK(BM_TaskCommandRoundTrip)->UseRealTime();
+
+void BM_UnknownName(benchmark::State& state) {
+  BenchApp app;
+  auto table = bench_table();
+  for (auto _ : state) {
+    Invocation inv{"continue_claude_with_mode_switcH", kArgs, false, "main", nullptr};
+    benchmark::DoNotOptimize(dispatch_command(table, app, std::move(inv)));
+  }
+}
+BENCHMARK(BM_UnknownName);
+
+}  // namespace
+}  // namespace lumivane
