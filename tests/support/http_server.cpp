@@ -275,7 +275,8 @@ struct HttpTestServer::Impl {
     if (!reply.content_type.empty()) head += "Content-Type: " + reply.content_type + "\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
     std::size_t announced = reply.body.size() + (reply.stall_body ? 1 : 0);
-    head += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    if (!reply.no_content_length) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     if (!send_all(fd, head)) return;
     if (req.method != "HEAD" && !send_all(fd, reply.body)) return;
     if (reply.stall_body) {

@@ -47,6 +47,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool never_answer = false;           // read the request, then send nothing until the server stops
   bool stall_body = false;             // send the headers and the body, then hold back the last byte forever
+  bool no_content_length = false;      // no Content-Length: the body ends when the connection closes
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body);  // text/plain; charset=utf-8

@@ -1,0 +1,372 @@
+// Self-update against a loopback update host, with packages signed by the real `minisign`
+// tool. The "installed program" is a copy of /bin/false; a good update replaces it with
+// /bin/true, so running it tells which one is installed.
+#include "updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "captured_log.hpp"
+#include "http_server.hpp"
+#include "minisign_keys.hpp"
+#include "process.hpp"
+#include "test_app.hpp"
+
+namespace lumivane {
+namespace {
+
+using testing::CapturedLog;
+using testing::MinisignKeyPair;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The update host: a manifest and one package, both replaceable per test.
+struct UpdateHost {
+  testing::HttpTestServer server;
+
+  void manifest(int status, const std::string& body) {
+    server.reply("GET", "/latest.json", testing::Reply::json(status, body));
+  }
+  void package(int status, const std::string& bytes, bool length_known = true) {
+    testing::Reply r;
+    r.status = status;
+    r.body = bytes;
+    r.content_type = "application/octet-stream";
+    r.no_content_length = !length_known;
+    server.reply("GET", "/pkg/lumivane", r);
+  }
+  std::string url(const std::string& path) const { return server.url() + path; }
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  MinisignKeyPair ours{dir / "keys-ours"};
+  MinisignKeyPair theirs{dir / "keys-theirs"};
+  UpdateHost host;
+  std::filesystem::path install_dir = dir / "opt";
+  std::filesystem::path installed = install_dir / "lumivane";
+  std::string old_program = read_file("/bin/false");
+  std::string new_program = read_file("/bin/true");
+
+  void SetUp() override {
+    std::filesystem::create_directories(install_dir);
+    write_file(installed, old_program);
+    std::filesystem::permissions(installed, std::filesystem::perms(0755));
+  }
+
+  UpdaterSettings settings(const std::string& endpoint_path = "/latest.json") const {
+    UpdaterSettings s;
+    s.endpoint = host.url(endpoint_path);
+    s.public_key = ours.public_key_base64();
+    s.current_version = "0.2.2";
+    s.install_target = installed;
+    s.allow_loopback_http = true;
+    return s;
+  }
+
+  // Signs `bytes` as a package file and answers the manifest's Base64 signature.
+  std::string sign(const std::string& bytes, const MinisignKeyPair& key, bool legacy = false,
+                   const std::string& comment = "lumivane 0.3.0") {
+    static int n = 0;
+    auto p = dir / ("package-" + std::to_string(++n));
+    write_file(p, bytes);
+    return key.sign_base64(p, comment, legacy);
+  }
+
+  json platform_manifest(const std::string& version, const std::string& signature) const {
+    return {{"version", version},
+            {"notes", "fixes"},
+            {"pub_date", "2025-03-01T10:00:00Z"},
+            {"platforms",
+             {{"windows-x86_64", {{"url", "https://example.invalid/setup.exe"}, {"signature", "x"}}},
+              {"linux-x86_64", {{"url", host.url("/pkg/lumivane")}, {"signature", signature}}}}}};
+  }
+
+  void serve(const json& manifest, const std::string& package, int package_status = 200,
+             bool length_known = true) {
+    host.manifest(200, manifest.dump());
+    host.package(package_status, package, length_known);
+  }
+
+  // Which program is installed now, by running it.
+  int run_installed() const {
+    ProcessSpec spec;
+    spec.program = installed.string();
+    auto out = run_process(spec);
+    return out ? out->exit_code : -100;
+  }
+
+  std::vector<std::filesystem::path> install_dir_entries() const {
+    std::vector<std::filesystem::path> out;
+    for (auto& e : std::filesystem::directory_iterator(install_dir)) out.push_back(e.path().filename());
+    return out;
+  }
+};
+
+TEST(SemVerOrder, FollowsSemanticVersioning) {
+  const char* ascending[] = {"0.2.1",         "0.2.2-alpha",      "0.2.2-alpha.1", "0.2.2-alpha.beta",
+                             "0.2.2-beta",    "0.2.2-beta.2",     "0.2.2-beta.11", "0.2.2-rc.1",
+                             "0.2.2",         "0.2.10",           "0.10.0",        "1.0.0",
+                             "18446744073709551615.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    auto a = SemVer::parse(ascending[i]), b = SemVer::parse(ascending[i + 1]);
+    ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
+    EXPECT_LT(*a, *b) << ascending[i] << " < " << ascending[i + 1];
+  }
+  EXPECT_EQ(*SemVer::parse("1.2.3+build.5"), *SemVer::parse("1.2.3"));
+  EXPECT_EQ(SemVer::parse("1.2.3-rc.1+b")->text(), "1.2.3-rc.1+b");
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "v1.2.3", "1.2.x",
+                          "1.2.3-a..b", " 1.2.3", "18446744073709551616.0.0"}) {
+    EXPECT_FALSE(SemVer::parse(bad)) << bad;
+  }
+}
+
+TEST(DownloadProgress, OneDecimalOfThePercentage) {
+  const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
+      {50, 100, "50.0"}, {100, 100, "100.0"}, {427, 1000, "42.7"}, {1, 3, "33.3"}, {2, 3, "66.7"}, {0, 7, "0.0"}};
+  for (auto [received, total, text] : cases) EXPECT_EQ(download_percent_text(received, total), text);
+}
+
+TEST(ExecutableFormat, OnlyAnElfProgramForThisMachine) {
+  const std::string elf = read_file("/bin/true");
+  auto changed = [&](std::size_t at, char to) {
+    std::string b = elf;
+    b[at] = to;
+    return b;
+  };
+  EXPECT_TRUE(check_executable_format(elf));
+  const std::pair<const char*, std::string> refused[] = {
+      {"shell script", "#!/bin/sh\necho hi\n" + std::string(100, ' ')},
+      {"zip archive", std::string("PK\x03\x04", 4) + std::string(100, '\0')},
+      {"windows program", "MZ" + std::string(100, '\0')},
+      {"32-bit ELF", changed(4, 1)},
+      {"big-endian ELF", changed(5, 2)},
+      {"relocatable object", changed(16, 1)},
+      {"another machine (aarch64)", changed(18, '\xB7')},
+      {"header cut short", elf.substr(0, 40)},
+  };
+  for (const auto& [name, bytes] : refused) {
+    auto r = check_executable_format(bytes);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "invalid updater binary format") << name;
+  }
+}
+
+TEST_F(UpdaterTest, EndpointsOtherThanHttpsAreRefusedBeforeAnyRequest) {
+  const std::pair<std::string, bool> endpoints[] = {
+      {"", true},
+      {"http://updates.example.invalid/latest.json", true},
+      {"ftp://127.0.0.1/latest.json", true},
+      {"http://10.0.0.1/latest.json", true},        // not loopback
+      {"http://127.0.0.1.nip.io/latest.json", true},  // a name, not the address
+      {host.url("/latest.json"), false},            // loopback, but without the seam
+  };
+  for (const auto& [endpoint, seam] : endpoints) {
+    SCOPED_TRACE(endpoint);
+    CapturedLog log;
+    auto s = settings();
+    s.endpoint = endpoint;
+    s.allow_loopback_http = seam;
+    auto checked = check_for_updates(s);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().rfind("Updater error: ", 0), 0u) << checked.error();
+    EXPECT_EQ(log.matching("[lumivane_lib::updater][ERROR] Updater plugin error: ").size(), 1u);
+    auto installed_r = download_and_install_update(s);
+    ASSERT_FALSE(installed_r);
+    EXPECT_EQ(installed_r.error(), checked.error());
+  }
+  EXPECT_TRUE(host.server.requests().empty());
+}
+
+TEST_F(UpdaterTest, ManifestCheckCases) {
+  const std::string sig = sign(new_program, ours);
+  const std::string pkg = host.url("/pkg/lumivane");
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::string> answer;  // the new version; nullopt: no update
+    std::string error;                  // non-empty: the check fails with it
+  };
+  auto top_level = [&](json extra) {
+    json m = {{"version", "0.3.0"}};
+    m.update(extra);
+    return m.dump();
+  };
+  const Case cases[] = {
+      {"newer, platform entry", 200, platform_manifest("0.3.0", sig).dump(), "0.3.0", ""},
+      {"newer pre-release", 200, platform_manifest("0.2.3-beta.1", sig).dump(), "0.2.3-beta.1", ""},
+      {"same version", 200, platform_manifest("0.2.2", sig).dump(), std::nullopt, ""},
+      {"older version", 200, platform_manifest("0.1.9", sig).dump(), std::nullopt, ""},
+      {"pre-release of the current version", 200, platform_manifest("0.2.2-rc.1", sig).dump(), std::nullopt, ""},
+      {"no content", 204, "", std::nullopt, ""},
+      {"top-level package", 200, top_level({{"url", pkg}, {"signature", sig}}), "0.3.0", ""},
+      {"server error", 500, "oops", std::nullopt,
+       "Failed to check for updates: update endpoint did not respond with a successful status code"},
+      {"only another platform", 200,
+       json{{"version", "0.3.0"}, {"platforms", {{"windows-x86_64", {{"url", pkg}, {"signature", sig}}}}}}.dump(),
+       std::nullopt,
+       "Failed to check for updates: the platform `linux-x86_64` was not found on the response `platforms` object"},
+      {"no url", 200, top_level({{"signature", sig}}), std::nullopt,
+       "Failed to check for updates: the `url` field was not set on the updater response"},
+      {"no signature", 200, top_level({{"url", pkg}}), std::nullopt,
+       "Failed to check for updates: the `signature` field was not set on the updater response"},
+      {"bad publication time", 200, top_level({{"url", pkg}, {"signature", sig}, {"pub_date", "yesterday"}}),
+       std::nullopt,
+       "Failed to check for updates: the `pub_date` field is not a valid RFC 3339 date and time"},
+      {"version not semantic", 200, top_level({{"url", pkg}, {"signature", sig}, {"version", "1.0"}}),
+       std::nullopt, "Failed to check for updates: the `version` field is not a semantic version"},
+      {"not JSON", 200, "<html>", std::nullopt, "Failed to check for updates: invalid updater response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.manifest(c.status, c.body);
+    CapturedLog log;
+    auto r = check_for_updates(settings());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+      EXPECT_EQ(log.matching("[lumivane_lib::updater][ERROR] " + r.error()).size(), 1u);
+      auto d = download_and_install_update(settings());
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error(), r.error());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.answer);
+    if (c.answer) {
+      EXPECT_TRUE(log.contains("[lumivane_lib::updater][INFO] Update available: 0.2.2 -> " + *c.answer));
+    } else {
+      EXPECT_TRUE(log.contains("[lumivane_lib::updater][INFO] No updates available, running latest version: 0.2.2"));
+      auto d = download_and_install_update(settings());
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error(), "No update available");
+    }
+  }
+  EXPECT_EQ(read_file(installed), old_program);  // checks never install
+}
+
+TEST_F(UpdaterTest, EndpointPlaceholdersAndRequestHeaders) {
+  host.server.reply("GET", "/linux/x86_64/0.2.2",
+                    testing::Reply::json(200, platform_manifest("0.2.2", sign(new_program, ours)).dump()));
+  auto r = check_for_updates(settings("/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D?v={{current_version}}"));
+  ASSERT_TRUE(r) << r.error();
+  auto sent = host.server.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/linux/x86_64/0.2.2");
+  EXPECT_EQ(sent[0].query, "v=0.2.2");
+  EXPECT_EQ(sent[0].header("Accept"), "application/json");
+}
+
+TEST_F(UpdaterTest, VerifiedPackageReplacesTheProgramAtomically) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
+    write_file(installed, old_program);
+    ASSERT_EQ(run_installed(), 1);
+    serve(platform_manifest("0.3.0", sign(new_program, ours, legacy)), new_program);
+    CapturedLog log;
+    auto r = download_and_install_update(settings());
+    ASSERT_TRUE(r) << r.error();
+
+    EXPECT_EQ(read_file(installed), new_program);
+    EXPECT_EQ(run_installed(), 0);
+    EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});  // no leftovers
+    EXPECT_EQ(host.server.requests_to("/pkg/lumivane").back().header("Accept"), "application/octet-stream");
+
+    auto lines = log.lines();
+    auto index_of = [&](const std::string& text) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+      }
+      return -1L;
+    };
+    long downloading = index_of("[lumivane_lib::updater][INFO] Downloading update version: 0.3.0");
+    long completed = index_of("[lumivane_lib::updater][INFO] Download completed");
+    long done = index_of("[lumivane_lib::updater][INFO] Update installed successfully");
+    ASSERT_GE(downloading, 0);
+    EXPECT_LT(downloading, completed);
+    EXPECT_LT(completed, done);
+    // Progress lines between the two, rising, the last one at the whole length.
+    auto progress = log.matching("[lumivane_lib::updater][INFO] Download progress: ");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().find("Download progress: 100.0%"), std::string::npos) << progress.back();
+    double last = -1;
+    for (auto& p : progress) {
+      double v = std::stod(p.substr(p.find("progress: ") + 10));
+      EXPECT_GT(v, last);
+      last = v;
+    }
+  }
+}
+
+TEST_F(UpdaterTest, UnknownLengthDownloadsLogNoProgress) {
+  serve(platform_manifest("0.3.0", sign(new_program, ours)), new_program, 200, false);
+  CapturedLog log;
+  auto r = download_and_install_update(settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(log.matching("Download progress").empty());
+  EXPECT_TRUE(log.contains("Download completed"));
+  EXPECT_EQ(run_installed(), 0);
+}
+
+TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
+  std::string flipped = new_program;
+  flipped[flipped.size() / 2] ^= 0x20;
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string good_sig = sign(new_program, ours);
+  const std::string altered_comment = [&] {
+    auto text = testing::base64_decode_or_throw(good_sig);
+    auto pos = text.find("\ntrusted comment: ");
+    text.insert(pos + 18, "not ");
+    return testing::base64_encode(text);
+  }();
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string signature;
+    int package_status;
+    std::string public_key;  // empty: ours
+    std::string error;       // after "Failed to download and install update: "
+  };
+  const Case cases[] = {
+      {"a flipped byte", flipped, good_sig, 200, "",
+       "signature verification failed: the file does not match its signature"},
+      {"signed by another key", new_program, sign(new_program, theirs), 200, "", "the signature was made with another key"},
+      {"altered trusted comment", new_program, altered_comment, 200, "",
+       "signature verification failed: the trusted comment does not match its signature"},
+      {"a script, properly signed", script, sign(script, ours), 200, "", "invalid updater binary format"},
+      {"signature not Base64", new_program, "not a signature", 200, "", "invalid signature"},
+      {"package missing", new_program, good_sig, 404, "", "Download request failed with status: 404 Not Found"},
+      {"public key unreadable", new_program, good_sig, 200, "-", "invalid public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(platform_manifest("0.3.0", c.signature), c.package, c.package_status);
+    auto s = settings();
+    if (c.public_key == "-") s.public_key = "";
+    CapturedLog log;
+    auto r = download_and_install_update(s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Failed to download and install update: " + c.error, 0), 0u) << r.error();
+    EXPECT_FALSE(log.contains("Update installed successfully"));
+    EXPECT_EQ(read_file(installed), old_program);
+    EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});
+  }
+  EXPECT_EQ(run_installed(), 1);
+}
+
+}  // namespace
+}  // namespace lumivane
