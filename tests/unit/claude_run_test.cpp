@@ -1,0 +1,486 @@
+// Claude Code runs end to end through the real commands, with a scripted stand-in for the
+// Claude Code program (tests/fixtures/fake_claude_stream/claude): real child processes,
+// their process groups, pipes and exit codes.
+#include "claude_process.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "captured_log.hpp"
+#include "fake_claude.hpp"
+#include "claude_process_state.hpp"
+#include "http_server.hpp"
+#include "scoped_env.hpp"
+#include "store.hpp"
+#include "system_prompts.hpp"
+#include "test_app.hpp"
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CapturedLog;
+using testing::RecordedEvent;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApp;
+using testing::install_fake_npm;
+
+const fs::path kFake = fs::path(LUMIVANE_FIXTURES_DIR) / "fake_claude_stream" / "claude";
+constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Processes of the group that still run (zombies waiting for their reaper do not count).
+bool group_alive(int pgid) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = slurp(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z') return true;
+  }
+  return false;
+}
+
+// Stand-ins still running (each is the leader of its own group).
+int running_fakes() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = slurp(e.path() / "cmdline");
+    std::string stat = slurp(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat[close + 2] == 'Z') continue;
+    if (cmdline.find(kFake.string()) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+template <class F>
+bool eventually(F pred, std::chrono::milliseconds timeout = 15s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::size_t index_of(const std::vector<RecordedEvent>& events, const std::string& name, const std::string& payload_part = "") {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].name == name && dump_json(events[i].payload).find(payload_part) != std::string::npos) return i;
+  }
+  return std::string::npos;
+}
+
+class ClaudeRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // npm is asked for its prefix before every run; the stand-in answers at once.
+    install_fake_npm(npm_dir.path());
+    tool = make_tool("blender", "tool-1");
+    set_settings({{"claudeBinaryPath", kFake.string()}, {"authMode", "byok"}});
+  }
+  void TearDown() override {
+    (void)stop_claude_child(app);
+    EXPECT_TRUE(wait_for_claude_threads(app, 30s)) << "a reader or waiter outlived its run";
+  }
+
+  fs::path make_tool(const std::string& software, const std::string& id) {
+    auto p = app.paths().workspaces() / software / id;
+    fs::create_directories(p);
+    return p;
+  }
+  void set_settings(const json& settings) { (*app.store(kStoreFileName))->set("settings", settings); }
+
+  Result<ojson> run(const std::string& cmd, const std::string& prompt, const fs::path& folder, const std::string& id = "tool-1",
+                    std::optional<std::string> token = std::nullopt) {
+    json args = {{"workspaceId", id}, {"projectPath", folder.string()}, {"prompt", prompt}};
+    if (token) args["accessToken"] = *token;
+    return app.invoke(cmd, args);
+  }
+  Result<ojson> run(const std::string& cmd, const std::string& prompt) { return run(cmd, prompt, tool); }
+
+  // How each started child was called, in start order.
+  std::vector<json> records() {
+    std::vector<std::pair<fs::file_time_type, json>> found;
+    for (const auto& e : fs::directory_iterator(record_dir.path())) {
+      if (e.path().extension() != ".json") continue;
+      found.emplace_back(e.last_write_time(), json::parse(slurp(e.path())));
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<json> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+  }
+  json record_of(const std::string& prompt) {
+    json out;
+    EXPECT_TRUE(eventually([&] {
+      for (auto& r : records()) {
+        if (r["argv"].back() == prompt) out = r;
+      }
+      return !out.is_null();
+    })) << "no child started with " << prompt;
+    return out;
+  }
+  bool ended() { return !app.events_named("claude:session-ended").empty(); }
+  bool wait_ended() { return app.wait_for_events([](auto& ev) { return index_of(ev, "claude:session-ended") != std::string::npos; }, 20s); }
+  bool wait_stream(const std::string& part) {
+    return app.wait_for_events([&](auto& ev) { return index_of(ev, "claude:stream", part) != std::string::npos; }, 20s);
+  }
+
+  TestApp app;
+  TempDir record_dir, npm_dir;
+  ScopedEnv record_env{"FAKE_CLAUDE_RECORD", record_dir.path().string()};
+  ScopedEnv path_env{"PATH", npm_dir.path().string() + ":" + std::getenv("PATH")};
+  CapturedLog log;
+  fs::path tool;
+};
+
+TEST(SessionChoice, ContinueResumeOrFresh) {
+  struct Case {
+    const char* what;
+    std::optional<LastSession> last;
+    std::optional<ToolSession> own;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, {}},
+      {"own entry but no last session", std::nullopt, ToolSession{kUuid, "/p"}, {}},
+      {"last session is this tool's", LastSession{"t", "", "/p"}, ToolSession{"", "/p"}, {"-c"}},
+      {"tool ids compared exactly", LastSession{"T", kUuid, "/p"}, std::nullopt, {}},
+      {"another tool last, own id stored", LastSession{"other", "x", "/o"}, ToolSession{kUuid, "/p"}, {"--resume", kUuid}},
+      {"another tool last, own id empty", LastSession{"other", "x", "/o"}, ToolSession{"", "/p"}, {}},
+      {"another tool last, own id not a session id", LastSession{"other", "x", "/o"}, ToolSession{"--dangerously-skip-permissions", "/p"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_session_arguments("t", c.last, c.own), c.args) << c.what;
+}
+
+TEST(ArgumentVector, PromptLastAfterDoubleDashAndNarrowPermissions) {
+  ClaudeArgumentOptions code{false, {"--resume", kUuid}, "SYS", "-v", true};
+  EXPECT_EQ(claude_run_arguments(code),
+            (std::vector<std::string>{"--resume", kUuid, "--output-format", "stream-json", "--verbose", "--permission-mode",
+                                      "acceptEdits", "--allowedTools", "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch",
+                                      "--system-prompt-snapshot", "off", "--append-system-prompt", "SYS", "-p", "--", "-v"}));
+  ClaudeArgumentOptions plan{true, {}, "PLAN", "", false};
+  EXPECT_EQ(claude_run_arguments(plan),
+            (std::vector<std::string>{"--permission-mode", "plan", "--output-format", "stream-json", "--verbose", "--allowedTools",
+                                      "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch", "--append-system-prompt", "PLAN", "-p", "--", ""}));
+  for (const auto& o : {code, plan}) {
+    auto args = claude_run_arguments(o);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"), 0);
+    auto allowed = std::find(args.begin(), args.end(), "--allowedTools");
+    ASSERT_NE(allowed, args.end());
+    std::stringstream list(allowed[1]);
+    for (std::string tool; std::getline(list, tool, ',');) {
+      EXPECT_TRUE(tool != "Write" && tool != "Edit" && tool != "Bash" && tool != "NotebookEdit") << tool;
+    }
+  }
+}
+
+TEST_F(ClaudeRunTest, CodeRunFromStartToEnd) {
+  // A prompt that looks like options stays the prompt.
+  const std::string prompt = "--version -p make a cube";
+  ASSERT_TRUE(run("execute_claude_code", prompt));
+  ASSERT_TRUE(wait_ended());
+  ASSERT_TRUE(wait_stream("\"result\""));
+
+  auto r = record_of(prompt);
+  std::vector<std::string> argv = r["argv"];
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()), (std::vector<std::string>{"-p", "--", prompt}));
+  EXPECT_EQ(argv.front(), "--output-format");  // no stored session: a fresh one
+  EXPECT_EQ(r["cwd"], tool.string());
+  EXPECT_EQ(r["env"]["CLAUDE_CODE_ENABLE_TASKS"], "0");
+  auto sys = std::find(argv.begin(), argv.end(), "--append-system-prompt");
+  ASSERT_NE(sys, argv.end());
+  EXPECT_EQ(sys[1].rfind("WORKSPACE CONTEXT:\n- Working directory: " + tool.string(), 0), 0u);
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--system-prompt-snapshot"), 0);
+
+  auto ev = app.events();
+  auto started = index_of(ev, "claude:session-started");
+  ASSERT_NE(started, std::string::npos);
+  EXPECT_EQ(dump_json(ev[started].payload),
+            dump_json(ojson{{"is_planning", false}, {"project_path", tool.string()}, {"prompt", prompt}}));
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    if (ev[i].name == "claude:stream") EXPECT_GT(i, started) << "stream message before the start";
+  }
+  auto end = index_of(ev, "claude:session-ended");
+  EXPECT_GT(end, index_of(ev, "claude:stream", "\"result\""));
+  EXPECT_EQ(dump_json(ev[end].payload), R"({"exit_code":0,"success":true})");
+  EXPECT_NE(index_of(ev, "claude:stream", "\"session_info\""), std::string::npos);
+  EXPECT_NE(index_of(ev, "claude:stream", "echo: " + prompt), std::string::npos);
+  EXPECT_TRUE(log.contains("Starting Claude Code generation for workspace: tool-1 at: " + tool.string()));
+  EXPECT_TRUE(log.contains("Claude process exited with status: exit status: 0"));
+
+  // The session id the run reported was stored; the next run of the same tool continues it
+  // and, as this Claude Code knows the option, with this run's own system prompt.
+  ASSERT_TRUE(eventually([&] {
+    auto s = get_claude_session(app, "tool-1");
+    return s && *s && !(*s)->session_id.empty();
+  }));
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "again"));
+  ASSERT_TRUE(wait_ended());
+  std::vector<std::string> again = record_of("again")["argv"];
+  EXPECT_EQ(again.front(), "-c");
+  auto snap = std::find(again.begin(), again.end(), "--system-prompt-snapshot");
+  ASSERT_NE(snap, again.end());
+  EXPECT_EQ(snap[1], "off");
+  EXPECT_TRUE(log.contains("Using --continue for same workspace: tool-1"));
+}
+
+TEST_F(ClaudeRunTest, ContinueAndModeSwitch) {
+  // No stored entry: no error, nothing written, still "-c".
+  ASSERT_TRUE(run("continue_claude_planning", "plan more"));
+  ASSERT_TRUE(wait_ended());
+  auto r = record_of("plan more");
+  std::vector<std::string> argv = r["argv"];
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3), (std::vector<std::string>{"-c", "--permission-mode", "plan"}));
+  EXPECT_TRUE(log.contains("Continuing Claude Code plan conversation for workspace: tool-1 in: " + tool.string()));
+
+  app.clear_events();
+  const std::string combined = std::string(mode_switch_preamble()) + "build it";
+  ASSERT_TRUE(run("continue_claude_with_mode_switch", "build it"));
+  ASSERT_TRUE(wait_ended());
+  std::vector<std::string> switched = record_of(combined)["argv"];
+  EXPECT_EQ(switched.front(), "-c");
+  EXPECT_NE(std::find(switched.begin(), switched.end(), "acceptEdits"), switched.end());
+  auto started = app.events_named("claude:session-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].payload["prompt"], combined);
+  EXPECT_EQ(started[0].payload["is_planning"], false);
+}
+
+TEST_F(ClaudeRunTest, OlderClaudeCodeWithoutTheSnapshotOption) {
+  // A copy: the probe's answer is remembered per program file.
+  auto older = record_dir.path() / "older-claude";
+  fs::copy_file(kFake, older);
+  set_settings({{"claudeBinaryPath", older.string()}, {"authMode", "byok"}});
+  ScopedEnv no_snapshot("FAKE_CLAUDE_HELP_SNAPSHOT", "0");
+  ASSERT_TRUE(run("continue_claude_code", "scenario:basic older"));
+  ASSERT_TRUE(wait_ended());
+  std::vector<std::string> argv = record_of("scenario:basic older")["argv"];
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--system-prompt-snapshot"), 0);
+  EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["success"], true);
+}
+
+TEST_F(ClaudeRunTest, EndEventForms) {
+  struct Case {
+    const char* cmd;
+    const char* prompt;
+    const char* ended;
+  };
+  const Case cases[] = {
+      {"execute_claude_planning", "scenario:plan-results", R"({"exit_code":0,"result":"second plan","success":true})"},
+      {"execute_claude_planning", "scenario:no-result", R"({"exit_code":0,"success":true})"},
+      {"execute_claude_code", "scenario:plan-results", R"({"exit_code":0,"success":true})"},
+      {"execute_claude_code", "scenario:exit 3", R"({"exit_code":3,"success":false})"},
+  };
+  for (const auto& c : cases) {
+    app.clear_events();
+    ASSERT_TRUE(run(c.cmd, c.prompt)) << c.prompt;
+    ASSERT_TRUE(wait_ended()) << c.prompt;
+    EXPECT_EQ(dump_json(app.events_named("claude:session-ended")[0].payload), c.ended) << c.cmd << " " << c.prompt;
+  }
+}
+
+TEST_F(ClaudeRunTest, OutputOfEveryShape) {
+  ASSERT_TRUE(run("execute_claude_code", "scenario:bytes"));
+  ASSERT_TRUE(wait_ended());
+  ASSERT_TRUE(wait_stream("last without newline"));
+  std::vector<std::string> stream;
+  for (auto& e : app.events_named("claude:stream")) {
+    if (e.payload["type"] != "session_info") stream.push_back(dump_json(e.payload));
+  }
+  EXPECT_EQ(stream, (std::vector<std::string>{
+                        R"({"type":"raw","content":"{\"cwd\":\")" + tool.string() + R"(\",\"session_id\":\")" +
+                            app.events_named("claude:stream")[0].payload["session_id"].get<std::string>() +
+                            R"(\",\"subtype\":\"init\",\"type\":\"system\"}"})",
+                        "{\"type\":\"result\",\"content\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD byte\"}",
+                        R"({"type":"result","content":"crlf"})",
+                        R"({"type":"raw","content":""})",
+                        R"({"type":"raw","content":"plain text line"})",
+                        R"({"type":"result","content":"last without newline"})",
+                    }));
+
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "scenario:long-line 3000000"));
+  ASSERT_TRUE(wait_ended());
+  ASSERT_TRUE(wait_stream("\"result\""));
+  auto text = index_of(app.events(), "claude:stream", "\"text\"");
+  ASSERT_NE(text, std::string::npos);
+  EXPECT_EQ(app.events()[text].payload["content"].get<std::string>().size(), 3000000u);
+
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "scenario:stderr"));
+  ASSERT_TRUE(wait_stream("warning two"));
+  EXPECT_NE(index_of(app.events(), "claude:stream", R"({"type":"error","message":"warning one"})"), std::string::npos);
+  EXPECT_TRUE(log.contains("Claude stderr: warning two"));
+}
+
+TEST_F(ClaudeRunTest, EndEventDoesNotWaitForAProcessHoldingThePipe) {
+  ASSERT_TRUE(run("execute_claude_code", "scenario:grandchild-holds-pipe"));
+  ASSERT_TRUE(wait_ended());
+  auto ev = app.events();
+  EXPECT_GT(index_of(ev, "claude:session-ended"), index_of(ev, "claude:stream", "done before the grandchild"));
+  EXPECT_EQ(dump_json(app.events_named("claude:session-ended")[0].payload), R"({"exit_code":0,"success":true})");
+  for (const auto& e : fs::directory_iterator(record_dir.path())) {
+    if (e.path().filename().string().rfind("grandchild-", 0) == 0) ::kill(std::stoi(slurp(e.path())), SIGKILL);
+  }
+}
+
+TEST_F(ClaudeRunTest, CancelStopsTheWholeGroup) {
+  for (const char* prompt : {"scenario:sleep", "scenario:ignore-sigterm"}) {
+    app.clear_events();
+    log.clear();
+    ASSERT_TRUE(run("execute_claude_code", prompt));
+    ASSERT_TRUE(wait_stream("\"session_info\""));
+    int pgid = record_of(prompt)["pgid"];
+    ASSERT_TRUE(group_alive(pgid));
+
+    auto r = app.invoke("cancel_claude_execution");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(dump_json(*r), "null");
+    EXPECT_TRUE(log.contains("Successfully killed Claude process"));
+    EXPECT_TRUE(eventually([&] { return !group_alive(pgid); })) << prompt;
+    ASSERT_TRUE(wait_for_claude_threads(app, 20s));
+    EXPECT_FALSE(ended()) << "a cancelled run reports no end";
+  }
+  log.clear();
+  EXPECT_EQ(dump_json(*app.invoke("cancel_claude_execution")), "null");
+  EXPECT_TRUE(log.contains("[WARN] No active Claude process to cancel"));
+}
+
+TEST_F(ClaudeRunTest, NewRunReplacesTheRunningOne) {
+  ASSERT_TRUE(run("execute_claude_code", "scenario:sleep first"));
+  ASSERT_TRUE(wait_stream("\"session_info\""));
+  int first = record_of("scenario:sleep first")["pgid"];
+  ASSERT_TRUE(run("execute_claude_planning", "second"));
+  EXPECT_FALSE(group_alive(first)) << "the start waits for the old child";
+  EXPECT_TRUE(log.contains("Killing existing Claude process"));
+  ASSERT_TRUE(wait_ended());
+  auto ev = app.events();
+  EXPECT_EQ(app.events_named("claude:session-started").size(), 2u);
+  EXPECT_EQ(app.events_named("claude:session-ended").size(), 1u);
+  EXPECT_GT(index_of(ev, "claude:session-ended"), index_of(ev, "claude:session-started", "\"second\""));
+}
+
+TEST_F(ClaudeRunTest, RunsStartedTogetherLeaveExactlyOneChild) {
+  auto other = make_tool("rhino", "tool-2");
+  std::vector<std::thread> starts;
+  std::vector<bool> ok(6);
+  for (int i = 0; i < 6; ++i) {
+    starts.emplace_back([&, i] {
+      ok[i] = static_cast<bool>(i % 2 ? run("execute_claude_code", "scenario:sleep " + std::to_string(i), tool)
+                                      : run("execute_claude_planning", "scenario:sleep " + std::to_string(i), other, "tool-2"));
+    });
+  }
+  for (auto& t : starts) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+  // A replaced child may be gone before it could record itself: count what still runs.
+  EXPECT_EQ(running_fakes(), 1);
+  EXPECT_EQ(app.events_named("claude:session-started").size(), 6u);
+}
+
+TEST_F(ClaudeRunTest, RefusedBeforeAnythingStarts) {
+  struct Case {
+    const char* what;
+    std::string id;
+    fs::path folder;
+    const char* error_start;
+  };
+  auto outside = record_dir.path() / "blender" / "tool-1";
+  fs::create_directories(outside);
+  auto link = app.paths().workspaces() / "blender" / "linked";
+  fs::create_directory_symlink(outside, link);
+  const Case cases[] = {
+      {"a folder outside the tool folders", "tool-1", outside, "Invalid project path: "},
+      {"another tool's folder", "tool-9", tool, "Invalid project path: "},
+      {"the software folder itself", "blender", tool.parent_path(), "Invalid project path: "},
+      {"a tool folder that links elsewhere", "linked", link, "Invalid project path: "},
+      {"dot-dot out of the tool folder", "tool-1", tool / ".." / ".." / "blender" / "tool-1" / ".." / "..", "Invalid project path: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run("execute_claude_code", "hi", c.folder, c.id);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.what << ": " << r.error();
+  }
+  set_settings({{"claudeBinaryPath", "/nonexistent/claude"}, {"authMode", "byok"}});
+  auto r = run("continue_claude_code", "hi");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(get_claude_session(app, "tool-1").value()) << "no session step after a failed lookup";
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(app.events().empty());
+
+  ProcessSpec missing;
+  missing.program = "/nonexistent/claude";
+  missing.cwd = tool;
+  auto s = spawn_claude_process(app, missing, "tool-1", "p", tool.string(), false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("Failed to start Claude Code: ", 0), 0u) << s.error();
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(ClaudeRunTest, BedrockTokenForManagedRuns) {
+  testing::HttpTestServer backend;
+  ScopedEnv api("API_BASE_URL", backend.url());
+  backend.reply("POST", "/bedrock-token",
+                testing::Reply::json(200, R"({"token":"bedrock-secret-token-value","region":"us-east-1","expiresInSeconds":600,"expiresAt":"2099-01-01T00:00:00Z"})"));
+  set_settings({{"claudeBinaryPath", kFake.string()}, {"authMode", "managed"}});
+  ASSERT_TRUE(run("execute_claude_code", "managed", tool, "tool-1", "access"));
+  ASSERT_TRUE(wait_ended());
+  auto ev = app.events_named("bedrock:token-generated");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(dump_json(ev[0].payload),
+            R"({"message":"Successfully generated Bedrock short-term API key for Claude Code","success":true,"token_length":26,"token_preview":"bedr..."})");
+  EXPECT_EQ(record_of("managed")["env"]["AWS_BEARER_TOKEN_BEDROCK"], "bedrock-secret-token-value");
+
+  // Without an access token: no request, no event, and the run still starts.
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "no token"));
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(app.events_named("bedrock:token-generated").empty());
+  EXPECT_FALSE(record_of("no token")["env"].contains("AWS_BEARER_TOKEN_BEDROCK"));
+  EXPECT_EQ(backend.requests_to("/bedrock-token").size(), 1u);
+
+  // A refused sign-in: the pages look for TOKEN_EXPIRED; the continue command's refresh of
+  // lastUsed does not happen.
+  ASSERT_TRUE(save_claude_session(app, "tool-1", kUuid, tool.string()));
+  auto before = (*app.store(kStoreFileName))->get("claudeSessions");
+  backend.reply("POST", "/bedrock-token", testing::Reply::json(401, R"({"message":"Unauthorized"})"));
+  auto r = run("continue_claude_code", "expired", tool, "tool-1", "other-user");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to generate Bedrock token: TOKEN_EXPIRED");
+  EXPECT_TRUE(log.contains("[ERROR] Bedrock token generation failed in Managed mode: Failed to generate Bedrock token: TOKEN_EXPIRED"));
+  EXPECT_EQ((*app.store(kStoreFileName))->get("claudeSessions"), before);
+
+  // The user's own access: the token is not asked for.
+  set_settings({{"claudeBinaryPath", kFake.string()}, {"authMode", "byok"}});
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "byok", tool, "tool-1", "access"));
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(log.contains("BYOK mode: Skipping Bedrock token generation"));
+  EXPECT_TRUE(app.events_named("bedrock:token-generated").empty());
+}
+
+}  // namespace
+}  // namespace lumivane
