@@ -260,6 +260,57 @@ class BridgeTest(unittest.TestCase):
             server.server_close()
 
 
+class OpenerTest(unittest.TestCase):
+    """Links leave the program through the desktop's default handlers (a recorder here)."""
+
+    def setUp(self):
+        self.folders = UserFolders()
+        self.opened = os.path.join(self.folders.root, "opened.txt")
+        recorder = os.path.join(self.folders.root, "record.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.folders.data, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
+                    "x-scheme-handler/mailto=recorder.desktop\n")
+
+    def tearDown(self):
+        self.folders.remove()
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_open_url_and_a_followed_web_link_use_the_default_handler(self):
+        with App(folders=self.folders) as app:
+            self.assertIsNone(app.invoke("plugin:opener|open_url", {"url": "mailto:someone@example.com"}))
+            wait_until(lambda: self.opened_urls() == ["mailto:someone@example.com"], message="the mail link")
+            app.execute(
+                """
+                const a = document.createElement('a');
+                a.id = 'external'; a.href = 'https://example.com/docs?x=1'; a.target = '_blank';
+                a.textContent = 'docs'; a.style = 'position:fixed;top:0;left:0;padding:20px';
+                document.body.appendChild(a);
+                """
+            )
+            element = app._request("POST", f"/session/{app.session}/element",
+                                   {"using": "css selector", "value": "#external"})
+            element_id = next(iter(element.values()))
+            app._request("POST", f"/session/{app.session}/element/{element_id}/click", {})
+            wait_until(lambda: "https://example.com/docs?x=1" in self.opened_urls(), message="the followed link")
+            # The page itself stays where it was, and no window was added.
+            self.assertEqual(app.execute("return location.href"), "app://main/index.html")
+            self.assertEqual(len(app.window_handles()), 1)
+
+
 class LogFileTest(unittest.TestCase):
     def test_log_file_over_the_limit_is_replaced_at_start(self):
         cases = [(40001, False), (40000, True)]
