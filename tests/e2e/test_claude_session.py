@@ -1,0 +1,192 @@
+"""Claude Code runs seen from the real window: "claude:session-started", "claude:stream" and
+"claude:session-ended" in the order the page receives them. First with the scripted stand-in
+(tests/fixtures/fake_claude_stream), then once with the real Claude Code CLI from npm,
+installed into a temporary prefix and run with the program's temporary HOME and no model
+within reach: it still prints its init line, an assistant message and a result."""
+
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from lumivane_e2e import App, main, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_stream", "claude")
+EVENTS = ("claude:session-started", "claude:stream", "claude:session-ended")
+# Claude Code must reach nothing but its (unreachable) model address.
+QUIET = {
+    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+    "DISABLE_TELEMETRY": "1",
+    "DISABLE_AUTOUPDATER": "1",
+    "DISABLE_ERROR_REPORTING": "1",
+}
+CREDENTIALS = ("ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN", "AWS_BEARER_TOKEN_BEDROCK",
+               "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE")
+
+
+def listen_in_order(app):
+    """Collects the three events in one list, in the order the page receives them."""
+    app.execute(
+        """
+        const names = arguments[0];
+        if (!window.__claudeRun) {
+          window.__claudeRun = [];
+          for (const name of names) {
+            window.__lumivane.listen(name, (m) => window.__claudeRun.push({ event: name, payload: m.payload }));
+          }
+        }
+        """,
+        list(EVENTS),
+    )
+
+
+def received(app):
+    return app.execute("return window.__claudeRun || [];")
+
+
+def wait_for_ends(app, count, timeout=60):
+    return wait_until(
+        lambda: (lambda got: got if sum(e["event"] == "claude:session-ended" for e in got) >= count else None)(received(app)),
+        timeout=timeout,
+        message=f"{count} claude:session-ended event(s)",
+    )
+
+
+def make_tool(app, software, tool_id):
+    folder = os.path.join(app.folders.app_data, "workspaces", software, tool_id)
+    os.makedirs(folder)
+    return folder
+
+
+def run_args(tool_id, folder, prompt):
+    return {"workspaceId": tool_id, "projectPath": folder, "prompt": prompt}
+
+
+class ScriptedClaudeTest(unittest.TestCase):
+    def setUp(self):
+        self.bin = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
+        claude = os.path.join(self.bin, "claude")
+        shutil.copyfile(FAKE_CLAUDE, claude)
+        os.chmod(claude, stat.S_IRWXU)
+
+    def tearDown(self):
+        shutil.rmtree(self.bin, ignore_errors=True)
+
+    def test_events_of_a_run_and_of_a_cancelled_run(self):
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+        with App(env=env) as app:
+            self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+            folder = make_tool(app, "blender", "e2e-tool")
+            listen_in_order(app)
+
+            # A prompt that looks like an option is still the prompt.
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-tool", folder, "-p make a cube")))
+            got = wait_for_ends(app, 1)
+            wait_until(lambda: any(e["payload"].get("type") == "result" for e in received(app)), message="the result")
+            got = received(app)
+            self.assertEqual(got[0], {"event": "claude:session-started",
+                                      "payload": {"is_planning": False, "project_path": folder, "prompt": "-p make a cube"}})
+            stream = [e["payload"] for e in got if e["event"] == "claude:stream"]
+            self.assertEqual(stream[0]["type"], "session_info")
+            self.assertEqual(stream[0]["project_id"], "e2e-tool")
+            self.assertEqual(list(stream[0].keys()), ["type", "session_id", "project_id"])
+            self.assertIn({"type": "text", "content": "echo: -p make a cube"}, stream)
+            ends = [e for e in got if e["event"] == "claude:session-ended"]
+            self.assertEqual(ends, [{"event": "claude:session-ended", "payload": {"exit_code": 0, "success": True}}])
+            kinds = [e["payload"].get("type") if e["event"] == "claude:stream" else e["event"] for e in got]
+            self.assertLess(kinds.index("result"), kinds.index("claude:session-ended"))
+
+            # The session was remembered for the tool.
+            session = wait_until(lambda: app.invoke("get_claude_session", {"toolId": "e2e-tool"}), message="the stored session")
+            self.assertEqual(session, [stream[0]["session_id"], folder])
+
+            # A cancelled run ends without an end event: the next run's end is the only new one.
+            self.assertIsNone(app.invoke("execute_claude_planning", run_args("e2e-tool", folder, "scenario:sleep")))
+            wait_until(lambda: sum(e["event"] == "claude:session-started" for e in received(app)) == 2, message="the second start")
+            self.assertIsNone(app.invoke("cancel_claude_execution"))
+            self.assertIsNone(app.invoke("execute_claude_planning", run_args("e2e-tool", folder, "scenario:plan-results")))
+            got = wait_for_ends(app, 2)
+            ends = [e["payload"] for e in got if e["event"] == "claude:session-ended"]
+            self.assertEqual(ends[1], {"exit_code": 0, "result": "second plan", "success": True})
+
+            outside = tempfile.mkdtemp(prefix="lumivane-e2e-outside-")
+            try:
+                self.assertTrue(app.rejection("execute_claude_code", run_args("e2e-tool", outside, "hi"))
+                                .startswith("Invalid project path: "))
+            finally:
+                shutil.rmtree(outside, ignore_errors=True)
+
+
+class RealClaudeCodeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("npm"):
+            raise unittest.SkipTest("npm is not installed")
+        cls.prefix = tempfile.mkdtemp(prefix="lumivane-e2e-npm-")
+        cls.npm_home = tempfile.mkdtemp(prefix="lumivane-e2e-npm-home-")
+        env = dict(os.environ, HOME=cls.npm_home)
+        # Keep the user's package cache: the temporary HOME must not mean a fresh download.
+        env.setdefault("npm_config_cache", os.path.join(os.path.expanduser("~"), ".npm"))
+        done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", cls.prefix,
+                               "@anthropic-ai/claude-code"], env=env, capture_output=True, text=True, timeout=600)
+        if done.returncode != 0:
+            raise AssertionError("npm could not install Claude Code:\n" + done.stdout + done.stderr)
+        cls.bin = os.path.join(cls.prefix, "node_modules", ".bin")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+        shutil.rmtree(cls.npm_home, ignore_errors=True)
+
+    def test_real_claude_code_run_becomes_the_right_events(self):
+        saved = {k: os.environ.pop(k) for k in CREDENTIALS if k in os.environ}
+        try:
+            env = dict(QUIET, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
+                       ANTHROPIC_BASE_URL="http://127.0.0.1:9")
+            with App(env=env) as app:
+                self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+                folder = make_tool(app, "revit", "real-tool")
+                listen_in_order(app)
+                self.assertIsNone(app.invoke("execute_claude_code", run_args("real-tool", folder, "-make a wall")))
+                got = wait_for_ends(app, 1, timeout=120)
+                wait_until(lambda: any(e["payload"].get("type") == "result" for e in received(app)), timeout=30,
+                           message="the result message")
+                got = received(app)
+                self.assertEqual(got[0]["event"], "claude:session-started")
+                self.assertEqual(got[0]["payload"]["prompt"], "-make a wall")
+                stream = [e["payload"] for e in got if e["event"] == "claude:stream"]
+                types = [m["type"] for m in stream]
+                self.assertEqual(types[0], "session_info")
+                self.assertIn("text", types)
+                self.assertIn("result", types)
+
+                init = json.loads(next(m["content"] for m in stream if m["type"] == "raw" and '"subtype":"init"' in m["content"]))
+                self.assertEqual(init["cwd"], folder)
+                self.assertEqual(init["permissionMode"], "acceptEdits")
+                self.assertIn("TodoWrite", init["tools"], "task lists must be available to the prompts")
+
+                end = next(e["payload"] for e in got if e["event"] == "claude:session-ended")
+                self.assertEqual(end["success"], end["exit_code"] == 0)
+                kinds = [e["payload"].get("type") if e["event"] == "claude:stream" else e["event"] for e in got]
+                self.assertLess(kinds.index("result"), kinds.index("claude:session-ended"))
+
+                # The same tool again: Claude Code continues the session and takes this run's
+                # system prompt (the option is known to this build).
+                self.assertIsNone(app.invoke("execute_claude_code", run_args("real-tool", folder, "again")))
+                got = wait_for_ends(app, 2, timeout=120)
+                self.assertIn("Using --continue for same workspace: real-tool", app.log_text())
+                errors = [e["payload"]["message"] for e in got if e["payload"].get("type") == "error"]
+                self.assertFalse([m for m in errors if "unknown option" in m], errors)
+                starts = [i for i, e in enumerate(got) if e["event"] == "claude:session-started"]
+                second = [e["payload"].get("type") for e in got[starts[1]:] if e["event"] == "claude:stream"]
+                self.assertIn("result", second + [m["payload"].get("type") for m in received(app)[len(got):]])
+        finally:
+            os.environ.update(saved)
+
+
+if __name__ == "__main__":
+    main()
