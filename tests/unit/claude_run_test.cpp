@@ -4,6 +4,7 @@
 #include "claude_process.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ bool group_alive(int pgid) {
   return false;
 }
 
-// Stand-ins still running (each is the leader of its own group).
+// This program's stand-ins still running (each is the leader of its own group).
 int running_fakes() {
   int n = 0;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -69,7 +70,11 @@ int running_fakes() {
     std::string stat = slurp(e.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || stat[close + 2] == 'Z') continue;
-    if (cmdline.find(kFake.string()) != std::string::npos) ++n;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && cmdline.find(kFake.string()) != std::string::npos) ++n;
   }
   return n;
 }
