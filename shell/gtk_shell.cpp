@@ -25,6 +25,7 @@
 #include "startup.hpp"
 #include "store.hpp"
 #include "task_pool.hpp"
+#include "updater.hpp"
 #include "url_scheme.hpp"
 
 namespace lumivane::shell {
@@ -783,6 +784,8 @@ bool automation_requested(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : again) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // After a self-update the running image is the replaced file: start the installed one.
+  if (auto installed = installed_executable_path(); !installed.empty()) ::execv(installed.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "Failed to restart the application: %s\n", std::strerror(errno));
   std::_Exit(1);

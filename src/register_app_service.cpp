@@ -4,7 +4,9 @@
 
 #include "analytics_store.hpp"
 #include "api_tokens.hpp"
+#include "claude_process.hpp"
 #include "dispatch.hpp"
+#include "logger.hpp"
 #include "settings_window.hpp"
 #include "updater.hpp"
 
@@ -79,7 +81,7 @@ void register_app_service_commands(CommandTable& t) {
     return null_or(open_settings_window(app));
   });
 
-  // ---- self-update ----
+  // ---- self-update and restart ----
   t.add("check_for_updates", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
     auto version = check_for_updates(updater_settings_from_build());
@@ -89,6 +91,15 @@ void register_app_service_commands(CommandTable& t) {
   t.add("download_and_install_update", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
     return null_or(download_and_install_update(updater_settings_from_build()));
+  });
+  t.add("restart_app", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    // A Claude Code child runs in its own process group and would outlive the restart.
+    if (auto stopped = stop_claude_child(app); !stopped) {
+      log_warn("lumivane_lib::updater", "Failed to stop Claude Code before restarting: {}", stopped.error());
+    }
+    app.restart();
+    return null_value();
   });
 }
 

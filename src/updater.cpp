@@ -193,21 +193,6 @@ std::uint16_t read_le16(std::string_view b, std::size_t at) {
                                     (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
-std::filesystem::path running_executable() {
-  // Run from an AppImage, the process image lies in a read-only mount; the file to
-  // replace is the AppImage itself, which its runtime names here.
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') return appimage;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  // After an install without a restart the old image shows as "... (deleted)"; the
-  // file to replace is the one now at the original path.
-  std::string s = exe.string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (s.ends_with(kDeleted) && !std::filesystem::exists(exe, ec)) s.resize(s.size() - kDeleted.size());
-  return s;
-}
-
 }  // namespace
 
 // ---- SemVer ----
@@ -415,12 +400,27 @@ Result<void> download_and_install_update(const UpdaterSettings& settings) {
   return {};
 }
 
+std::filesystem::path installed_executable_path() {
+  // Run from an AppImage, the process image lies in a read-only mount; the file to
+  // replace is the AppImage itself, which its runtime names here.
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') return appimage;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // After an install without a restart the old image shows as "... (deleted)"; the
+  // file to replace is the one now at the original path.
+  std::string s = exe.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (s.ends_with(kDeleted) && !std::filesystem::exists(exe, ec)) s.resize(s.size() - kDeleted.size());
+  return s;
+}
+
 UpdaterSettings updater_settings_from_build() {
   UpdaterSettings s;
   s.endpoint = build::kUpdaterEndpoint;
   s.public_key = build::kUpdaterPubkey;
   s.current_version = build::kVersion;
-  s.install_target = running_executable();
+  s.install_target = installed_executable_path();
   return s;
 }
 

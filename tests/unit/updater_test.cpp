@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "captured_log.hpp"
+#include "claude_process.hpp"
 #include "http_server.hpp"
 #include "minisign_keys.hpp"
 #include "process.hpp"
@@ -21,6 +23,7 @@ namespace {
 using testing::CapturedLog;
 using testing::MinisignKeyPair;
 using testing::TempDir;
+using testing::TestApp;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -366,6 +369,56 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
     EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});
   }
   EXPECT_EQ(run_installed(), 1);
+}
+
+// Whether a process still runs (a zombie has ended).
+bool process_runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Records whether the Claude Code child was still running when the restart was asked for.
+class RestartRecordingApp : public TestApp {
+ public:
+  int child_pid = 0;
+  std::optional<bool> child_ran_at_restart;
+  void restart() override {
+    child_ran_at_restart = process_runs(child_pid);
+    TestApp::restart();
+  }
+};
+
+TEST(RestartApp, StopsTheClaudeCodeChildBeforeRestarting) {
+  RestartRecordingApp app;
+  auto pid_file = app.root / "child.pid";
+  ProcessSpec child;
+  child.program = "sh";
+  child.args = {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 600"};
+  ASSERT_TRUE(spawn_claude_process(app, child, "tool-1", "a prompt", app.root.path().string(), false));
+  std::string pid_text;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (pid_text = read_file(pid_file)).empty() || pid_text.back() != '\n';) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never wrote its pid";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  app.child_pid = std::stoi(pid_text);
+  ASSERT_TRUE(process_runs(app.child_pid));
+
+  auto r = app.invoke("restart_app");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(app.restarts, 1);
+  EXPECT_EQ(app.child_ran_at_restart, false);
+  EXPECT_FALSE(process_runs(app.child_pid));
+  // A stopped run is not reported as ended on its own.
+  EXPECT_TRUE(app.events_named("claude:session-ended").empty());
+  EXPECT_TRUE(wait_for_claude_threads(app, std::chrono::seconds(10)));
+
+  // Nothing running: the restart goes ahead all the same.
+  ASSERT_TRUE(app.invoke("restart_app"));
+  EXPECT_EQ(app.restarts, 2);
 }
 
 }  // namespace
