@@ -15,6 +15,7 @@
 #include "http_server.hpp"
 #include "minisign_keys.hpp"
 #include "process.hpp"
+#include "scoped_env.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -165,6 +166,24 @@ TEST(ExecutableFormat, OnlyAnElfProgramForThisMachine) {
     auto r = check_executable_format(bytes);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "invalid updater binary format") << name;
+  }
+}
+
+TEST(InstalledExecutable, TheAppImageFileWhenRunFromOneElseThisProgram) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::pair<std::optional<std::string>, std::filesystem::path> cases[] = {
+      {std::nullopt, self},
+      {"/opt/apps/Lumivane-0.2.2.AppImage", "/opt/apps/Lumivane-0.2.2.AppImage"},
+      {"Lumivane.AppImage", self},  // not an absolute path: not from the runtime
+      {"", self},
+  };
+  for (const auto& [appimage, expected] : cases) {
+    SCOPED_TRACE(appimage.value_or("(unset)"));
+    std::optional<testing::ScopedEnv> env;
+    if (appimage) env.emplace("APPIMAGE", *appimage);
+    else ::unsetenv("APPIMAGE");
+    EXPECT_EQ(installed_executable_path(), expected);
+    EXPECT_EQ(updater_settings_from_build().install_target, expected);
   }
 }
 
