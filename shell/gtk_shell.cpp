@@ -236,6 +236,7 @@ class ShellApp final : public AppHandle, public ServiceHost {
 
   // ---- ServiceHost ----
   Result<ojson> run_dialog(const DialogRequest& request) override {
+    if (g_main_context_is_owner(g_main_context_default())) return Err("A dialog cannot wait on the main loop");
     auto done = std::make_shared<std::promise<Result<ojson>>>();
     auto future = done->get_future();
     queue_.post([this, request, done] { show_dialog(request, done); });
@@ -305,6 +306,8 @@ class ShellApp final : public AppHandle, public ServiceHost {
  private:
   template <class R>
   R on_main(std::function<R()> fn) {
+    // Waiting on the main loop from the main loop would never end.
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
     auto done = std::make_shared<std::promise<R>>();
     auto future = done->get_future();
     queue_.post([fn = std::move(fn), done] { done->set_value(fn()); });
