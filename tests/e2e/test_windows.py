@@ -54,6 +54,25 @@ class SettingsWindowTest(unittest.TestCase):
             self.assertEqual((rect["width"], rect["height"]), (600, 700))
 
 
+class HandOverWithoutMainWindowTest(unittest.TestCase):
+    def test_hand_over_only_warns_when_main_is_closed(self):
+        with App() as app:
+            main_handle = app.window_handles()[0]
+            self.assertIsNone(app.invoke("open_settings_window"))
+            settings = SettingsWindowTest.settings_handle(self, app, main_handle)
+            app._request("DELETE", f"/session/{app.session}/window")
+            app.switch_to_window(settings)
+            app.wait_for_page()
+            app.listen("deep-link-received")
+            second = app.second_instance("lumivane://auth/callback?code=x")
+            self.assertEqual(second.returncode, 0)
+            app.wait_for_log('A second start handed over, but there is no window "main"')
+            self.assertEqual(app.events("deep-link-received"), [])
+            self.assertNotIn("code=x", app.log_text())
+            # The program goes on with its settings window.
+            self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+
+
 class RestartTest(unittest.TestCase):
     def test_restart_runs_one_instance_again_without_the_start_links(self):
         link = "lumivane://auth/callback?code=first"
