@@ -804,6 +804,7 @@ struct Builder::Impl {
   StateRegistry states;
   CommandTable commands;
   SetupFn setup;
+  SetupFn shutdown;
   SecondInstanceFn second;
 };
 
@@ -819,6 +820,7 @@ void Builder::set_second_instance_handler(SecondInstanceFn fn) { impl_->second =
 StateRegistry& Builder::states() { return impl_->states; }
 void Builder::set_commands(CommandTable table) { impl_->commands = std::move(table); }
 void Builder::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
+void Builder::set_shutdown(SetupFn fn) { impl_->shutdown = std::move(fn); }
 
 int Builder::run(ApplicationContext context) {
   bool automation = automation_requested(impl_->args);
@@ -845,6 +847,9 @@ int Builder::run(ApplicationContext context) {
   g_source_remove(term);
   g_source_remove(intr);
   app->quit();
+  // Work that still holds the application (a Claude Code run's threads) ends here, before
+  // the handle goes away.
+  if (impl_->shutdown) impl_->shutdown(*app);
   // Releases the single-instance name on the bus before anything else may start.
   app->set_gtk_app(nullptr);
   g_object_unref(gtk_app);

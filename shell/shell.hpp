@@ -33,6 +33,8 @@ class Builder {
   void set_commands(CommandTable table);
   // Runs once, after the window "main" exists.
   void set_setup(SetupFn fn);
+  // Runs once after the main loop has ended, while the application handle still exists.
+  void set_shutdown(SetupFn fn);
 
   // Runs the application until it exits; answers the exit code. A restart re-executes the
   // program from here and does not return.

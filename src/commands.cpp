@@ -1,7 +1,10 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "app_handle.hpp"
 #include "git.hpp"
@@ -158,6 +161,27 @@ Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string&
   return out;
 }
 
+namespace {
+// One git child per tool with backups dominates a listing; they run side by side, a few at
+// a time, so a long list stays quick without flooding the machine with processes.
+void count_versions(AppHandle& app, std::vector<std::pair<std::string, GeneratedTool>>& tools,
+                    const std::vector<std::pair<std::size_t, fs::path>>& histories) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < histories.size(); i = next++) {
+      auto n = count_commits(app, histories[i].second).value_or(0);
+      tools[histories[i].first].second.version =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    }
+  };
+  std::size_t workers = std::min<std::size_t>(histories.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+}  // namespace
+
 Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHandle& app) {
   log_info(kLogTarget, "Loading all tools from all workspaces");
   auto storage = storage_for(app);
@@ -167,22 +191,20 @@ Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHan
   json states = tool_states_of(**store);
 
   std::vector<std::pair<std::string, GeneratedTool>> out;
+  std::vector<std::pair<std::size_t, fs::path>> histories;  // (index in out, tool folder)
   for (SoftwareType software : kListingOrder) {
     const char* folder_name = software_type_name(software);
     auto list = list_software_tool_metadata(*storage, folder_name);
     if (!list) continue;
     for (const ToolMetadata& m : *list) {
       if (m.software_type != folder_name) continue;
-      std::uint32_t version = 0;
       // The id comes from a file: one that cannot be a folder name has no history to count.
       auto folder = tool_folder_path(*storage, folder_name, m.id);
-      if (folder && exists_no_follow(*folder / ".git")) {
-        auto n = count_commits(app, *folder).value_or(0);
-        version = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-      }
-      out.emplace_back(m.id, tool_from_metadata(m, software, version, tool_enabled(states, m.id)));
+      if (folder && exists_no_follow(*folder / ".git")) histories.emplace_back(out.size(), *folder);
+      out.emplace_back(m.id, tool_from_metadata(m, software, 0, tool_enabled(states, m.id)));
     }
   }
+  count_versions(app, out, histories);
   return out;
 }
 

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "account_state.hpp"
+#include "claude_process.hpp"
 #include "claude_process_state.hpp"
 #include "dispatch.hpp"
 #include "shell.hpp"
@@ -55,6 +57,12 @@ int run(int argc, char** argv) {
 
   builder.set_commands(build_command_table());
   builder.set_setup(app_setup);
+  // A Claude Code run must not outlive the program that shows it; its threads hold the
+  // application handle, so they end before it does.
+  builder.set_shutdown([](AppHandle& app) {
+    (void)stop_claude_child(app);
+    (void)wait_for_claude_threads(app, std::chrono::seconds(5));
+  });
 
   ContextBuild built;
   pthread_attr_t attr;
