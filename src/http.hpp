@@ -57,6 +57,8 @@ std::string http_status_text(long status);
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string percent_encode(std::string_view text);
+// Decodes %XX escapes (and "+" as a blank for form bodies); a broken escape stays as it is.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {});
 Result<HttpResponse> http_post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);

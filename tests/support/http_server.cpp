@@ -26,28 +26,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> decode_pairs(std::string_view text) {
   std::map<std::string, std::string> out;
   std::size_t start = 0;
@@ -58,7 +36,7 @@ std::map<std::string, std::string> decode_pairs(std::string_view text) {
     if (!pair.empty()) {
       auto eq = pair.find('=');
       std::string_view k = pair.substr(0, eq), v = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
-      out[decode(k, true)] = decode(v, true);
+      out[percent_decode(k, true)] = percent_decode(v, true);
     }
     start = end + 1;
   }
@@ -182,7 +160,7 @@ struct HttpTestServer::Impl {
     req.method = request_line.substr(0, sp1);
     std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
     auto q = target.find('?');
-    req.path = decode(target.substr(0, q), false);
+    req.path = percent_decode(target.substr(0, q), false);
     if (q != std::string::npos) req.query = target.substr(q + 1);
     std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
     while (pos < head.size()) {
