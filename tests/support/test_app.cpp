@@ -73,7 +73,8 @@ Result<void> TestApp::open_settings_window() {
 }
 
 Result<ojson> TestApp::invoke(const std::string& name, const json& args) {
-  if (!table_) table_ = std::make_unique<CommandTable>(build_command_table());
+  // Tests call commands from several threads at once.
+  std::call_once(table_once_, [&] { table_ = std::make_unique<CommandTable>(build_command_table()); });
   return invoke(*table_, name, args);
 }
 

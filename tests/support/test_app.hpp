@@ -78,6 +78,7 @@ class TestApp : public AppHandle {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
+  std::once_flag table_once_;
   std::unique_ptr<CommandTable> table_;
 };
 

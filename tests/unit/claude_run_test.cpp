@@ -392,7 +392,8 @@ TEST_F(ClaudeRunTest, NewRunReplacesTheRunningOne) {
 TEST_F(ClaudeRunTest, RunsStartedTogetherLeaveExactlyOneChild) {
   auto other = make_tool("rhino", "tool-2");
   std::vector<std::thread> starts;
-  std::vector<bool> ok(6);
+  // Not vector<bool>: its elements share bytes, and six threads write them.
+  std::vector<char> ok(6);
   for (int i = 0; i < 6; ++i) {
     starts.emplace_back([&, i] {
       ok[i] = static_cast<bool>(i % 2 ? run("execute_claude_code", "scenario:sleep " + std::to_string(i), tool)
