@@ -97,6 +97,14 @@ Result<ProcessOutput> run_version_child(const std::string& path, std::chrono::mi
   ProcessSpec spec;
   spec.program = exec_path(path);
   spec.args = {"--version"};
+  // A script installation ("#!/usr/bin/env node", as nvm's) needs the node that lies beside
+  // it, and a desktop session's PATH rarely has nvm's folders: look in Claude Code's own
+  // folder first, as its runs do.
+  const auto dir = fs::path(path).parent_path();
+  if (dir.is_absolute()) {
+    const char* inherited = std::getenv("PATH");
+    spec.env["PATH"] = inherited && *inherited ? dir.string() + ":" + inherited : dir.string();
+  }
   spec.timeout = timeout;
   return run_process(spec);
 }
@@ -123,13 +131,13 @@ std::optional<ClaudeInstallation> from_which(const SetupEnv& env) {
   log_debug(kBinTarget, "Method 1: Checking via 'which'/'where' command...");
   log_debug(kBinTarget, "Trying '{}' to find claude binary...", "which");
   auto found = find_in_path("claude", env.path_var);
+  if (found) log_debug(kBinTarget, "'{}' found claude at: {}", "which", found->string());
+  if (found && !path_exists(*found)) {
+    log_warn(kBinTarget, "Path from '{}' does not exist: {}", "which", found->string());
+    found.reset();
+  }
   if (!found) {
     log_debug(kBinTarget, "No Claude found via 'which'/'where' command");
-    return std::nullopt;
-  }
-  log_debug(kBinTarget, "'{}' found claude at: {}", "which", found->string());
-  if (!path_exists(*found)) {
-    log_warn(kBinTarget, "Path from '{}' does not exist: {}", "which", found->string());
     return std::nullopt;
   }
   auto inst = make_installation(*found, "which", env);

@@ -14,13 +14,16 @@ constexpr std::string_view kTarget = "lumivane_lib::claude_process";
 }
 
 std::vector<fs::path> claude_credential_candidates(const SetupEnv& env) {
+  // Every place below belongs to the user's home; without one there is nothing to look at,
+  // and only ANTHROPIC_API_KEY can tell.
+  if (env.home.empty()) return {};
   // Claude Code keeps its sign-in in its configuration folder (~/.claude unless
   // CLAUDE_CONFIG_DIR moves it); older versions used auth.json / config.json files there and
   // under the XDG configuration folder.
   fs::path claude_dir;
   if (env.claude_config_dir && !env.claude_config_dir->empty()) {
     claude_dir = *env.claude_config_dir;
-  } else if (!env.home.empty()) {
+  } else {
     claude_dir = env.home / ".claude";
   }
   fs::path xdg_dir;

@@ -23,6 +23,7 @@ using testing::install_fake_claude;
 using testing::install_fake_npm;
 using testing::TempDir;
 using testing::TestApp;
+using testing::write_executable;
 
 // Kept log lines (info and above) while alive.
 class LogCapture {
@@ -195,7 +196,22 @@ TEST(ClaudeDiscovery, WithoutAHomeSearchesOnlyPathSystemFoldersAndNpmPrefix) {
   auto found = discover_claude_installations(env);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].source, "system");
-  EXPECT_TRUE(logs.has("Could not determine home directory"));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][WARN] Could not determine home directory"));
+}
+
+TEST(ClaudeDiscovery, AScriptInstallationAnswersThroughTheNodeBesideIt) {
+  // nvm's layout: bin/claude is a node script, bin/node the node that runs it, and the
+  // application's own PATH does not name that folder (a desktop session's rarely does).
+  TempDir t;
+  auto env = isolated_env(t.path());
+  auto bin = env.home / ".nvm" / "versions" / "node" / "v20.1.0" / "bin";
+  write_executable(bin / "claude", "#!/usr/bin/env node\nconsole.log('0.0.1 (not the node beside it)')\n");
+  write_executable(bin / "node", "#!/bin/sh\necho '2.0.14 (Claude Code)'\n");
+  EXPECT_TRUE(verify_claude_binary((bin / "claude").string(), env.probe_timeout));
+  auto found = discover_claude_installations(env);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].version, "2.0.14");
+  EXPECT_EQ(found[0].source, "nvm (v20.1.0)");
 }
 
 class FindClaude : public ::testing::Test {
@@ -221,7 +237,7 @@ TEST_F(FindClaude, UsesASavedPathThatVerifiesTrimmedAndLeavesTheStoreAlone) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), "  " + good.string() + "\n");
-  EXPECT_TRUE(logs.has("Using saved Claude path from store: " + good.string()));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Using saved Claude path from store: " + good.string()));
 }
 
 TEST_F(FindClaude, ReplacesASavedPathThatDoesNotVerify) {
@@ -281,7 +297,7 @@ TEST_F(FindClaude, MovesAWorkingLegacyPathIntoTheStore) {
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(*saved_settings(app), (json{{"claudeBinaryPath", good.string()}, {"authMode", "byok"}}));
   EXPECT_FALSE(fs::exists(legacy()));
-  EXPECT_TRUE(logs.has("Migrated claude_path to store"));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Migrated claude_path to store"));
 }
 
 TEST_F(FindClaude, KeepsALegacyFileThatDoesNotWorkAndDiscovers) {
@@ -307,7 +323,7 @@ TEST_F(FindClaude, VerifiesTheChoiceAndFallsBackToTheNextBest) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), good.string());
-  EXPECT_TRUE(logs.has("Selected Claude at: " + good.string() + " (local-bin)"));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Selected Claude at: " + good.string() + " (local-bin)"));
 }
 
 TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
@@ -320,7 +336,7 @@ TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
   EXPECT_NE(r.error().find("Claude Code not found"), std::string::npos);
   EXPECT_NE(r.error().find("/docs/getting-started/first-tool#prerequisites"), std::string::npos);
   EXPECT_EQ(*saved_settings(app), (json{{"claudeBinaryPath", "/gone/claude"}}));
-  EXPECT_TRUE(logs.has("Could not find claude binary in any location"));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][ERROR] Could not find claude binary in any location"));
 
   EXPECT_FALSE(check_claude_installed(app, env));
   auto path = get_claude_binary_path(app, env);
@@ -358,6 +374,7 @@ TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {
       {root / "other" / "claude", "Claude binary path does not run as Claude Code"},
       {root / "good" / "claude", std::nullopt},
   };
+  LogCapture logs;
   for (const auto& c : cases) {
     auto r = app.invoke("set_claude_binary_path", {{"path", c.path.string()}});
     if (c.error) {
@@ -375,6 +392,13 @@ TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, ojson((root / "good" / "claude").string()));
   EXPECT_EQ(app.invoke("check_claude_installed").value(), ojson(true));
+  for (const std::string line : {"Setting Claude binary path to: " + (root / "good" / "claude").string(),
+                                 std::string("Successfully saved Claude path to store"),
+                                 std::string("Getting current Claude binary path"),
+                                 std::string("Checking if Claude Code is installed"),
+                                 std::string("Claude Code is installed")}) {
+    EXPECT_TRUE(logs.has("[lumivane_lib::commands][INFO] " + line)) << line;
+  }
 
   auto missing = app.invoke("set_claude_binary_path", json::object());
   ASSERT_FALSE(missing);
@@ -435,7 +459,30 @@ TEST(ClaudeCredentials, WithoutClaudeCodeTheAnswerIsFalseWhateverTheCredentials)
   std::ofstream(env.home / ".claude" / ".credentials.json") << "{}";
   LogCapture logs;
   EXPECT_FALSE(check_claude_authenticated(app, env));
-  EXPECT_TRUE(logs.has("Claude binary not found: " + claude_not_found_text()));
+  EXPECT_TRUE(logs.has("[lumivane_lib::claude_process][WARN] Claude binary not found: " + claude_not_found_text()));
+}
+
+TEST(ClaudeCredentials, WithoutAHomeOnlyTheKeyCounts) {
+  for (bool with_key : {false, true}) {
+    TestApp app;
+    TempDir t;
+    auto env = isolated_env(t.path());
+    install_fake_claude(t.path() / "path" / "claude");
+    // Claude Code's files lie where its configuration variables point, but no home is known.
+    env.claude_config_dir = (t.path() / "cfg").string();
+    fs::create_directories(t.path() / "cfg");
+    std::ofstream(t.path() / "cfg" / ".credentials.json") << "{}";
+    fs::create_directories(env.config_home / "claude");
+    std::ofstream(env.config_home / "claude" / "auth.json") << "{}";
+    env.home.clear();
+    if (with_key) env.anthropic_api_key = "sk-ant-123";
+    EXPECT_TRUE(claude_credential_candidates(env).empty());
+    LogCapture logs;
+    EXPECT_EQ(check_claude_authenticated(app, env), with_key);
+    if (!with_key) {
+      EXPECT_TRUE(logs.has("[lumivane_lib::claude_process][WARN] No Claude authentication method found"));
+    }
+  }
 }
 
 }  // namespace

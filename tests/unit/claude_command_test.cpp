@@ -197,19 +197,19 @@ TEST_F(ClaudeCommand, EnvironmentFollowsTheAccessMode) {
        std::nullopt,
        std::nullopt,
        {{"CLAUDE_CODE_USE_BEDROCK", "1"}, {"AWS_REGION", "us-east-1"}, {"AWS_BEARER_TOKEN_BEDROCK", std::nullopt}},
-       "Configuring Claude Code for Managed mode (AWS Bedrock)"},
+       "[INFO] Configuring Claude Code for Managed mode (AWS Bedrock)"},
       {"managed with a token",
        json{{"authMode", "managed"}},
        token,
        {{"CLAUDE_CODE_USE_BEDROCK", "1"}, {"AWS_REGION", "us-east-1"}, {"AWS_BEARER_TOKEN_BEDROCK", token}},
-       "Setting AWS_BEARER_TOKEN_BEDROCK environment variable for Claude Code"},
+       "[INFO] Setting AWS_BEARER_TOKEN_BEDROCK environment variable for Claude Code"},
       {"byok ignores a token",
        json{{"authMode", "byok"}},
        token,
        {{"CLAUDE_CODE_USE_BEDROCK", std::nullopt},
         {"AWS_REGION", std::nullopt},
         {"AWS_BEARER_TOKEN_BEDROCK", std::nullopt}},
-       "Configuring Claude Code for BYOK mode (user's own authentication)"},
+       "[INFO] Configuring Claude Code for BYOK mode (user's own authentication)"},
   };
   for (const auto& c : cases) {
     if (c.settings) {
@@ -230,7 +230,7 @@ TEST_F(ClaudeCommand, EnvironmentFollowsTheAccessMode) {
         EXPECT_FALSE(spec.env.count(var)) << c.name << " " << var;
       }
     }
-    EXPECT_TRUE(logs.has(c.log_line)) << c.name;
+    EXPECT_TRUE(logs.has(std::string("[lumivane_lib::claude_binary]") + c.log_line)) << c.name;
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
   }
 }
@@ -245,7 +245,7 @@ TEST_F(ClaudeCommand, GitBashPathIsPassedOnOnlyWhenStoredAsText) {
     LogCapture logs;
     auto spec = create_claude_command("/opt/claude/claude", {}, work, app, std::nullopt, env);
     EXPECT_EQ(spec.env.count("CLAUDE_CODE_GIT_BASH_PATH") == 1, c.set) << c.value;
-    EXPECT_EQ(logs.has("Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
+    EXPECT_EQ(logs.has("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
     if (c.set) EXPECT_EQ(spec.env["CLAUDE_CODE_GIT_BASH_PATH"], "/usr/bin/bash");
   }
 }

@@ -68,9 +68,9 @@ TEST(CheckGitInstalled, AnswersWhetherGitRunsFromThePath) {
     bool installed;
     const char* log_line;
   } cases[] = {
-      {"working git", "#!/bin/sh\necho '  git version 9.9.9  '\n", true, "Git is installed: git version 9.9.9"},
-      {"git exiting with 1", "#!/bin/sh\necho 'git version 9.9.9'\nexit 1\n", false, "Git is not installed"},
-      {"no git", std::nullopt, false, "Git is not installed"},
+      {"working git", "#!/bin/sh\necho '  git version 9.9.9  '\n", true, "[lumivane_lib::commands][INFO] Git is installed: git version 9.9.9"},
+      {"git exiting with 1", "#!/bin/sh\necho 'git version 9.9.9'\nexit 1\n", false, "[lumivane_lib::commands][INFO] Git is not installed"},
+      {"no git", std::nullopt, false, "[lumivane_lib::commands][INFO] Git is not installed"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -143,17 +143,17 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
        FakeNpm{.install_stdout = "added 3 packages\nfound 0 vulnerabilities", .install_stderr = "npm notice"},
        true,
        "Installation completed successfully.\nadded 3 packages\nfound 0 vulnerabilities\n",
-       {"Installation stderr: npm notice", "Claude Code installation completed successfully"}},
+       {"[lumivane_lib::commands][WARN] Installation stderr: npm notice", "[lumivane_lib::commands][INFO] Claude Code installation completed successfully"}},
       {"failure without stderr",
        FakeNpm{.install_stdout = "partial", .install_exit = 1},
        false,
        "Installation failed: \npartial\n",
-       {"Claude Code installation failed with status: exit status: 1"}},
+       {"[lumivane_lib::commands][ERROR] Claude Code installation failed with status: exit status: 1"}},
       {"failure with stderr",
        FakeNpm{.install_stderr = "npm error 404", .install_exit = 254},
        false,
        "Installation failed: npm error 404\n\n",
-       {"Installation stdout: ", "Claude Code installation failed with status: exit status: 254"}},
+       {"[lumivane_lib::commands][INFO] Installation stdout: ", "[lumivane_lib::commands][ERROR] Claude Code installation failed with status: exit status: 254"}},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -164,7 +164,7 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
     ASSERT_EQ(r.ok(), c.ok) << c.name;
     EXPECT_EQ(r.ok() ? *r : r.error(), c.answer) << c.name;
     for (const auto& l : c.log_lines) EXPECT_TRUE(logs.has(l)) << c.name << ": " << l;
-    EXPECT_TRUE(logs.has("Running installation command: npm install -g --prefix " + (env.home / ".local").string() +
+    EXPECT_TRUE(logs.has("[lumivane_lib::commands][INFO] Running installation command: npm install -g --prefix " + (env.home / ".local").string() +
                          " @anthropic-ai/claude-code"))
         << c.name;
   }
@@ -190,7 +190,7 @@ TEST(InstallClaudeCode, ReportsAnNpmThatCannotStart) {
   auto r = install_claude_code(std::nullopt, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to run installation command: ", 0), 0u) << r.error();
-  EXPECT_TRUE(logs.has(r.error()));
+  EXPECT_TRUE(logs.has("[lumivane_lib::commands][ERROR] " + r.error()));
 }
 
 bool npm_registry_reachable() {
