@@ -113,6 +113,7 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   bool too_large = false;
   bool keep_body = true;
+  bool headers_done = false;  // the blank line after the final response's headers arrived
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -124,7 +125,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;  // aborts the transfer
   }
   t->body.append(data, len);
-  if (t->req->on_progress) {
+  // Progress is that of the answer the caller asked for: the body of a redirect or of an
+  // error page is not part of it.
+  long status = 0;
+  if (t->req->on_progress && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 200 && status <= 299) {
     curl_off_t total = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req->on_progress(t->body.size(), total > 0 ? static_cast<std::uint64_t>(total) : 0);
@@ -138,6 +143,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   // A status line starts a new response (an interim "100 Continue" has its own headers).
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
+    t->headers_done = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->headers_done = true;
     return size * n;
   }
   auto colon = line.find(':');
@@ -213,6 +223,18 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (req.keep_status_on_body_failure && t.headers_done && status >= 200 && (status < 300 || status > 399)) {
+      Hop hop;
+      hop.response.status = status;
+      char* ct = nullptr;
+      curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+      if (ct) hop.response.content_type = ct;
+      hop.response.headers = std::move(t.headers);
+      hop.response.body_error = "error reading response body: " + kind_of(rc, os_errno) + " (" + origin.text() + ")";
+      return hop;
+    }
     return Err("error sending request: " + kind_of(rc, os_errno) + " (" + origin.text() + ")");
   }
   Hop hop;
@@ -413,23 +435,26 @@ Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std:
 }
 
 Result<HttpResponse> http_post_form(const std::string& url,
-                                    const std::vector<std::pair<std::string, std::string>>& fields) {
+                                    const std::vector<std::pair<std::string, std::string>>& fields,
+                                    bool keep_status_on_body_failure) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = form_urlencode(fields);
+  req.keep_status_on_body_failure = keep_status_on_body_failure;
   return http_send(req);
 }
 
 Result<HttpResponse> http_send_json(const std::string& method, const std::string& url, const std::string& json_body,
-                                    const std::optional<std::string>& bearer) {
+                                    const std::optional<std::string>& bearer, bool keep_status_on_body_failure) {
   HttpRequest req;
   req.method = method;
   req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
   req.body = json_body;
+  req.keep_status_on_body_failure = keep_status_on_body_failure;
   return http_send(req);
 }
 

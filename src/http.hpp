@@ -24,11 +24,16 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Refuse bodies larger than this (the error text says so).
   std::optional<std::uint64_t> max_body_bytes;
-  // Called as the body arrives (downloaded, total or 0 when unknown); streaming downloads.
+  // Called as the body of a 2xx answer arrives (downloaded, total or 0 when unknown);
+  // redirect and error bodies are not reported.
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
   // The limits above; only tests shorten them (to see a stalled server fail quickly).
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds low_speed_time{60};
+  // When the status and headers arrived but the body then failed (connection lost, stalled),
+  // answer the response with `body_error` set instead of failing the request: callers that
+  // report an unreadable error body in their own words need the status.
+  bool keep_status_on_body_failure = false;
 };
 
 struct HttpResponse {
@@ -36,6 +41,9 @@ struct HttpResponse {
   std::string body;          // raw bytes
   std::string content_type;  // as sent, empty when absent
   std::vector<std::pair<std::string, std::string>> headers;
+  // Only with `keep_status_on_body_failure`: why the body could not be read ("error reading
+  // response body: connection closed (http://127.0.0.1:9)"); `body` is then empty.
+  std::optional<std::string> body_error;
   bool success() const { return status >= 200 && status <= 299; }
   std::string status_text() const;  // "404 Not Found"
 };
@@ -61,9 +69,11 @@ std::string percent_encode(std::string_view text);
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {});
-Result<HttpResponse> http_post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);
+Result<HttpResponse> http_post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                                    bool keep_status_on_body_failure = false);
 // JSON body with "Content-Type: application/json"; bearer token when given (CR/LF/NUL refused).
 Result<HttpResponse> http_send_json(const std::string& method, const std::string& url, const std::string& json_body,
-                                    const std::optional<std::string>& bearer);
+                                    const std::optional<std::string>& bearer,
+                                    bool keep_status_on_body_failure = false);
 
 }  // namespace lumivane

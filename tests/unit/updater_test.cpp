@@ -334,6 +334,31 @@ TEST_F(UpdaterTest, VerifiedPackageReplacesTheProgramAtomically) {
   }
 }
 
+// Release hosts often send the package from another address; the body of the redirect
+// itself must not show up as progress of the package.
+TEST_F(UpdaterTest, ProgressCountsOnlyThePackageAfterARedirect) {
+  testing::Reply moved = testing::Reply::redirect(302, host.url("/pkg/lumivane"));
+  moved.body = std::string(1000, 'r');
+  moved.content_type = "text/html";
+  host.server.reply("GET", "/pkg/moved", moved);
+  json manifest = platform_manifest("0.3.0", sign(new_program, ours));
+  manifest["platforms"]["linux-x86_64"]["url"] = host.url("/pkg/moved");
+  serve(manifest, new_program);
+  CapturedLog log;
+  auto r = download_and_install_update(settings());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(run_installed(), 0);
+  auto progress = log.matching("[lumivane_lib::updater][INFO] Download progress: ");
+  ASSERT_FALSE(progress.empty());
+  double last = -1;
+  for (auto& p : progress) {
+    double v = std::stod(p.substr(p.find("progress: ") + 10));
+    EXPECT_GT(v, last) << p;
+    last = v;
+  }
+  EXPECT_NE(progress.back().find("Download progress: 100.0%"), std::string::npos);
+}
+
 TEST_F(UpdaterTest, UnknownLengthDownloadsLogNoProgress) {
   serve(platform_manifest("0.3.0", sign(new_program, ours)), new_program, 200, false);
   CapturedLog log;
@@ -384,6 +409,8 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Failed to download and install update: " + c.error, 0), 0u) << r.error();
     EXPECT_FALSE(log.contains("Update installed successfully"));
+    // An error page is no part of the package: its bytes are not reported as progress.
+    if (c.package_status != 200) EXPECT_TRUE(log.matching("Download progress").empty());
     EXPECT_EQ(read_file(installed), old_program);
     EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});
   }
