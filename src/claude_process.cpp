@@ -113,16 +113,24 @@ Result<void> stop_run(ClaudeRun& run) {
 
 // Blocks until the child has ended without reaping it: while it is unreaped its pid, and
 // with it the process group id, stays ours for a later SIGKILL of the group.
-// Answers false when the child is not ours to wait for this way.
-bool wait_unreaped(int pid) {
+// Answers how it ended, or none when the child is not ours to wait for this way.
+std::optional<siginfo_t> wait_unreaped(int pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return std::nullopt;
   }
-  return true;
+  return info;
 }
 
-std::string exit_status_text(int code) {
+// "exit status: 3", or for a child a signal ended "signal: 9 (SIGKILL)": the log should say
+// which signal it was, as the exit code the pages get is only -1 then.
+std::string exit_status_text(const std::optional<siginfo_t>& how, int code) {
+  if (how && (how->si_code == CLD_KILLED || how->si_code == CLD_DUMPED)) {
+    std::string text = "signal: " + std::to_string(how->si_status);
+    if (const char* name = ::sigabbrev_np(how->si_status)) text += std::string(" (SIG") + name + ")";
+    if (how->si_code == CLD_DUMPED) text += " (core dumped)";
+    return text;
+  }
   if (code < 0) return "ended by a signal";
   return "exit status: " + std::to_string(code);
 }
@@ -174,7 +182,8 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
 }
 
 void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::shared_ptr<ClaudeRun>& run) {
-  if (!wait_unreaped(run->pid)) (void)run->child->wait();
+  const auto how = wait_unreaped(run->pid);
+  if (!how) (void)run->child->wait();
   {
     std::lock_guard lock(run->mu);
     run->exited = true;
@@ -196,7 +205,7 @@ void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::
   }
   state.run.reset();
   int code = run->child->wait();
-  log_info(kTarget, "Claude process exited with status: {}", exit_status_text(code));
+  log_info(kTarget, "Claude process exited with status: {}", exit_status_text(how, code));
   ojson payload = ojson::object();
   payload["exit_code"] = code;
   if (run->plan) {
@@ -236,7 +245,10 @@ bool supports_snapshot_flag(AppHandle& app, const std::string& claude_path, cons
   ProcessSpec spec = create_claude_command(claude_path, {"--help"}, project_path, app, std::nullopt);
   spec.timeout = std::chrono::seconds(15);
   auto out = run_process(spec);
-  bool supported = out && out->success() && out->stdout_bytes.find("--system-prompt-snapshot") != std::string::npos;
+  // Only an answer is remembered: a probe that could not run (the tool folder not there yet,
+  // a hung program) tells nothing about the program, so the next run asks again.
+  if (!out || out->timed_out) return false;
+  bool supported = out->success() && out->stdout_bytes.find("--system-prompt-snapshot") != std::string::npos;
   std::lock_guard lock(state.probe_mu);
   state.snapshot_flag_support[key] = supported;
   return supported;

@@ -288,6 +288,22 @@ TEST_F(ClaudeRunTest, OlderClaudeCodeWithoutTheSnapshotOption) {
   EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["success"], true);
 }
 
+TEST_F(ClaudeRunTest, SnapshotProbeThatCouldNotRunIsAskedAgain) {
+  // The tool folder is not there yet: neither the probe nor the run can start in it.
+  auto later = app.paths().workspaces() / "revit" / "later";
+  auto r = run("continue_claude_code", "too early", later, "later");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to start Claude Code: ", 0), 0u) << r.error();
+
+  fs::create_directories(later);
+  ASSERT_TRUE(run("continue_claude_code", "in time", later, "later"));
+  ASSERT_TRUE(wait_ended());
+  std::vector<std::string> argv = record_of("in time")["argv"];
+  auto snap = std::find(argv.begin(), argv.end(), "--system-prompt-snapshot");
+  ASSERT_NE(snap, argv.end()) << "the failed probe was taken for an answer";
+  EXPECT_EQ(snap[1], "off");
+}
+
 TEST_F(ClaudeRunTest, EndEventForms) {
   struct Case {
     const char* cmd;
@@ -299,6 +315,7 @@ TEST_F(ClaudeRunTest, EndEventForms) {
       {"execute_claude_planning", "scenario:no-result", R"({"exit_code":0,"success":true})"},
       {"execute_claude_code", "scenario:plan-results", R"({"exit_code":0,"success":true})"},
       {"execute_claude_code", "scenario:exit 3", R"({"exit_code":3,"success":false})"},
+      {"execute_claude_code", "scenario:signal", R"({"exit_code":-1,"success":false})"},
   };
   for (const auto& c : cases) {
     app.clear_events();
@@ -306,6 +323,8 @@ TEST_F(ClaudeRunTest, EndEventForms) {
     ASSERT_TRUE(wait_ended()) << c.prompt;
     EXPECT_EQ(dump_json(app.events_named("claude:session-ended")[0].payload), c.ended) << c.cmd << " " << c.prompt;
   }
+  EXPECT_TRUE(log.contains("[INFO] Claude process exited with status: exit status: 3"));
+  EXPECT_TRUE(log.contains("[INFO] Claude process exited with status: signal: 9 (SIGKILL)"));
 }
 
 TEST_F(ClaudeRunTest, OutputOfEveryShape) {
