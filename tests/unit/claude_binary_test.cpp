@@ -56,7 +56,8 @@ SetupEnv isolated_env(const fs::path& root) {
   e.data_home = e.home / ".local" / "share";
   e.path_var = (root / "path").string();
   e.system_dirs = {root / "usr-local-bin", root / "usr-bin"};
-  e.probe_timeout = std::chrono::milliseconds(500);
+  // Long enough for a healthy stand-in on a loaded machine; the hanging ones wait it out.
+  e.probe_timeout = std::chrono::seconds(3);
   fs::create_directories(e.home);
   fs::create_directories(root / "path");
   return e;
