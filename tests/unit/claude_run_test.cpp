@@ -465,6 +465,41 @@ TEST_F(ClaudeRunTest, RefusedBeforeAnythingStarts) {
   EXPECT_TRUE(app.events().empty());
 }
 
+// A page that cannot be told of the start would never hear of the child again.
+class NoStartEventApp : public TestApp {
+ public:
+  Result<void> emit(std::string_view event, const ojson& payload) override {
+    if (event == "claude:session-started") return Err("the window is gone");
+    return TestApp::emit(event, payload);
+  }
+};
+
+TEST(ClaudeRunStart, UnannouncedChildIsStopped) {
+  NoStartEventApp app;
+  TempDir record_dir;
+  ScopedEnv record_env{"FAKE_CLAUDE_RECORD", record_dir.path().string()};
+  CapturedLog log;
+  auto folder = app.paths().workspaces() / "blender" / "t";
+  fs::create_directories(folder);
+  ProcessSpec command;
+  command.program = kFake.string();
+  command.args = {"--", "scenario:sleep"};
+  command.cwd = folder;
+
+  auto r = spawn_claude_process(app, command, "t", "scenario:sleep", folder.string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to emit event: the window is gone");
+  // The child may have been stopped before it could record itself; if it did, its group is gone.
+  for (const auto& e : fs::directory_iterator(record_dir.path())) {
+    if (e.path().extension() == ".json") EXPECT_FALSE(group_alive(json::parse(slurp(e.path()))["pgid"].get<int>()));
+  }
+  EXPECT_EQ(running_fakes(), 0);
+  ASSERT_TRUE(cancel_claude_execution(app));
+  EXPECT_TRUE(log.contains("No active Claude process to cancel")) << "the child was left in the slot";
+  EXPECT_TRUE(wait_for_claude_threads(app, 30s));
+  EXPECT_TRUE(app.events().empty());
+}
+
 TEST_F(ClaudeRunTest, BedrockTokenForManagedRuns) {
   testing::HttpTestServer backend;
   ScopedEnv api("API_BASE_URL", backend.url());
