@@ -219,8 +219,7 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
   CURLcode rc = curl_easy_perform(c);
-  if (t.too_large) return Err("response body too large");
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK || t.too_large) {
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     long status = 0;
@@ -232,9 +231,12 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
       curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
       if (ct) hop.response.content_type = ct;
       hop.response.headers = std::move(t.headers);
-      hop.response.body_error = "error reading response body: " + kind_of(rc, os_errno) + " (" + origin.text() + ")";
+      hop.response.body_error = t.too_large ? "response body too large"
+                                            : "error reading response body: " + kind_of(rc, os_errno) + " (" +
+                                                  origin.text() + ")";
       return hop;
     }
+    if (t.too_large) return Err("response body too large");
     return Err("error sending request: " + kind_of(rc, os_errno) + " (" + origin.text() + ")");
   }
   Hop hop;

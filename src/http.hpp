@@ -30,9 +30,10 @@ struct HttpRequest {
   // The limits above; only tests shorten them (to see a stalled server fail quickly).
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds low_speed_time{60};
-  // When the status and headers arrived but the body then failed (connection lost, stalled),
-  // answer the response with `body_error` set instead of failing the request: callers that
-  // report an unreadable error body in their own words need the status.
+  // When the status and headers arrived but the body then failed (connection lost, stalled,
+  // larger than `max_body_bytes`), answer the response with `body_error` set instead of
+  // failing the request: callers that report an unreadable body in their own words need the
+  // status.
   bool keep_status_on_body_failure = false;
 };
 

@@ -272,6 +272,9 @@ Result<HttpResponse> fetch(const std::string& url) {
   req.method = "GET";
   req.url = url;
   req.max_body_bytes = kLibraryFileLimit;
+  // A body that breaks off (or outgrows the limit) after the status arrived is a failure to
+  // read the file, not to request it.
+  req.keep_status_on_body_failure = true;
   return http_send(req);
 }
 
@@ -369,6 +372,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   auto main = fetch(tool_base + "/" + percent_encode(main_file));
   if (!main) return Err("Failed to download main tool file: " + main.error());
   if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
+  if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
   if (auto r = write_file_whole(*folder / main_file, library_file_bytes(main->body, main->content_type)); !r) {
     return Err("Failed to write main tool file: " + r.error());
   }
@@ -379,6 +383,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
       auto resp = fetch(tool_base + "/" + encoded_path(name));
       if (!resp) return Err("Failed to download dependency " + name + ": " + resp.error());
       if (!resp->success()) return Err("Failed to download dependency " + name + ": HTTP " + status_words(*resp));
+      if (resp->body_error) return Err("Failed to read dependency content: " + *resp->body_error);
       auto bytes = library_file_bytes(resp->body, resp->content_type);
       auto written = no_links_on_the_way(*folder, name);
       if (written) written = write_file_whole(*folder / name, bytes);

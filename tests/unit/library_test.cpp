@@ -33,6 +33,14 @@ Reply body(std::string bytes, std::string content_type, int status = 200) {
   return r;
 }
 
+// Announces more bytes than it sends, then closes: the body breaks off after the status.
+Reply truncated(std::string bytes) {
+  Reply r = Reply::text(200, std::move(bytes));
+  r.no_content_length = true;
+  r.headers.emplace_back("Content-Length", std::to_string(r.body.size() + 100));
+  return r;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   TestApp app;
@@ -127,11 +135,28 @@ TEST_F(LibraryTest, MainFileFailuresLeaveTheMetadata) {
   EXPECT_THAT(unreachable.error(), ::testing::StartsWith("Failed to download main tool file: error sending request"));
   EXPECT_TRUE(fs::exists(ws() / "revit" / "tnet" / "metadata.json"));
 
+  // A body that cannot be read whole after the status came is a read failure.
   server.reply("GET", lib("tools/revit/huge/tool.py"), body(std::string(kLibraryFileLimit + 1, 'x'), "text/plain"));
   auto huge = clone_library_tool(app, request("thuge", "revit", "huge"), base());
   ASSERT_FALSE(huge);
-  EXPECT_THAT(huge.error(), ::testing::StartsWith("Failed to download main tool file: "));
+  EXPECT_EQ(huge.error(), "Failed to read main tool code: response body too large");
   EXPECT_FALSE(fs::exists(ws() / "revit" / "thuge" / "tool.py"));
+
+  server.reply("GET", lib("tools/revit/cut/tool.py"), truncated("print('half"));
+  auto cut = clone_library_tool(app, request("tcut", "revit", "cut"), base());
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), ::testing::StartsWith("Failed to read main tool code: "));
+  EXPECT_TRUE(fs::exists(ws() / "revit" / "tcut" / "metadata.json"));
+  EXPECT_FALSE(fs::exists(ws() / "revit" / "tcut" / "tool.py"));
+
+  // The same for a dependency: a warning, and the next one is still fetched.
+  server.reply("GET", lib("tools/revit/deps/tool.py"), Reply::text(200, "main"));
+  server.reply("GET", lib("tools/revit/deps/cut.py"), truncated("half"));
+  server.reply("GET", lib("tools/revit/deps/next.py"), Reply::text(200, "next"));
+  ASSERT_TRUE(clone_library_tool(app, request("tdeps", "revit", "deps", {{"cut.py", "next.py"}}), base()));
+  EXPECT_THAT(log.matching("'cut.py'"), ElementsAre(HasSubstr("'cut.py': Failed to read dependency content: ")));
+  EXPECT_FALSE(fs::exists(ws() / "revit" / "tdeps" / "cut.py"));
+  EXPECT_EQ(testing::read_text(ws() / "revit" / "tdeps" / "next.py"), "next");
 }
 
 TEST(LibraryBodies, DecodedByMarkAndCharsetOrKeptAsBytes) {
