@@ -10,6 +10,14 @@ std::string status_with_reason(long status) {
   return text;
 }
 
-std::string error_body_text(const HttpResponse& reply) { return utf8_lossy(reply.body); }
+std::string error_body_text(const HttpResponse& reply) {
+  if (reply.body_error) return "Unknown error";
+  return utf8_lossy(reply.body);
+}
+
+Result<json> reply_json(const HttpResponse& reply) {
+  if (reply.body_error) return Err(*reply.body_error);
+  return parse_json_strict(reply.body);
+}
 
 }  // namespace lumivane

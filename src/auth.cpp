@@ -34,7 +34,7 @@ std::string base64url_failure(std::string_view text) {
 }
 
 Result<OidcTokenResponse> parse_token_reply(const HttpResponse& r) {
-  auto v = parse_json_strict(r.body);
+  auto v = reply_json(r);
   if (!v) return Err("Failed to parse token response: " + v.error());
   auto t = OidcTokenResponse::from_json(*v);
   if (!t) return Err("Failed to parse token response: " + t.error());
@@ -169,7 +169,8 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
                                                                 {"client_id", config.client_id},
                                                                 {"code", code},
                                                                 {"redirect_uri", kAuthCallbackAddress},
-                                                                {"code_verifier", *verifier}});
+                                                                {"code_verifier", *verifier}},
+                              /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token request failed: " + reply.error());
   if (!reply->success()) return Err("Token exchange failed: " + error_body_text(*reply));
   auto t = parse_token_reply(*reply);
@@ -184,7 +185,8 @@ Result<AuthTokens> refresh_access_token(const std::string& refresh_token) {
   const AuthConfig config = auth_config();
   auto reply = http_post_form(config.domain + "/oauth2/token", {{"grant_type", "refresh_token"},
                                                                 {"client_id", config.client_id},
-                                                                {"refresh_token", refresh_token}});
+                                                                {"refresh_token", refresh_token}},
+                              /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token refresh request failed: " + reply.error());
   if (!reply->success()) return Err("Token refresh failed: " + error_body_text(*reply));
   auto t = parse_token_reply(*reply);

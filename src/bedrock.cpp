@@ -49,6 +49,7 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + access_token}};
   req.body = dump_json(body);
   req.low_speed_time = low_speed_time;
+  req.keep_status_on_body_failure = true;
   auto reply = http_send(req);
   if (!reply) {
     out.failure.text = "Failed to call Bedrock token API: " + reply.error();
@@ -60,7 +61,7 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
     out.failure.text = "Bedrock token API returned error " + status_with_reason(reply->status) + ": " + out.failure.body;
     return out;
   }
-  auto parsed = parse_json_strict(reply->body);
+  auto parsed = reply_json(*reply);
   if (!parsed) {
     out.failure.text = "Failed to parse Bedrock token response: " + parsed.error();
     return out;

@@ -46,7 +46,7 @@ Result<std::string> update_user_profile(const std::string& given_name, const std
   ojson body = ojson::object();
   body["givenName"] = given;
   body["familyName"] = family;
-  auto reply = http_send_json("PUT", url, dump_json(body), access_token);
+  auto reply = http_send_json("PUT", url, dump_json(body), access_token, /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Failed to call profile update API: " + reply.error());
   if (!reply->success()) {
     const std::string status = status_with_reason(reply->status);
@@ -54,7 +54,7 @@ Result<std::string> update_user_profile(const std::string& given_name, const std
     log_error(kTarget, "Profile update failed with status {}: {}", status, text);
     return Err("Failed to update profile (status " + status + "): " + text);
   }
-  auto parsed = parse_json_strict(reply->body);
+  auto parsed = reply_json(*reply);
   if (!parsed) return Err("Failed to parse profile update response: " + parsed.error());
   auto answer = UpdateProfileResponse::from_json(*parsed);
   if (!answer) return Err("Failed to parse profile update response: " + answer.error());

@@ -9,6 +9,7 @@
 #include "account_state.hpp"
 #include "auth.hpp"
 #include "captured_log.hpp"
+#include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
@@ -155,6 +156,8 @@ TEST(IdToken, DecodingTable) {
       {tok(R"("u1")"), "ERR:Missing 'sub' claim"},
       {tok(R"({"sub":12})"), "ERR:Missing 'sub' claim"},
       {tok(R"({"email":"a@b.c"})"), "ERR:Missing 'sub' claim"},
+      // Which of two "sub" claims would count is not for us to guess.
+      {tok(R"({"sub":"a","email":"e","sub":"b"})"), "ERR:Failed to parse JSON payload: "},
   };
   for (const auto& c : cases) {
     auto r = decode_id_token(c.token);
@@ -373,6 +376,31 @@ TEST_F(SignIn, RefreshSendsTheFormAndNeverLosesTheRefreshToken) {
     EXPECT_EQ(sent[0].body, "grant_type=refresh_token&client_id=client9&refresh_token=r%2Ft+1");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_FALSE(sent[0].header("Authorization").has_value());
+  }
+}
+
+TEST_F(SignIn, AReplyWhoseBodyBreaksOffIsStillAnAnswer) {
+  struct Case {
+    const char* command;
+    int status;
+    std::string expect;  // "..." at the end: its start
+  } cases[] = {
+      {"handle_auth_callback", 400, "Token exchange failed: Unknown error"},
+      {"handle_auth_callback", 200, "Failed to parse token response: error reading response body: ..."},
+      {"refresh_access_token", 401, "Token refresh failed: Unknown error"},
+      {"refresh_access_token", 200, "Failed to parse token response: error reading response body: ..."},
+  };
+  for (const auto& c : cases) {
+    server.reply("POST", "/oauth2/token", testing::cut_off_reply(c.status, R"({"access_token":"A")"));
+    ASSERT_TRUE(app.invoke("start_login").ok());
+    auto r = std::string(c.command) == "handle_auth_callback" ? app.invoke(c.command, {{"code", "c"}})
+                                                              : app.invoke(c.command, {{"refreshToken", "r"}});
+    ASSERT_FALSE(r.ok()) << c.command << " " << c.status;
+    if (c.expect.ends_with("...")) {
+      EXPECT_EQ(r.error().rfind(c.expect.substr(0, c.expect.size() - 3), 0), 0u) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.expect);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "account_state.hpp"
 #include "bedrock.hpp"
 #include "captured_log.hpp"
+#include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
@@ -274,6 +275,39 @@ TEST_F(Bedrock, ABackendThatNeverAnswersFailsAndFreesTheLock) {
   auto next = obtain_bedrock_token("acc", state, "us-east-1");
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(*next, "T");
+}
+
+TEST_F(Bedrock, AReplyWhoseBodyBreaksOffStillCountsByItsStatus) {
+  struct Case {
+    int status;
+    std::string answer;  // "..." at the end: its start
+    const char* warning;
+  } cases[] = {
+      // The sign-in was refused even though the reason never arrived: the page refreshes.
+      {401, "TOKEN_EXPIRED",
+       "[WARN] JWT access token appears to be expired: Bedrock token API returned error 401 Unauthorized: Unknown error"},
+      {500, "Bedrock token API returned error 500 Internal Server Error: Unknown error", nullptr},
+      {200, "Failed to parse Bedrock token response: error reading response body: ...", nullptr},
+  };
+  for (const auto& c : cases) {
+    server.reply("POST", "/bedrock-token", testing::cut_off_reply(c.status, token_reply("never-seen", kExpiry)));
+    CapturedLog log;
+    auto r = obtain_bedrock_token("acc", state, "us-east-1");
+    ASSERT_FALSE(r.ok()) << c.status;
+    if (c.answer.ends_with("...")) {
+      EXPECT_EQ(r.error().rfind(c.answer.substr(0, c.answer.size() - 3), 0), 0u) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.answer);
+    }
+    auto warnings = log.matching("[WARN]");
+    if (c.warning) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+    EXPECT_FALSE(state.cached_token.has_value());
+  }
 }
 
 TEST_F(Bedrock, ATokenWithLineBreaksIsRefusedBeforeAnyRequest) {

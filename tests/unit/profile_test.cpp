@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
+#include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "profile.hpp"
 #include "scoped_env.hpp"
@@ -125,6 +126,23 @@ TEST_F(Profile, ReplyTable) {
       EXPECT_TRUE(errors.empty()) << c.body;
     }
   }
+}
+
+TEST_F(Profile, AReplyWhoseBodyBreaksOffIsStillAnAnswer) {
+  server.reply("PUT", "/user/profile", testing::cut_off_reply(403, "forbid"));
+  CapturedLog log;
+  auto r = update("A", "B");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to update profile (status 403 Forbidden): Unknown error");
+  EXPECT_EQ(log.matching("[lumivane_lib::profile][ERROR] Profile update failed with status 403 Forbidden: Unknown error")
+                .size(),
+            1u);
+
+  server.reply("PUT", "/user/profile", testing::cut_off_reply(200, R"({"success":true)"));
+  r = update("A", "B");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to parse profile update response: error reading response body: ", 0), 0u)
+      << r.error();
 }
 
 TEST_F(Profile, TheTokenGoesOutAsGivenButNeverWithLineBreaks) {
