@@ -101,6 +101,8 @@ TEST_F(Profile, ReplyTable) {
        "[lumivane_lib::profile][ERROR] Profile update failed with status 401 Unauthorized: denied"},
       {500, "", "Failed to update profile (status 500 Internal Server Error): ",
        "Profile update failed with status 500 Internal Server Error: "},
+      {599, "x", "Failed to update profile (status 599 <unknown status code>): x",
+       "Profile update failed with status 599 <unknown status code>: x"},
   };
   for (const auto& c : cases) {
     server.reply("PUT", "/user/profile", Reply::json(c.status, c.body));
