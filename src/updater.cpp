@@ -401,12 +401,23 @@ Result<void> download_and_install_update(const UpdaterSettings& settings) {
 }
 
 std::filesystem::path installed_executable_path() {
-  // Run from an AppImage, the process image lies in a read-only mount; the file to
-  // replace is the AppImage itself, which its runtime names here.
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') return appimage;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
+  // Run from an AppImage, the process image lies in a read-only mount; the file to replace
+  // is the AppImage itself, which its runtime names in APPIMAGE beside the mount in APPDIR.
+  // Programs started from inside an AppImage inherit both, so they count only when this
+  // process's image lies in that mount: otherwise another application's file would be
+  // replaced and started.
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  if (appimage && appimage[0] == '/' && appdir && appdir[0] == '/') {
+    std::string mount = std::filesystem::weakly_canonical(appdir, ec).string();
+    if (!ec && !mount.empty()) {
+      if (!mount.ends_with('/')) mount += '/';
+      if (exe.string().starts_with(mount)) return appimage;
+    }
+  }
   // After an install without a restart the old image shows as "... (deleted)"; the
   // file to replace is the one now at the original path.
   std::string s = exe.string();

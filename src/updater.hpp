@@ -85,9 +85,10 @@ Result<void> download_and_install_update(const UpdaterSettings& settings);
 // file when run from one).
 UpdaterSettings updater_settings_from_build();
 
-// The file this program runs from, as it is installed now: the AppImage file when run from
-// one, else the executable. After an update this names the new file, while the running
-// image is the replaced one; a restart starts this file. Empty when unknown.
+// The file this program runs from, as it is installed now: the AppImage file when this
+// process runs from that AppImage's mount, else the executable. After an update this names
+// the new file, while the running image is the replaced one; a restart starts this file.
+// Empty when unknown.
 std::filesystem::path installed_executable_path();
 
 // received/total as a percentage with one decimal: "42.7".

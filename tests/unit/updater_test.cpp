@@ -169,21 +169,37 @@ TEST(ExecutableFormat, OnlyAnElfProgramForThisMachine) {
   }
 }
 
-TEST(InstalledExecutable, TheAppImageFileWhenRunFromOneElseThisProgram) {
+// An AppImage's runtime names its file in APPIMAGE and its mount in APPDIR, and every
+// program started from inside it inherits both: only a process whose own image lies in that
+// mount is the AppImage. Anything else (say, started from a terminal of another AppImage
+// application) must replace and restart itself, never the other application's file.
+TEST(InstalledExecutable, TheAppImageFileOnlyWhenRunFromItsMount) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::pair<std::optional<std::string>, std::filesystem::path> cases[] = {
-      {std::nullopt, self},
-      {"/opt/apps/Lumivane-0.2.2.AppImage", "/opt/apps/Lumivane-0.2.2.AppImage"},
-      {"Lumivane.AppImage", self},  // not an absolute path: not from the runtime
-      {"", self},
+  const std::string own_mount = self.parent_path().string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> appimage, appdir;
+    std::filesystem::path expected;
   };
-  for (const auto& [appimage, expected] : cases) {
-    SCOPED_TRACE(appimage.value_or("(unset)"));
-    std::optional<testing::ScopedEnv> env;
-    if (appimage) env.emplace("APPIMAGE", *appimage);
+  const Case cases[] = {
+      {"no AppImage", std::nullopt, std::nullopt, self},
+      {"run from the mount", "/opt/apps/Lumivane-0.2.2.AppImage", own_mount, "/opt/apps/Lumivane-0.2.2.AppImage"},
+      {"mount given with a trailing slash", "/opt/apps/L.AppImage", own_mount + "/", "/opt/apps/L.AppImage"},
+      {"inherited from another AppImage", "/opt/apps/Other.AppImage", "/tmp/.mount_Other1", self},
+      {"mount is only a name prefix", "/opt/apps/Other.AppImage", own_mount.substr(0, own_mount.size() - 1), self},
+      {"no mount named", "/opt/apps/Lumivane-0.2.2.AppImage", std::nullopt, self},
+      {"file not an absolute path", "Lumivane.AppImage", own_mount, self},
+      {"file empty", "", own_mount, self},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::ScopedEnv> image, dir;
+    if (c.appimage) image.emplace("APPIMAGE", *c.appimage);
     else ::unsetenv("APPIMAGE");
-    EXPECT_EQ(installed_executable_path(), expected);
-    EXPECT_EQ(updater_settings_from_build().install_target, expected);
+    if (c.appdir) dir.emplace("APPDIR", *c.appdir);
+    else ::unsetenv("APPDIR");
+    EXPECT_EQ(installed_executable_path(), c.expected);
+    EXPECT_EQ(updater_settings_from_build().install_target, c.expected);
   }
 }
 
