@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
+#include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "storage.hpp"
 #include "test_app.hpp"
@@ -30,14 +31,6 @@ Reply body(std::string bytes, std::string content_type, int status = 200) {
   r.status = status;
   r.body = std::move(bytes);
   r.content_type = std::move(content_type);
-  return r;
-}
-
-// Announces more bytes than it sends, then closes: the body breaks off after the status.
-Reply truncated(std::string bytes) {
-  Reply r = Reply::text(200, std::move(bytes));
-  r.no_content_length = true;
-  r.headers.emplace_back("Content-Length", std::to_string(r.body.size() + 100));
   return r;
 }
 
@@ -142,7 +135,7 @@ TEST_F(LibraryTest, MainFileFailuresLeaveTheMetadata) {
   EXPECT_EQ(huge.error(), "Failed to read main tool code: response body too large");
   EXPECT_FALSE(fs::exists(ws() / "revit" / "thuge" / "tool.py"));
 
-  server.reply("GET", lib("tools/revit/cut/tool.py"), truncated("print('half"));
+  server.reply("GET", lib("tools/revit/cut/tool.py"), testing::cut_off_reply(200, "print('half"));
   auto cut = clone_library_tool(app, request("tcut", "revit", "cut"), base());
   ASSERT_FALSE(cut);
   EXPECT_THAT(cut.error(), ::testing::StartsWith("Failed to read main tool code: "));
@@ -151,7 +144,7 @@ TEST_F(LibraryTest, MainFileFailuresLeaveTheMetadata) {
 
   // The same for a dependency: a warning, and the next one is still fetched.
   server.reply("GET", lib("tools/revit/deps/tool.py"), Reply::text(200, "main"));
-  server.reply("GET", lib("tools/revit/deps/cut.py"), truncated("half"));
+  server.reply("GET", lib("tools/revit/deps/cut.py"), testing::cut_off_reply(200, "half"));
   server.reply("GET", lib("tools/revit/deps/next.py"), Reply::text(200, "next"));
   ASSERT_TRUE(clone_library_tool(app, request("tdeps", "revit", "deps", {{"cut.py", "next.py"}}), base()));
   EXPECT_THAT(log.matching("'cut.py'"), ElementsAre(HasSubstr("'cut.py': Failed to read dependency content: ")));
