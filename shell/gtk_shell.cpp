@@ -857,7 +857,11 @@ int Builder::run(ApplicationContext context) {
   bool restart = app->restart_requested();
   bool failed = app->failed();
   std::vector<std::string> args = app->args();
-  app.reset();
+  // Detached workers (a request still waiting on the network, a log line in flight) may
+  // still reach the application while the process ends; it stays alive until then. The
+  // stores are saved and the windows gone, so nothing is lost by not destroying it.
+  Logger::set_page_sink(nullptr);
+  (void)app.release();
   if (failed) return 101;
   if (restart) reexec(args);
   return status;
