@@ -13,6 +13,7 @@
 
 #include "app_handle.hpp"
 #include "logger.hpp"
+#include "software_type.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 
@@ -272,6 +273,11 @@ Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_v
                                              std::string_view software) {
   LV_TRY_VOID(check_tool_id(old_id));
   LV_TRY_VOID(check_software_text(software));
+  // A software folder holds every tool of its design program: moving it into one tool's
+  // folder would bury them all. Legacy tool folders never carry those names.
+  if (software_type_from_name(old_id)) {
+    return Err("Old workspace " + std::string(old_id) + " is a software folder, not a tool");
+  }
   const fs::path legacy = s.root() / std::string(old_id);
   if (!attributes_readable(legacy)) return Err("Old workspace " + std::string(old_id) + " does not exist");
   LV_TRY_VOID(ensure_software_folder(s, software));

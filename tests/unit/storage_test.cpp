@@ -255,6 +255,15 @@ TEST_F(StorageTest, RemoveLeavesWhatALinkPointsTo) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(StorageTest, MigrationRefusesASoftwareFolder) {
+  testing::write_text(root() / "sketchup" / "tool-1" / "tool.rb", "puts 1");
+  auto id = migrate_workspace_folder(storage, "sketchup", "revit");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "Old workspace sketchup is a software folder, not a tool");
+  EXPECT_EQ(testing::read_text(root() / "sketchup" / "tool-1" / "tool.rb"), "puts 1");
+  EXPECT_FALSE(fs::exists(root() / "revit"));
+}
+
 TEST_F(StorageTest, MigrationMovesTheLegacyFolder) {
   testing::write_text(root() / "old-plain" / "tool.py", "print(1)");
   auto id = migrate_workspace_folder(storage, "old-plain", "Blender");
