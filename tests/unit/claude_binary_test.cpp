@@ -12,6 +12,7 @@
 #include "fake_claude.hpp"
 #include "logger.hpp"
 #include "store.hpp"
+#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -25,28 +26,7 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_executable;
 
-// Kept log lines (info and above) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    Logger::set_page_sink([this](const std::string& line, LogLevel) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { Logger::set_page_sink(nullptr); }
-  bool has(const std::string& text) const {
-    std::lock_guard lock(mu_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = testing::CapturedLog;
 
 // A machine of its own: home, PATH and the system folders all under one temporary folder.
 SetupEnv isolated_env(const fs::path& root) {
@@ -197,7 +177,7 @@ TEST(ClaudeDiscovery, WithoutAHomeSearchesOnlyPathSystemFoldersAndNpmPrefix) {
   auto found = discover_claude_installations(env);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].source, "system");
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][WARN] Could not determine home directory"));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][WARN] Could not determine home directory"));
 }
 
 TEST(ClaudeDiscovery, AScriptInstallationAnswersThroughTheNodeBesideIt) {
@@ -238,7 +218,7 @@ TEST_F(FindClaude, UsesASavedPathThatVerifiesTrimmedAndLeavesTheStoreAlone) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), "  " + good.string() + "\n");
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Using saved Claude path from store: " + good.string()));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][INFO] Using saved Claude path from store: " + good.string()));
 }
 
 TEST_F(FindClaude, ReplacesASavedPathThatDoesNotVerify) {
@@ -298,7 +278,7 @@ TEST_F(FindClaude, MovesAWorkingLegacyPathIntoTheStore) {
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(*saved_settings(app), (json{{"claudeBinaryPath", good.string()}, {"authMode", "byok"}}));
   EXPECT_FALSE(fs::exists(legacy()));
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Migrated claude_path to store"));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][INFO] Migrated claude_path to store"));
 }
 
 TEST_F(FindClaude, KeepsALegacyFileThatDoesNotWorkAndDiscovers) {
@@ -324,7 +304,7 @@ TEST_F(FindClaude, VerifiesTheChoiceAndFallsBackToTheNextBest) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), good.string());
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][INFO] Selected Claude at: " + good.string() + " (local-bin)"));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][INFO] Selected Claude at: " + good.string() + " (local-bin)"));
 }
 
 TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
@@ -337,7 +317,7 @@ TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
   EXPECT_NE(r.error().find("Claude Code not found"), std::string::npos);
   EXPECT_NE(r.error().find("/docs/getting-started/first-tool#prerequisites"), std::string::npos);
   EXPECT_EQ(*saved_settings(app), (json{{"claudeBinaryPath", "/gone/claude"}}));
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_binary][ERROR] Could not find claude binary in any location"));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][ERROR] Could not find claude binary in any location"));
 
   EXPECT_FALSE(check_claude_installed(app, env));
   auto path = get_claude_binary_path(app, env);
@@ -398,7 +378,7 @@ TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {
                                  std::string("Getting current Claude binary path"),
                                  std::string("Checking if Claude Code is installed"),
                                  std::string("Claude Code is installed")}) {
-    EXPECT_TRUE(logs.has("[lumivane_lib::commands][INFO] " + line)) << line;
+    EXPECT_TRUE(logs.contains("[lumivane_lib::commands][INFO] " + line)) << line;
   }
 
   auto missing = app.invoke("set_claude_binary_path", json::object());
@@ -460,7 +440,7 @@ TEST(ClaudeCredentials, WithoutClaudeCodeTheAnswerIsFalseWhateverTheCredentials)
   std::ofstream(env.home / ".claude" / ".credentials.json") << "{}";
   LogCapture logs;
   EXPECT_FALSE(check_claude_authenticated(app, env));
-  EXPECT_TRUE(logs.has("[lumivane_lib::claude_process][WARN] Claude binary not found: " + claude_not_found_text()));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_process][WARN] Claude binary not found: " + claude_not_found_text()));
 }
 
 TEST(ClaudeCredentials, WithoutAHomeOnlyTheKeyCounts) {
@@ -481,7 +461,7 @@ TEST(ClaudeCredentials, WithoutAHomeOnlyTheKeyCounts) {
     LogCapture logs;
     EXPECT_EQ(check_claude_authenticated(app, env), with_key);
     if (!with_key) {
-      EXPECT_TRUE(logs.has("[lumivane_lib::claude_process][WARN] No Claude authentication method found"));
+      EXPECT_TRUE(logs.contains("[lumivane_lib::claude_process][WARN] No Claude authentication method found"));
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "logger.hpp"
 #include "process.hpp"
 #include "store.hpp"
+#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -26,30 +27,7 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_executable;
 
-class LogCapture {
- public:
-  LogCapture() {
-    Logger::set_page_sink([this](const std::string& line, LogLevel) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { Logger::set_page_sink(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& text) const {
-    for (const auto& l : lines()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = testing::CapturedLog;
 
 void write_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -230,7 +208,7 @@ TEST_F(ClaudeCommand, EnvironmentFollowsTheAccessMode) {
         EXPECT_FALSE(spec.env.count(var)) << c.name << " " << var;
       }
     }
-    EXPECT_TRUE(logs.has(std::string("[lumivane_lib::claude_binary]") + c.log_line)) << c.name;
+    EXPECT_TRUE(logs.contains(std::string("[lumivane_lib::claude_binary]") + c.log_line)) << c.name;
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
   }
 }
@@ -245,7 +223,7 @@ TEST_F(ClaudeCommand, GitBashPathIsPassedOnOnlyWhenStoredAsText) {
     LogCapture logs;
     auto spec = create_claude_command("/opt/claude/claude", {}, work, app, std::nullopt, env);
     EXPECT_EQ(spec.env.count("CLAUDE_CODE_GIT_BASH_PATH") == 1, c.set) << c.value;
-    EXPECT_EQ(logs.has("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
+    EXPECT_EQ(logs.contains("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
     if (c.set) EXPECT_EQ(spec.env["CLAUDE_CODE_GIT_BASH_PATH"], "/usr/bin/bash");
   }
 }

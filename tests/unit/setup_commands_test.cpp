@@ -15,6 +15,7 @@
 #include "logger.hpp"
 #include "process.hpp"
 #include "store.hpp"
+#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -28,27 +29,7 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_executable;
 
-class LogCapture {
- public:
-  LogCapture() {
-    Logger::set_page_sink([this](const std::string& line, LogLevel) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { Logger::set_page_sink(nullptr); }
-  bool has(const std::string& text) const {
-    std::lock_guard lock(mu_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = testing::CapturedLog;
 
 SetupEnv env_in(const fs::path& root) {
   SetupEnv e;
@@ -78,7 +59,7 @@ TEST(CheckGitInstalled, AnswersWhetherGitRunsFromThePath) {
     if (c.git_script) write_executable(t.path() / "bin" / "git", *c.git_script);
     LogCapture logs;
     EXPECT_EQ(check_git_installed(env), c.installed) << c.name;
-    EXPECT_TRUE(logs.has(c.log_line)) << c.name;
+    EXPECT_TRUE(logs.contains(c.log_line)) << c.name;
   }
   // And the machine's own git, through the command as the pages call it.
   TestApp app;
@@ -163,8 +144,8 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
     auto r = install_claude_code(std::nullopt, env);
     ASSERT_EQ(r.ok(), c.ok) << c.name;
     EXPECT_EQ(r.ok() ? *r : r.error(), c.answer) << c.name;
-    for (const auto& l : c.log_lines) EXPECT_TRUE(logs.has(l)) << c.name << ": " << l;
-    EXPECT_TRUE(logs.has("[lumivane_lib::commands][INFO] Running installation command: npm install -g --prefix " + (env.home / ".local").string() +
+    for (const auto& l : c.log_lines) EXPECT_TRUE(logs.contains(l)) << c.name << ": " << l;
+    EXPECT_TRUE(logs.contains("[lumivane_lib::commands][INFO] Running installation command: npm install -g --prefix " + (env.home / ".local").string() +
                          " @anthropic-ai/claude-code"))
         << c.name;
   }
@@ -190,7 +171,7 @@ TEST(InstallClaudeCode, ReportsAnNpmThatCannotStart) {
   auto r = install_claude_code(std::nullopt, env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Failed to run installation command: ", 0), 0u) << r.error();
-  EXPECT_TRUE(logs.has("[lumivane_lib::commands][ERROR] " + r.error()));
+  EXPECT_TRUE(logs.contains("[lumivane_lib::commands][ERROR] " + r.error()));
 }
 
 bool npm_registry_reachable() {
