@@ -4,30 +4,12 @@
 
 #include <future>
 
+#include "bench_app.hpp"
 #include "dispatch.hpp"
-#include "store.hpp"
-#include "task_pool.hpp"
 
 namespace lumivane {
 namespace {
 
-class BenchApp : public AppHandle {
- public:
-  const Paths& paths() const override { return paths_; }
-  Result<void> emit(std::string_view, const ojson&) override { return {}; }
-  Result<std::shared_ptr<Store>> store(std::string_view) override { return Err("no store"); }
-  StateRegistry& states() override { return states_; }
-  void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-  Result<void> open_url(const std::string&) override { return {}; }
-  Result<void> open_folder(const std::string&) override { return {}; }
-  Result<void> open_settings_window() override { return {}; }
-  void restart() override {}
-
- private:
-  Paths paths_;
-  StateRegistry states_;
-  TaskPool pool_;
-};
 
 CommandTable bench_table() {
   // The real table, so the lookup runs over all of the program's names.

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_handle.hpp"
+#include "bench_app.hpp"
 #include "commands.hpp"
 #include "git.hpp"
 #include "storage.hpp"
@@ -39,33 +39,6 @@ class BenchDir {
   fs::path path_;
 };
 
-// Just enough of the running application for the command: folders and the store.
-class BenchApp : public AppHandle {
- public:
-  explicit BenchApp(const fs::path& root) {
-    paths_.home = root / "home";
-    paths_.data_home = root / "data";
-    paths_.state_home = root / "state";
-    paths_.config_home = root / "config";
-    paths_.temp = root / "tmp";
-    for (const auto& d : {paths_.home, paths_.data_home, paths_.config_home}) fs::create_directories(d);
-    stores_ = std::make_unique<StoreRegistry>(paths_.app_data(), std::chrono::hours(1));
-  }
-  const Paths& paths() const override { return paths_; }
-  Result<void> emit(std::string_view, const ojson&) override { return {}; }
-  Result<std::shared_ptr<Store>> store(std::string_view name) override { return stores_->open(name); }
-  StateRegistry& states() override { return states_; }
-  void spawn(std::function<void()> task) override { task(); }
-  Result<void> open_url(const std::string&) override { return {}; }
-  Result<void> open_folder(const std::string&) override { return {}; }
-  Result<void> open_settings_window() override { return {}; }
-  void restart() override {}
-
- private:
-  Paths paths_;
-  StateRegistry states_;
-  std::unique_ptr<StoreRegistry> stores_;
-};
 
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);

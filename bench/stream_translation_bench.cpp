@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_app.hpp"
 #include "logger.hpp"
 #include "stream_translation.hpp"
 
@@ -14,27 +15,6 @@ namespace {
 
 using namespace lumivane;
 
-// An application handle that takes events and does nothing with them: the cost of sending
-// belongs to the desktop layer, not to the translation.
-class DiscardingApp : public AppHandle {
- public:
-  const Paths& paths() const override { return paths_; }
-  Result<void> emit(std::string_view, const ojson& payload) override {
-    benchmark::DoNotOptimize(payload);
-    return {};
-  }
-  Result<std::shared_ptr<Store>> store(std::string_view) override { return Err("no store"); }
-  StateRegistry& states() override { return states_; }
-  void spawn(std::function<void()>) override {}
-  Result<void> open_url(const std::string&) override { return {}; }
-  Result<void> open_folder(const std::string&) override { return {}; }
-  Result<void> open_settings_window() override { return {}; }
-  void restart() override {}
-
- private:
-  Paths paths_;
-  StateRegistry states_;
-};
 
 // A run's output as Claude Code 2.1 writes it: one message per line.
 std::vector<std::string> sample_lines() {
@@ -79,7 +59,7 @@ BENCHMARK(BM_ParseOnly);
 void BM_TranslateLine(benchmark::State& state) {
   Logger::reset_for_tests();  // records are formatted, then dropped: no file, no page
   auto lines = sample_lines();
-  DiscardingApp app;
+  BenchApp app;
   // The session id was found in an earlier line, as in every line of a run but the first.
   StdoutRun run{"t", "/home/u/.local/share/com.lumivane/workspaces/blender/t", std::make_shared<PlanResultBuffer>(), true};
   for (auto _ : state) {
