@@ -4,14 +4,14 @@ performance.mark("lumivane:script-start");
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { AppRoot } from "./app/AppRoot";
 import "./index.css";
-import { MainWindow } from "./MainWindow";
-import { createQueryClient } from "./lib/query";
+import { createQueryClient } from "./lib/queryClient";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={createQueryClient()}>
-      <MainWindow />
+      <AppRoot />
     </QueryClientProvider>
   </StrictMode>,
 );

@@ -2,13 +2,13 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { createQueryClient } from "./lib/query";
-import { SettingsWindow } from "./SettingsWindow";
+import { SettingsPage } from "./features/settings/SettingsPage";
+import { createQueryClient } from "./lib/queryClient";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={createQueryClient()}>
-      <SettingsWindow />
+      <SettingsPage />
     </QueryClientProvider>
   </StrictMode>,
 );

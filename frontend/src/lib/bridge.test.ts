@@ -1,11 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { installPageApiDouble, rejectWith } from "../test/pageApiDouble";
 import { errorText, invoke, listen } from "./bridge";
-
-const globals = globalThis as { window?: unknown };
-
-afterEach(() => {
-  delete globals.window;
-});
 
 describe("bridge", () => {
   it("rejects with a string when the page runs outside the program", async () => {
@@ -14,13 +9,7 @@ describe("bridge", () => {
   });
 
   it("passes values through and keeps rejection texts as they came", async () => {
-    globals.window = {
-      __lumivane: {
-        invoke: (name: string) => (name === "ok" ? Promise.resolve(42) : Promise.reject("Failed to save tool: x")),
-        listen: () => () => {},
-        ready: () => Promise.resolve(),
-      },
-    };
+    installPageApiDouble({ ok: 42, bad: rejectWith("Failed to save tool: x") });
     await expect(invoke<number>("ok")).resolves.toBe(42);
     expect(await invoke("bad").catch((e: unknown) => e)).toBe("Failed to save tool: x");
   });

@@ -10,6 +10,8 @@ export interface PageApi {
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (message: EventMessage<unknown>) => void): () => void;
   ready(): Promise<void>;
+  // Read-only settings of the program (lib/pageConfig.ts); absent in older shells.
+  readonly config?: Readonly<Record<string, unknown>> & { libraryBaseUrl?: unknown; claudeInstallBaseUrl?: unknown };
 }
 
 declare global {

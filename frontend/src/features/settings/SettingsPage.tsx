@@ -1,9 +1,10 @@
+// Placeholder of the settings window's page.
 import { Settings } from "lucide-react";
 import { useEffect } from "react";
-import { errorText, pageReady } from "./lib/bridge";
-import { useAppVersion } from "./lib/useAppVersion";
+import { errorText, pageReady } from "../../lib/bridge";
+import { useAppVersion } from "../../lib/useAppVersion";
 
-export function SettingsWindow() {
+export function SettingsPage() {
   const version = useAppVersion();
   useEffect(() => pageReady(), []);
 

@@ -1,0 +1,32 @@
+// Read-only settings the program hands to its pages with the page API (`window.__lumivane.config`,
+// a frozen object). Pages never write configuration; a page opened outside the program, or a
+// shell that sends no value, gets the defaults below.
+
+export interface PageConfig {
+  // The public tool library's base address, ending in "/": the catalogue is base + "catalog.json".
+  readonly libraryBaseUrl: string;
+  // Where Claude Code's shell install script is published (the manual install command).
+  readonly claudeInstallBaseUrl: string;
+}
+
+export const DEFAULT_PAGE_CONFIG: PageConfig = Object.freeze({
+  libraryBaseUrl: "https://cdn.jsdelivr.net/gh/lumivane-tools/public-tool-library@latest/",
+  claudeInstallBaseUrl: "https://claude.ai",
+});
+
+function text(value: unknown, fallback: string): string {
+  return typeof value === "string" && value.length > 0 ? value : fallback;
+}
+
+export function pageConfig(): PageConfig {
+  const given = (typeof window === "undefined" ? undefined : window.__lumivane?.config) ?? {};
+  return {
+    libraryBaseUrl: text(given.libraryBaseUrl, DEFAULT_PAGE_CONFIG.libraryBaseUrl),
+    claudeInstallBaseUrl: text(given.claudeInstallBaseUrl, DEFAULT_PAGE_CONFIG.claudeInstallBaseUrl),
+  };
+}
+
+export function libraryCatalogUrl(): string {
+  const base = pageConfig().libraryBaseUrl;
+  return (base.endsWith("/") ? base : base + "/") + "catalog.json";
+}

@@ -1,0 +1,80 @@
+// Records exchanged with the back-end and kept in the page state. Member names are the wire names.
+
+export type SoftwareType = "blender" | "sketchup" | "rhino" | "revit";
+
+export type MainView = "mytools" | "generate" | "library";
+
+export type AnalyticsState = "enabled" | "disabled" | "unset";
+
+export type AuthMode = "managed" | "byok";
+
+export interface GeneratedTool {
+  id: string;
+  name: string;
+  softwareType: SoftwareType;
+  code: string;
+  createdAt: number;
+  version: number;
+  enabled?: boolean;
+  description: string | null;
+}
+
+// A tool as the pages keep it: the back-end's record plus the id of its folder.
+export interface ToolEntry extends GeneratedTool {
+  workspaceId?: string;
+}
+
+export interface ToolVersion {
+  commitHash: string;
+  message: string;
+  timestamp: number;
+  versionNumber: number;
+}
+
+export interface WorkspaceToolFile {
+  code: string;
+  name: string;
+  description: string;
+  filename: string;
+}
+
+export interface AuthTokens {
+  access_token: string;
+  refresh_token?: string | null;
+  id_token?: string | null;
+  expires_in?: number;
+}
+
+export interface AuthUser {
+  id: string;
+  email: string;
+  name: string | null;
+}
+
+export interface TokenUsage {
+  input: number;
+  output: number;
+  cacheWrite?: number;
+  cacheRead?: number;
+  totalCost?: number;
+}
+
+export type ContentBlock =
+  { type: "text"; text: string } | { type: "tool_use"; name: string; input: unknown; id: string; output?: string };
+
+// One entry of the session view's chat: Markdown text for chat entries, content blocks for
+// what the stream folding produces.
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant" | "system";
+  content: string | ContentBlock[];
+  timestamp: number;
+  imagePaths?: string[];
+  tokenUsage?: TokenUsage;
+}
+
+// One "claude:stream" payload, tagged by `type`.
+export interface ClaudeStreamMessage {
+  type: string;
+  [member: string]: unknown;
+}

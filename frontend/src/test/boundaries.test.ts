@@ -1,0 +1,35 @@
+// The one-way import rule of the page folders, checked through ESLint itself.
+import { ESLint } from "eslint";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const eslint = new ESLint({ cwd: resolve(import.meta.dirname, "../..") });
+
+async function boundaryErrors(file: string, source: string): Promise<string[]> {
+  const [result] = await eslint.lintText(`import { x } from "${source}";\nexport const y = x;\n`, {
+    filePath: resolve(import.meta.dirname, "..", file),
+  });
+  return result.messages.filter((m) => m.ruleId === "lumivane/boundaries").map((m) => m.message);
+}
+
+describe("import boundaries", () => {
+  it.each([
+    ["main.tsx", "./app/AppRoot", true],
+    ["app/AppRoot.tsx", "../features/tools/MyToolsView", true],
+    ["features/tools/MyToolsView.tsx", "../../lib/store", true],
+    ["features/tools/MyToolsView.tsx", "../../components/Modal", true],
+    ["features/tools/MyToolsView.tsx", "./ToolCard", true],
+    ["components/SoftwareLogo.tsx", "../lib/types", true],
+    ["features/tools/MyToolsView.tsx", "../library/LibraryView", false],
+    ["features/session/GenerateView.tsx", "../chat/MessageList", false],
+    ["features/tools/MyToolsView.tsx", "../../app/TopBar", false],
+    ["lib/store.ts", "../components/Modal", false],
+    ["lib/store.ts", "../features/tools/x", false],
+    ["components/Modal.tsx", "../app/AppRoot", false],
+    ["components/Modal.tsx", "../features/tools/x", false],
+    ["app/AppRoot.tsx", "../test/pageApiDouble", false],
+  ])("%s importing %s allowed: %s", async (file, source, allowed) => {
+    const errors = await boundaryErrors(file, source);
+    expect(errors.length === 0).toBe(allowed);
+  });
+});
