@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) { return lumivane::run(argc, argv); }

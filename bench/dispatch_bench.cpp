@@ -5,7 +5,8 @@
 #include <future>
 
 #include "bench_app.hpp"
-#include "dispatch.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
 
 namespace lumivane {
 namespace {

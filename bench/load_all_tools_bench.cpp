@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_app.hpp"
-#include "commands.hpp"
-#include "git.hpp"
-#include "storage.hpp"
-#include "store.hpp"
-#include "text.hpp"
+#include "tools/tool_records.hpp"
+#include "tools/git.hpp"
+#include "tools/storage.hpp"
+#include "runtime/store.hpp"
+#include "core/text.hpp"
 
 namespace {
 

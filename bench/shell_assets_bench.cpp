@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "assets.hpp"
+#include "shell/assets.hpp"
 
 namespace lumivane::shell {
 namespace {

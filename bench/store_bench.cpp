@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "store.hpp"
-#include "text.hpp"
+#include "runtime/store.hpp"
+#include "core/text.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_app.hpp"
-#include "logger.hpp"
-#include "stream_translation.hpp"
+#include "core/logger.hpp"
+#include "claude/stream_translation.hpp"
 
 namespace {
 

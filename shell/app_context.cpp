@@ -1,8 +1,8 @@
-#include "app_context.hpp"
+#include "shell/app_context.hpp"
 
 #include <initializer_list>
 
-#include "build_config.hpp"
+#include "runtime/build_config.hpp"
 
 namespace lumivane::shell {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.hpp"
+#include "shell/assets.hpp"
 
 namespace lumivane::shell {
 

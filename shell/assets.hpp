@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "perfect_hash.hpp"
-#include "result.hpp"
+#include "shell/perfect_hash.hpp"
+#include "core/result.hpp"
 
 namespace lumivane::shell {
 

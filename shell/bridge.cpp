@@ -1,8 +1,8 @@
-#include "bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <cstdio>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace lumivane::shell {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_record.hpp"
-#include "result.hpp"
+#include "core/json_record.hpp"
+#include "core/result.hpp"
 
 namespace lumivane::shell {
 

@@ -17,16 +17,14 @@
 #include <map>
 #include <set>
 
-#include "assets.hpp"
-#include "bridge.hpp"
-#include "logger.hpp"
-#include "services.hpp"
-#include "shell.hpp"
-#include "startup.hpp"
-#include "store.hpp"
-#include "task_pool.hpp"
-#include "updater.hpp"
-#include "url_scheme.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "core/logger.hpp"
+#include "shell/services.hpp"
+#include "shell/shell.hpp"
+#include "runtime/store.hpp"
+#include "core/task_pool.hpp"
+#include "shell/url_scheme.hpp"
 
 namespace lumivane::shell {
 
@@ -159,7 +157,8 @@ std::string origin_of(std::string_view uri) {
 class ShellApp final : public AppHandle, public ServiceHost {
  public:
   ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
-           std::vector<std::string> args, SetupFn setup, SecondInstanceFn second, bool automation)
+           std::vector<std::string> args, std::vector<std::string> start_links, SetupFn setup,
+           SecondInstanceFn second, bool automation)
       : context_(std::move(context)),
         paths_(std::move(paths)),
         states_(states),
@@ -170,8 +169,7 @@ class ShellApp final : public AppHandle, public ServiceHost {
         automation_(automation),
         assets_(*context_.assets),
         stores_(std::make_unique<StoreRegistry>(paths_.app_data())),
-        services_(context_, deep_links_in(std::vector<std::string>(args_.begin() + (args_.empty() ? 0 : 1), args_.end())),
-                  *this) {}
+        services_(context_, std::move(start_links), *this) {}
 
   ~ShellApp() override {
     Logger::set_page_sink(nullptr);
@@ -679,9 +677,9 @@ class ShellApp final : public AppHandle, public ServiceHost {
       g_signal_connect_data(
           chooser, "response",
           G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
-            auto* pending = static_cast<Pending*>(p);
+            auto* waiting = static_cast<Pending*>(p);
             if (response != GTK_RESPONSE_ACCEPT) {
-              pending->done->set_value(null_value());
+              waiting->done->set_value(null_value());
             } else {
               ojson paths = ojson::array();
               GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -689,7 +687,7 @@ class ShellApp final : public AppHandle, public ServiceHost {
                 paths.push_back(std::string(static_cast<char*>(it->data)));
               }
               g_slist_free_full(files, g_free);
-              pending->done->set_value(paths);
+              waiting->done->set_value(paths);
             }
             g_object_unref(dialog);
           }),
@@ -709,11 +707,11 @@ class ShellApp final : public AppHandle, public ServiceHost {
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-          auto* pending = static_cast<Pending*>(p);
-          if (pending->kind == DialogRequest::Kind::Ask) {
-            pending->done->set_value(ojson(response == GTK_RESPONSE_YES));
+          auto* waiting = static_cast<Pending*>(p);
+          if (waiting->kind == DialogRequest::Kind::Ask) {
+            waiting->done->set_value(ojson(response == GTK_RESPONSE_YES));
           } else {
-            pending->done->set_value(null_value());
+            waiting->done->set_value(null_value());
           }
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
@@ -782,13 +780,13 @@ bool automation_requested(const std::vector<std::string>& args) {
   return false;
 }
 
-[[noreturn]] void reexec(const std::vector<std::string>& args) {
-  std::vector<std::string> again = restart_arguments(args);
+[[noreturn]] void reexec(const RestartFn& plan, const std::vector<std::string>& args) {
+  RestartCommand again = plan ? plan(args) : RestartCommand{args, {}};
   std::vector<char*> argv;
-  for (auto& a : again) argv.push_back(a.data());
+  for (auto& a : again.args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // After a self-update the running image is the replaced file: start the installed one.
-  if (auto installed = installed_executable_path(); !installed.empty()) ::execv(installed.c_str(), argv.data());
+  if (!again.program.empty()) ::execv(again.program.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "Failed to restart the application: %s\n", std::strerror(errno));
   std::_Exit(1);
@@ -806,6 +804,8 @@ struct Builder::Impl {
   SetupFn setup;
   SetupFn shutdown;
   SecondInstanceFn second;
+  std::vector<std::string> start_links;
+  RestartFn restart;
 };
 
 Builder::Builder(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -821,6 +821,8 @@ StateRegistry& Builder::states() { return impl_->states; }
 void Builder::set_commands(CommandTable table) { impl_->commands = std::move(table); }
 void Builder::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
 void Builder::set_shutdown(SetupFn fn) { impl_->shutdown = std::move(fn); }
+void Builder::set_start_links(std::vector<std::string> links) { impl_->start_links = std::move(links); }
+void Builder::set_restart(RestartFn fn) { impl_->restart = std::move(fn); }
 
 int Builder::run(ApplicationContext context) {
   bool automation = automation_requested(impl_->args);
@@ -831,7 +833,7 @@ int Builder::run(ApplicationContext context) {
   }
   std::string identifier = context.identifier;
   auto app = std::make_unique<ShellApp>(std::move(context), impl_->paths, impl_->states, std::move(impl_->commands),
-                                        impl_->args, std::move(impl_->setup), std::move(impl_->second), automation);
+                                        impl_->args, std::move(impl_->start_links), std::move(impl_->setup), std::move(impl_->second), automation);
 
   GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app->set_gtk_app(gtk_app);
@@ -863,7 +865,7 @@ int Builder::run(ApplicationContext context) {
   Logger::set_page_sink(nullptr);
   (void)app.release();
   if (failed) return 101;
-  if (restart) reexec(args);
+  if (restart) reexec(impl_->restart, args);
   return status;
 }
 

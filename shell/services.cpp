@@ -1,6 +1,6 @@
-#include "services.hpp"
+#include "shell/services.hpp"
 
-#include "store.hpp"
+#include "runtime/store.hpp"
 
 namespace lumivane::shell {
 

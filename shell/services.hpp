@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "dispatch.hpp"
+#include "shell/app_context.hpp"
+#include "runtime/dispatch.hpp"
 
 namespace lumivane::shell {
 

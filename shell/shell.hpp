@@ -1,20 +1,29 @@
 #pragma once
 // The desktop layer as the program's start-up sees it. No GTK or WebKit types here: the
 // back-end's `run` builds the shell through this header only.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "app_handle.hpp"
-#include "dispatch.hpp"
-#include "result.hpp"
+#include "shell/app_context.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/dispatch.hpp"
+#include "core/result.hpp"
 
 namespace lumivane::shell {
 
 using SetupFn = std::function<void(AppHandle&)>;
 using SecondInstanceFn = std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// How the program starts itself again: its arguments (program path first) and the
+// executable to run, or empty for the running one.
+struct RestartCommand {
+  std::vector<std::string> args;
+  std::filesystem::path program;
+};
+using RestartFn = std::function<RestartCommand(const std::vector<std::string>& args)>;
 
 class Builder {
  public:
@@ -35,6 +44,10 @@ class Builder {
   void set_setup(SetupFn fn);
   // Runs once after the main loop has ended, while the application handle still exists.
   void set_shutdown(SetupFn fn);
+  // The deep links this start was given; the deep-link service answers them as its first.
+  void set_start_links(std::vector<std::string> links);
+  // Decides, at restart time, what runs again (without it: the same arguments, this program).
+  void set_restart(RestartFn fn);
 
   // Runs the application until it exits; answers the exit code. A restart re-executes the
   // program from here and does not return.

@@ -1,11 +1,11 @@
-#include "url_scheme.hpp"
+#include "shell/url_scheme.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <fstream>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 namespace lumivane::shell {
 

@@ -1,6 +1,6 @@
 // The embedded file table: every built file is found at its own slot and comes back byte
 // for byte; the app origin's fallback chain.
-#include "assets.hpp"
+#include "shell/assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "asset_types.hpp"
-#include "perfect_hash.hpp"
+#include "shell/asset_types.hpp"
+#include "shell/perfect_hash.hpp"
 
 namespace lumivane::shell {
 namespace {

@@ -1,12 +1,12 @@
 // What may reach the back-end through the page bridge, and what the shell answers.
-#include "bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app_context.hpp"
-#include "services.hpp"
+#include "shell/app_context.hpp"
+#include "shell/services.hpp"
 #include "test_app.hpp"
-#include "url_scheme.hpp"
+#include "shell/url_scheme.hpp"
 
 namespace lumivane::shell {
 namespace {

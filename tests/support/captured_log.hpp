@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logger.hpp"
+#include "core/logger.hpp"
 
 namespace lumivane::testing {
 

@@ -22,9 +22,9 @@ struct FakeClaude {
 void install_fake_claude(const std::filesystem::path& path, const FakeClaude& behaviour = {});
 
 struct FakeNpm {
-  std::string prefix;  // printed by "config get prefix" (empty: prints nothing)
+  std::string prefix{};  // printed by "config get prefix" (empty: prints nothing)
   int prefix_exit = 0;
-  std::string install_stdout, install_stderr;
+  std::string install_stdout{}, install_stderr{};
   int install_exit = 0;
 };
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "http.hpp"
+#include "core/http.hpp"
 
 // Plain sockets rather than a server library: Debian's cpp-httplib needs its shared library
 // linked, and a test server that can go silent or stall mid-body is simpler to own outright.

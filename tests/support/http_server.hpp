@@ -41,9 +41,9 @@ struct RecordedRequest {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";  // empty: no Content-Type header
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool never_answer = false;           // read the request, then send nothing until the server stops
   bool stall_body = false;             // send the headers and the body, then hold back the last byte forever

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "process.hpp"
+#include "core/process.hpp"
 
 namespace lumivane::testing {
 namespace {

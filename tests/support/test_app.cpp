@@ -4,8 +4,9 @@
 
 #include <future>
 
-#include "account_state.hpp"
-#include "claude_process_state.hpp"
+#include "account/account_state.hpp"
+#include "commands/command_table.hpp"
+#include "claude/claude_process_state.hpp"
 
 namespace lumivane::testing {
 

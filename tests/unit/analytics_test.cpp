@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "analytics_store.hpp"
+#include "services/analytics_store.hpp"
 #include "captured_log.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
-#include "store.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -84,7 +84,9 @@ TEST(AnalyticsConsent, StoredFormsReadAsThePagesExpect) {
     json settings = file_content(app).value("settings", json());
     json stored = settings.is_object() && settings.contains("analytics") ? settings["analytics"] : json();
     EXPECT_EQ(stored, c.stored_after);
-    if (c.migrates && c.store["settings"].contains("authMode")) EXPECT_EQ(settings["authMode"], "byok");
+    if (c.migrates && c.store["settings"].contains("authMode")) {
+      EXPECT_EQ(settings["authMode"], "byok");
+    }
   }
 }
 
@@ -173,7 +175,9 @@ TEST(AnalyticsEventBody, CarriesTheTenMembersInByteOrderAndNothingElse) {
     SCOPED_TRACE(c.name);
     auto body = analytics_event_body("user_message", c.label);
     ASSERT_EQ(body.has_value(), c.body.has_value());
-    if (body) EXPECT_EQ(dump_json(*body), *c.body);
+    if (body) {
+      EXPECT_EQ(dump_json(*body), *c.body);
+    }
   }
 }
 
@@ -286,7 +290,9 @@ TEST(AnalyticsEvents, DeliveryFailuresAreOnlyLogged) {
     EXPECT_TRUE(log.matching("secret-token").empty());
     auto sent = backend.requests();
     ASSERT_EQ(sent.size(), c.path ? 1u : 0u);
-    if (c.path) EXPECT_EQ(sent[0].path, c.path);
+    if (c.path) {
+      EXPECT_EQ(sent[0].path, c.path);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "captured_log.hpp"
-#include "store.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {

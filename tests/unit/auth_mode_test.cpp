@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "account_state.hpp"
-#include "auth_mode.hpp"
+#include "account/account_state.hpp"
+#include "account/auth_mode.hpp"
 #include "captured_log.hpp"
-#include "store.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {

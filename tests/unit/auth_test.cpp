@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "account_state.hpp"
-#include "auth.hpp"
+#include "account/account_state.hpp"
+#include "account/auth.hpp"
 #include "captured_log.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"

@@ -7,14 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "account_state.hpp"
-#include "bedrock.hpp"
+#include "account/account_state.hpp"
+#include "account/bedrock.hpp"
 #include "captured_log.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace lumivane {
 namespace {
@@ -144,7 +144,9 @@ TEST_F(Bedrock, CacheBoundaryWithAFixedClock) {
       EXPECT_FALSE(log.contains("expiring soon"));
       EXPECT_FALSE(log.contains("Reusing"));
     }
-    if (!c.reused) EXPECT_EQ(st.cached_token->token, "second");
+    if (!c.reused) {
+      EXPECT_EQ(st.cached_token->token, "second");
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Finding, choosing and remembering Claude Code, with scripted stand-ins as real programs.
-#include "claude_binary.hpp"
+#include "claude/claude_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,12 @@
 #include <fstream>
 #include <mutex>
 
-#include "claude_credentials.hpp"
-#include "dispatch.hpp"
+#include "claude/claude_credentials.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
 #include "fake_claude.hpp"
-#include "logger.hpp"
-#include "store.hpp"
+#include "core/logger.hpp"
+#include "runtime/store.hpp"
 #include "captured_log.hpp"
 #include "test_app.hpp"
 
@@ -373,7 +374,7 @@ TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, ojson((root / "good" / "claude").string()));
   EXPECT_EQ(app.invoke("check_claude_installed").value(), ojson(true));
-  for (const std::string line : {"Setting Claude binary path to: " + (root / "good" / "claude").string(),
+  for (const std::string& line : {"Setting Claude binary path to: " + (root / "good" / "claude").string(),
                                  std::string("Successfully saved Claude path to store"),
                                  std::string("Getting current Claude binary path"),
                                  std::string("Checking if Claude Code is installed"),

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "claude_binary.hpp"
+#include "claude/claude_binary.hpp"
 #include "fake_claude.hpp"
-#include "logger.hpp"
-#include "process.hpp"
-#include "store.hpp"
+#include "core/logger.hpp"
+#include "core/process.hpp"
+#include "runtime/store.hpp"
 #include "captured_log.hpp"
 #include "test_app.hpp"
 
@@ -224,7 +224,9 @@ TEST_F(ClaudeCommand, GitBashPathIsPassedOnOnlyWhenStoredAsText) {
     auto spec = create_claude_command("/opt/claude/claude", {}, work, app, std::nullopt, env);
     EXPECT_EQ(spec.env.count("CLAUDE_CODE_GIT_BASH_PATH") == 1, c.set) << c.value;
     EXPECT_EQ(logs.contains("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
-    if (c.set) EXPECT_EQ(spec.env["CLAUDE_CODE_GIT_BASH_PATH"], "/usr/bin/bash");
+    if (c.set) {
+      EXPECT_EQ(spec.env["CLAUDE_CODE_GIT_BASH_PATH"], "/usr/bin/bash");
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // Claude Code runs end to end through the real commands, with a scripted stand-in for the
 // Claude Code program (tests/fixtures/fake_claude_stream/claude): real child processes,
 // their process groups, pipes and exit codes.
-#include "claude_process.hpp"
+#include "claude/claude_process.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 
 #include "captured_log.hpp"
 #include "fake_claude.hpp"
-#include "claude_process_state.hpp"
+#include "claude/claude_process_state.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
-#include "store.hpp"
-#include "system_prompts.hpp"
+#include "runtime/store.hpp"
+#include "claude/system_prompts.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -226,7 +226,9 @@ TEST_F(ClaudeRunTest, CodeRunFromStartToEnd) {
   EXPECT_EQ(dump_json(ev[started].payload),
             dump_json(ojson{{"is_planning", false}, {"project_path", tool.string()}, {"prompt", prompt}}));
   for (std::size_t i = 0; i < ev.size(); ++i) {
-    if (ev[i].name == "claude:stream") EXPECT_GT(i, started) << "stream message before the start";
+    if (ev[i].name == "claude:stream") {
+      EXPECT_GT(i, started) << "stream message before the start";
+    }
   }
   auto end = index_of(ev, "claude:session-ended");
   EXPECT_GT(end, index_of(ev, "claude:stream", "\"result\""));
@@ -491,7 +493,9 @@ TEST(ClaudeRunStart, UnannouncedChildIsStopped) {
   EXPECT_EQ(r.error(), "Failed to emit event: the window is gone");
   // The child may have been stopped before it could record itself; if it did, its group is gone.
   for (const auto& e : fs::directory_iterator(record_dir.path())) {
-    if (e.path().extension() == ".json") EXPECT_FALSE(group_alive(json::parse(slurp(e.path()))["pgid"].get<int>()));
+    if (e.path().extension() == ".json") {
+      EXPECT_FALSE(group_alive(json::parse(slurp(e.path()))["pgid"].get<int>()));
+    }
   }
   EXPECT_EQ(running_fakes(), 0);
   ASSERT_TRUE(cancel_claude_execution(app));

@@ -1,5 +1,5 @@
 // The configuration is read from the environment at every use, with deployment defaults.
-#include "config.hpp"
+#include "runtime/config.hpp"
 
 #include <gtest/gtest.h>
 

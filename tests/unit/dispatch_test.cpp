@@ -1,6 +1,7 @@
 // The command table as the pages meet it: exact names, the argument texts they match on,
 // inline and task commands.
-#include "dispatch.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
 
 #include <gtest/gtest.h>
 

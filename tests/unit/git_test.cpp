@@ -1,17 +1,17 @@
 // A tool's version history with the real git in temporary folders: the whole life cycle,
 // the version-line parser, the choice of the git program, and git that must not be steered
 // at another repository.
-#include "git.hpp"
+#include "tools/git.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "storage.hpp"
-#include "store.hpp"
+#include "tools/storage.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
 #include "tool_fixtures.hpp"
-#include "workspace.hpp"
+#include "tools/workspace.hpp"
 
 namespace lumivane {
 namespace {

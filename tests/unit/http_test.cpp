@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "core/http.hpp"
 
 #include <gtest/gtest.h>
 

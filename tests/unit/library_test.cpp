@@ -1,7 +1,7 @@
 // Cloning from the public tool library, against a loopback server standing in for the CDN:
 // the addresses asked for, the order of the files, failures of the main file and of the
 // dependencies, body decoding, and names that must not lead out of the tool folder.
-#include "library.hpp"
+#include "tools/library.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include "captured_log.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
-#include "storage.hpp"
+#include "tools/storage.hpp"
 #include "test_app.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "tool_fixtures.hpp"
 
 namespace lumivane {
@@ -206,7 +206,9 @@ TEST(DependencyNames, Table) {
   for (const auto& c : cases) {
     auto r = check_dependency_name(c.name, "tool.py");
     EXPECT_EQ(r.ok(), c.ok) << c.name;
-    if (!r.ok()) EXPECT_THAT(r.error(), ::testing::StartsWith("Invalid dependency name: ")) << c.name;
+    if (!r.ok()) {
+      EXPECT_THAT(r.error(), ::testing::StartsWith("Invalid dependency name: ")) << c.name;
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The log as the file and the pages see it: line format, levels, the pages' records, the
 // size rule applied at start.
-#include "logger.hpp"
+#include "core/logger.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "captured_log.hpp"
-#include "dispatch.hpp"
+#include "runtime/dispatch.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -79,7 +79,9 @@ TEST_F(LoggerTest, SizeRuleAtStart) {
     std::string text = read_file(logs / "lumivane.log");
     EXPECT_EQ(text.starts_with(old), kept) << size;
     EXPECT_TRUE(text.ends_with("[lumivane_lib][INFO] fresh\n")) << size;
-    if (!kept) EXPECT_LT(text.size(), 100u);
+    if (!kept) {
+      EXPECT_LT(text.size(), 100u);
+    }
     Logger::reset_for_tests();
   }
 }

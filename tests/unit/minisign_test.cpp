@@ -1,5 +1,5 @@
 // Signature checks against keys and signatures made by the real `minisign` tool.
-#include "minisign.hpp"
+#include "core/minisign.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "captured_log.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
-#include "profile.hpp"
+#include "account/profile.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
 

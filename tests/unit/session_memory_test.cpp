@@ -1,5 +1,5 @@
 // The per-tool Claude Code session memory under "claudeSessions", through its commands.
-#include "session_memory.hpp"
+#include "claude/session_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "store.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 
 namespace lumivane {
 namespace {

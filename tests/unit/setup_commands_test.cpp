@@ -1,6 +1,6 @@
 // Getting git and Claude Code: the git check, the Linux answer for a portable Git, and the
 // npm installer (a scripted npm for its answers, the real npm registry for one install).
-#include "setup_commands.hpp"
+#include "claude/setup_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <regex>
 
-#include "claude_binary.hpp"
+#include "claude/claude_binary.hpp"
 #include "fake_claude.hpp"
-#include "logger.hpp"
-#include "process.hpp"
-#include "store.hpp"
+#include "core/logger.hpp"
+#include "core/process.hpp"
+#include "runtime/store.hpp"
 #include "captured_log.hpp"
 #include "test_app.hpp"
 

@@ -1,9 +1,9 @@
 // The software type's names and reading rules, on their own and as a command argument.
-#include "software_type.hpp"
+#include "tools/software_type.hpp"
 
 #include <gtest/gtest.h>
 
-#include "dispatch.hpp"
+#include "runtime/dispatch.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {

@@ -1,10 +1,9 @@
 // The set-up step's lines and the second start's hand-over of deep links.
-#include "startup.hpp"
+#include "services/startup.hpp"
 
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "lib.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
 

@@ -1,6 +1,6 @@
 // The tool folders on disk: layout, the "metadata.json" form, listings with broken records,
 // the lookup order, the three naming rules, migration and atomic writes.
-#include "storage.hpp"
+#include "tools/storage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "captured_log.hpp"
-#include "software_type.hpp"
+#include "tools/software_type.hpp"
 #include "test_app.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "tool_fixtures.hpp"
 
 namespace lumivane {
@@ -84,7 +84,9 @@ TEST(ToolMetadataFile, ReadingRules) {
   for (const auto& c : cases) {
     auto r = parse_metadata_text(c.text);
     EXPECT_EQ(r.ok(), c.ok) << c.label;
-    if (!c.ok && !r.ok()) EXPECT_THAT(r.error(), HasSubstr(c.error_part)) << c.label;
+    if (!c.ok && !r.ok()) {
+      EXPECT_THAT(r.error(), HasSubstr(c.error_part)) << c.label;
+    }
   }
 }
 

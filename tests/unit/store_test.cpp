@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "runtime/store.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logger.hpp"
+#include "core/logger.hpp"
 #include "test_app.hpp"
 
 extern char** environ;
@@ -68,7 +68,7 @@ class LogLines {
   std::string all() {
     std::lock_guard l(mu_);
     std::string s;
-    for (auto& l : lines_) s += l + "\n";
+    for (auto& line : lines_) s += line + "\n";
     return s;
   }
 

@@ -1,12 +1,12 @@
 // Claude Code's stream-json lines as the pages receive them.
-#include "stream_translation.hpp"
+#include "claude/stream_translation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "captured_log.hpp"
-#include "session_memory.hpp"
+#include "claude/session_memory.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {

@@ -3,7 +3,7 @@
 // Whole prompts are compared with the files in tests/fixtures/prompts ("{PROJECT_PATH}"
 // stands for the tool folder). LUMIVANE_UPDATE_GOLDEN=1 rewrites them after a deliberate
 // change of wording; review the diff before committing it.
-#include "system_prompts.hpp"
+#include "claude/system_prompts.hpp"
 
 #include <gtest/gtest.h>
 

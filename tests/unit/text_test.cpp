@@ -1,10 +1,10 @@
-#include "text.hpp"
+#include "core/text.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace lumivane {
 namespace {

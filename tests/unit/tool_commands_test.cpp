@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
-#include "storage.hpp"
-#include "store.hpp"
+#include "tools/tool_records.hpp"
+#include "tools/storage.hpp"
+#include "runtime/store.hpp"
 #include "test_app.hpp"
-#include "text.hpp"
+#include "core/text.hpp"
 #include "tool_fixtures.hpp"
 
 namespace lumivane {

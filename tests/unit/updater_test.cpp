@@ -1,7 +1,7 @@
 // Self-update against a loopback update host, with packages signed by the real `minisign`
 // tool. The "installed program" is a copy of /bin/false; a good update replaces it with
 // /bin/true, so running it tells which one is installed.
-#include "updater.hpp"
+#include "services/updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "captured_log.hpp"
-#include "claude_process.hpp"
+#include "claude/claude_process.hpp"
 #include "http_server.hpp"
 #include "minisign_keys.hpp"
-#include "process.hpp"
+#include "core/process.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
 
@@ -426,7 +426,9 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
     EXPECT_EQ(r.error().rfind("Failed to download and install update: " + c.error, 0), 0u) << r.error();
     EXPECT_FALSE(log.contains("Update installed successfully"));
     // An error page is no part of the package: its bytes are not reported as progress.
-    if (c.package_status != 200) EXPECT_TRUE(log.matching("Download progress").empty());
+    if (c.package_status != 200) {
+      EXPECT_TRUE(log.matching("Download progress").empty());
+    }
     EXPECT_EQ(read_file(installed), old_program);
     EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});
   }

@@ -1,11 +1,12 @@
 // Starting a tool and reaching its folder: the name rule, the answer record, the lookup
 // order, the folder opener and the legacy commands.
-#include "workspace.hpp"
+#include "tools/workspace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "storage.hpp"
+#include "commands/command_table.hpp"
+#include "tools/storage.hpp"
 #include "test_app.hpp"
 #include "tool_fixtures.hpp"
 

@@ -1,0 +1,159 @@
+#include "claude/session_memory.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "runtime/store.hpp"
+#include "core/text.hpp"
+
+namespace lumivane {
+namespace {
+
+Result<std::shared_ptr<Store>> open_store(AppHandle& app) {
+  auto store = app.store(kStoreFileName);
+  if (!store) return Err("Failed to get store: " + store.error());
+  return std::move(store).value();
+}
+
+Result<void> save(Store& store) {
+  if (auto r = store.save(); !r) return Err("Failed to save store: " + r.error());
+  return {};
+}
+
+std::string string_or_empty(const json& entry, const char* key) {
+  if (!entry.is_object()) return {};
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "lastUsed" takes part in the choice of the last session only as an integer that fits 64
+// signed bits: the pages may have written anything there.
+std::optional<std::int64_t> last_used(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto it = entry.find("lastUsed");
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t now_millis() { return unix_millis(now_utc()); }
+
+}  // namespace
+
+Result<void> save_claude_session(AppHandle& app, const std::string& tool_id, const std::string& session_id,
+                                 const std::string& project_path) {
+  auto store = open_store(app);
+  if (!store) return std::move(store).take_error();
+  json entry = json::object();
+  entry["sessionId"] = session_id;
+  entry["projectPath"] = project_path;
+  entry["lastUsed"] = now_millis();
+  (*store)->update(kClaudeSessionsKey, [&](json& sessions) {
+    if (!sessions.is_object()) sessions = json::object();
+    sessions[tool_id] = entry;
+  });
+  return save(**store);
+}
+
+Result<std::optional<ToolSession>> get_claude_session(AppHandle& app, const std::string& tool_id) {
+  auto store = open_store(app);
+  if (!store) return std::move(store).take_error();
+  auto sessions = (*store)->get(kClaudeSessionsKey);
+  if (!sessions || !sessions->is_object()) return std::optional<ToolSession>{};
+  auto it = sessions->find(tool_id);
+  if (it == sessions->end()) return std::optional<ToolSession>{};
+  return std::optional<ToolSession>(ToolSession{string_or_empty(*it, "sessionId"), string_or_empty(*it, "projectPath")});
+}
+
+Result<std::optional<LastSession>> get_last_claude_session(AppHandle& app) {
+  auto store = open_store(app);
+  if (!store) return std::move(store).take_error();
+  auto sessions = (*store)->get(kClaudeSessionsKey);
+  if (!sessions || !sessions->is_object()) return std::optional<LastSession>{};
+  // The object's members come in byte order of the tool ids, so the first of equal times wins.
+  const std::string* best_id = nullptr;
+  const json* best = nullptr;
+  std::int64_t best_time = 0;
+  for (auto it = sessions->begin(); it != sessions->end(); ++it) {
+    auto t = last_used(it.value());
+    if (!t) continue;
+    if (!best || *t > best_time) {
+      best_id = &it.key();
+      best = &it.value();
+      best_time = *t;
+    }
+  }
+  if (!best) return std::optional<LastSession>{};
+  return std::optional<LastSession>(
+      LastSession{*best_id, string_or_empty(*best, "sessionId"), string_or_empty(*best, "projectPath")});
+}
+
+Result<void> update_claude_session_last_used(AppHandle& app, const std::string& tool_id) {
+  auto store = open_store(app);
+  if (!store) return std::move(store).take_error();
+  // A tool without an entry leaves the store as it is: nothing to refresh, nothing to save.
+  auto sessions = (*store)->get(kClaudeSessionsKey);
+  if (!sessions || !sessions->is_object() || !sessions->contains(tool_id)) return {};
+  std::int64_t now = now_millis();
+  (*store)->update(kClaudeSessionsKey, [&](json& current) {
+    if (!current.is_object()) return;
+    auto it = current.find(tool_id);
+    if (it != current.end() && it->is_object()) (*it)["lastUsed"] = now;
+  });
+  return save(**store);
+}
+
+Result<void> delete_claude_session(AppHandle& app, const std::string& tool_id) {
+  auto store = open_store(app);
+  if (!store) return std::move(store).take_error();
+  (*store)->update(kClaudeSessionsKey, [&](json& sessions) {
+    if (!sessions.is_object()) sessions = json::object();
+    sessions.erase(tool_id);
+  });
+  return save(**store);
+}
+
+void register_session_memory_commands(CommandTable& t) {
+  t.add("save_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    auto session_id = a.req<std::string>("sessionId");
+    auto project_path = a.req<std::string>("projectPath");
+    if (!a.ok()) return a.take_error();
+    if (auto r = save_claude_session(app, tool_id, session_id, project_path); !r) return std::move(r).take_error();
+    return null_value();
+  });
+  t.add("get_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    auto r = get_claude_session(app, tool_id);
+    if (!r) return std::move(r).take_error();
+    if (!*r) return null_value();
+    return ojson::array({(*r)->session_id, (*r)->project_path});
+  });
+  t.add("get_last_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto r = get_last_claude_session(app);
+    if (!r) return std::move(r).take_error();
+    if (!*r) return null_value();
+    return ojson::array({(*r)->tool_id, (*r)->session_id, (*r)->project_path});
+  });
+  t.add("update_claude_session_last_used", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    if (auto r = update_claude_session_last_used(app, tool_id); !r) return std::move(r).take_error();
+    return null_value();
+  });
+  t.add("delete_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    if (auto r = delete_claude_session(app, tool_id); !r) return std::move(r).take_error();
+    return null_value();
+  });
+}
+
+}  // namespace lumivane

@@ -1,0 +1,80 @@
+#pragma once
+// Claude Code's stream-json output turned into "claude:stream" events for the pages.
+//
+// Every stdout line becomes, in this order, an optional "session_info" (the first session
+// id of the run), an optional "tool_metadata" and exactly one converted message; a line
+// that is not JSON becomes one "tool_metadata" or one "raw". Every stderr line becomes one
+// "error". The pages fold these messages into the chat, so the field order of each message
+// is fixed: "type" first, then the variant's fields.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/app_handle.hpp"
+#include "core/fifo_mutex.hpp"
+#include "core/json_record.hpp"
+
+namespace lumivane {
+
+// The name, description and closing words Claude Code prints after writing a tool.
+struct ToolMetadataBlock {
+  std::string name;
+  std::string description;
+  std::optional<std::string> conclusion;
+};
+
+// A planning run's latest result text: written by the stdout reader, read by the waiter for
+// "claude:session-ended". FIFO so the waiter's turn is not overtaken by a burst of results.
+struct PlanResultBuffer {
+  FifoMutex mu;
+  std::string text;
+};
+
+// `value` must be an object whose "tool_metadata" holds string "name" and "description".
+std::optional<ToolMetadataBlock> extract_tool_metadata(const json& value);
+// The block inside free text: from the first "{" to the last "}", parsed as JSON.
+std::optional<ToolMetadataBlock> tool_metadata_in_text(std::string_view text);
+// The first string among session_id, message.session_id, metadata.session_id,
+// conversation.id and (for "session_started" messages) id.
+std::optional<std::string> extract_session_id(const json& message);
+// Exactly one stream message for one parsed stdout message.
+ojson convert_stream_message(const json& message);
+
+ojson tool_metadata_message(const ToolMetadataBlock& block);
+ojson raw_message(std::string content);
+ojson error_message(std::string message);
+ojson session_info_message(std::string session_id, std::string project_id);
+
+// Splits a byte stream into lines: "\n" ends a line and a "\r" right before it goes too;
+// a last line without "\n" is delivered by finish(). Lines may be of any length.
+class LineSplitter {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+  explicit LineSplitter(Sink sink) : sink_(std::move(sink)) {}
+  void feed(std::string_view bytes);
+  void finish();
+
+ private:
+  Sink sink_;
+  std::string pending_;
+};
+
+// What the stdout reader of one run carries from line to line.
+struct StdoutRun {
+  std::string workspace_id;
+  std::string project_path;
+  std::shared_ptr<PlanResultBuffer> plan;  // planning runs only
+  bool session_found = false;
+};
+
+// Handles one stdout line (raw bytes: invalid UTF-8 is replaced, never fatal). Sends the
+// line's events before it returns; the first session id is also saved to the session memory
+// by a task of its own.
+void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view line);
+// Logs the line as an error and sends it as an "error" message.
+void handle_stderr_line(AppHandle& app, std::string_view line);
+
+}  // namespace lumivane

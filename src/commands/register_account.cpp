@@ -1,0 +1,85 @@
+#include "account/account_state.hpp"
+#include "account/auth.hpp"
+#include "account/auth_mode.hpp"
+#include "account/bedrock.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
+#include "account/profile.hpp"
+
+namespace lumivane {
+
+void register_account_commands(CommandTable& t) {
+  t.add("start_login", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
+    return ojson(start_login(app.state<AuthState>()));
+  });
+
+  t.add("handle_auth_callback", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto code = a.req<std::string>("code");
+    if (!a.ok()) return a.take_error();
+    auto tokens = handle_auth_callback(app.state<AuthState>(), code);
+    if (!tokens) return std::move(tokens).take_error();
+    return tokens->to_json();
+  });
+
+  t.add("refresh_access_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto refresh_token = a.req<std::string>("refreshToken");
+    if (!a.ok()) return a.take_error();
+    auto tokens = refresh_access_token(refresh_token);
+    if (!tokens) return std::move(tokens).take_error();
+    return tokens->to_json();
+  });
+
+  t.add("logout", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
+    // A Bedrock token obtained for this user must not outlive the sign-out.
+    if (app.states().has<BedrockTokenState>()) clear_bedrock_token_cache(app.state<BedrockTokenState>());
+    return ojson(logout());
+  });
+
+  t.add("decode_user_from_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto id_token = a.req<std::string>("idToken");
+    if (!a.ok()) return a.take_error();
+    return decode_user_from_token(id_token);
+  });
+
+  t.add("get_current_auth_mode", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
+    return ojson(auth_mode_name(get_auth_mode(app)));
+  });
+
+  t.add("set_authentication_mode", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto mode = a.req<std::string>("mode");
+    if (!a.ok()) return a.take_error();
+    LV_TRY_VOID(set_authentication_mode(app, mode));
+    return null_value();
+  });
+
+  t.add("generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto access_token = a.req<std::string>("accessToken");
+    auto region = a.opt<std::string>("region");
+    auto expires_in_seconds = a.opt<std::uint32_t>("expiresInSeconds");
+    if (!a.ok()) return a.take_error();
+    auto token = request_bedrock_token(access_token, region, expires_in_seconds);
+    if (!token) return std::move(token).take_error();
+    return token->to_json();
+  });
+
+  t.add("get_or_generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto access_token = a.req<std::string>("accessToken");
+    auto region = a.opt<std::string>("region");
+    if (!a.ok()) return a.take_error();
+    auto token = obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{});
+    if (!token) return std::move(token).take_error();
+    return ojson(std::move(token).value());
+  });
+
+  t.add("update_user_profile", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto given_name = a.req<std::string>("givenName");
+    auto family_name = a.req<std::string>("familyName");
+    auto access_token = a.req<std::string>("accessToken");
+    if (!a.ok()) return a.take_error();
+    auto name = update_user_profile(given_name, family_name, access_token);
+    if (!name) return std::move(name).take_error();
+    return ojson(std::move(name).value());
+  });
+}
+
+}  // namespace lumivane

@@ -1,0 +1,107 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "services/analytics_store.hpp"
+#include "services/api_tokens.hpp"
+#include "claude/claude_process.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
+#include "core/logger.hpp"
+#include "services/settings_window.hpp"
+#include "services/updater.hpp"
+
+namespace lumivane {
+namespace {
+
+Result<ojson> null_or(Result<void> r) {
+  if (!r) return std::move(r).take_error();
+  return null_value();
+}
+
+}  // namespace
+
+void register_app_service_commands(CommandTable& t) {
+  // ---- analytics consent and usage events ----
+  t.add("get_analytics_state", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto consent = read_analytics_consent(app);
+    if (!consent) return std::move(consent).take_error();
+    return ojson(analytics_state_name(*consent));
+  });
+  t.add("set_analytics_state", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto state = a.req<std::string>("state");
+    if (!a.ok()) return a.take_error();
+    if (state == "enabled") return null_or(write_analytics_consent(app, true));
+    if (state == "disabled") return null_or(write_analytics_consent(app, false));
+    return Err("Invalid analytics state. Must be 'enabled' or 'disabled'");
+  });
+  t.add("set_analytics_consent", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto enabled = a.req<bool>("enabled");
+    if (!a.ok()) return a.take_error();
+    return null_or(write_analytics_consent(app, enabled));
+  });
+  t.add("is_first_run", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto consent = read_analytics_consent(app);
+    if (!consent) return std::move(consent).take_error();
+    return ojson(*consent == AnalyticsConsent::NotAnswered);
+  });
+  t.add("send_analytics_event", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto category = a.req<std::string>("category");
+    auto action = a.req<std::string>("action");
+    auto label = a.opt<std::string>("label");
+    auto value = a.opt<std::int32_t>("value");
+    auto access_token = a.opt<std::string>("accessToken");
+    if (!a.ok()) return a.take_error();
+    return null_or(send_analytics_event(app, category, action, label, value, access_token));
+  });
+
+  // ---- API tokens ----
+  t.add("set_api_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto key = a.req<std::string>("key");
+    auto value = a.req<std::string>("value");
+    if (!a.ok()) return a.take_error();
+    return null_or(set_api_token(app, key, value));
+  });
+  t.add("get_api_tokens", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto tokens = get_api_tokens(app);
+    if (!tokens) return std::move(tokens).take_error();
+    return ojson(*tokens);
+  });
+  t.add("delete_api_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto key = a.req<std::string>("key");
+    if (!a.ok()) return a.take_error();
+    return null_or(delete_api_token(app, key));
+  });
+
+  // ---- settings window ----
+  t.add("open_settings_window", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    return null_or(open_settings_window(app));
+  });
+
+  // ---- self-update and restart ----
+  t.add("check_for_updates", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto version = check_for_updates(updater_settings_from_build());
+    if (!version) return std::move(version).take_error();
+    return *version ? ojson(**version) : null_value();
+  });
+  t.add("download_and_install_update", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    return null_or(download_and_install_update(updater_settings_from_build()));
+  });
+  t.add("restart_app", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    // A Claude Code child runs in its own process group and would outlive the restart.
+    if (auto stopped = stop_claude_child(app); !stopped) {
+      log_warn("lumivane_lib::updater", "Failed to stop Claude Code before restarting: {}", stopped.error());
+    }
+    app.restart();
+    return null_value();
+  });
+}
+
+}  // namespace lumivane

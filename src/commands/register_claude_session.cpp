@@ -1,0 +1,38 @@
+#include "claude/claude_process.hpp"
+#include "commands/command_table.hpp"
+#include "runtime/dispatch.hpp"
+#include "claude/session_memory.hpp"
+
+namespace lumivane {
+namespace {
+
+void add_run_command(CommandTable& t, const char* name, ClaudeRunKind kind) {
+  t.add(name, RunOn::Task, [kind](Args& a, AppHandle& app) -> Result<ojson> {
+    ClaudeRunRequest rq;
+    rq.workspace_id = a.req<std::string>("workspaceId");
+    rq.project_path = a.req<std::string>("projectPath");
+    rq.prompt = a.req<std::string>("prompt");
+    rq.access_token = a.opt<std::string>("accessToken");
+    if (!a.ok()) return a.take_error();
+    if (auto r = run_claude(app, kind, rq); !r) return std::move(r).take_error();
+    return null_value();
+  });
+}
+
+}  // namespace
+
+void register_claude_session_commands(CommandTable& t) {
+  add_run_command(t, "execute_claude_code", ClaudeRunKind::ExecuteCode);
+  add_run_command(t, "continue_claude_code", ClaudeRunKind::ContinueCode);
+  add_run_command(t, "continue_claude_with_mode_switch", ClaudeRunKind::ContinueWithModeSwitch);
+  add_run_command(t, "execute_claude_planning", ClaudeRunKind::ExecutePlanning);
+  add_run_command(t, "continue_claude_planning", ClaudeRunKind::ContinuePlanning);
+  t.add("cancel_claude_execution", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    if (auto r = cancel_claude_execution(app); !r) return std::move(r).take_error();
+    return null_value();
+  });
+  register_session_memory_commands(t);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,54 @@
+// The pages' own log records: "log_to_terminal" writes them into the program's log.
+#include <optional>
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "core/json_record.hpp"
+#include "core/logger.hpp"
+#include "runtime/dispatch.hpp"
+
+namespace lumivane {
+
+namespace {
+
+// A record the pages send through "log_to_terminal".
+struct LogMessage {
+  std::string level;
+  std::string category;
+  std::string message;
+  std::optional<json> details;
+
+  static Result<LogMessage> from_json(const json& v);
+};
+
+Result<LogMessage> LogMessage::from_json(const json& v) {
+  RecordReader r(v, "struct LogMessage", 4);
+  LogMessage m;
+  m.level = r.req<std::string>("level");
+  m.category = r.req<std::string>("category");
+  m.message = r.req<std::string>("message");
+  m.details = r.opt<json>("details");
+  if (!r.ok()) return Err(r.error());
+  return m;
+}
+
+// Writes the page's record: "[category] message " then " | Details: " and pretty JSON.
+void log_to_terminal(const LogMessage& log) {
+  std::string text = "[" + log.category + "] " + log.message + " ";
+  if (log.details) text += " | Details: " + dump_json(*log.details, 2);
+  LogLevel level = log.level == "warn" ? LogLevel::Warn : log.level == "error" ? LogLevel::Error : LogLevel::Info;
+  Logger::write(level, "lumivane_lib::logger", text);
+}
+
+}  // namespace
+
+void register_shell_commands(CommandTable& t) {
+  t.add("log_to_terminal", RunOn::Inline, [](Args& a, AppHandle&) -> Result<ojson> {
+    auto log = a.req<LogMessage>("log");
+    if (!a.ok()) return a.take_error();
+    log_to_terminal(log);
+    return null_value();
+  });
+}
+
+}  // namespace lumivane

@@ -1,0 +1,246 @@
+#include "core/json_record.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace lumivane {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Builds the document like nlohmann's own DOM parser, but notices a key given twice in one
+// object (nlohmann would silently keep the last one).
+template <class J>
+class StrictSax {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  J root;
+  std::string error;
+
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(J(v)); }
+  bool string(string_t& v) { return put(J(std::move(v))); }
+  bool binary(binary_t& v) { return put(J::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    J* node = put_container(J::object());
+    if (!node) return false;
+    stack_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) {
+      error = "duplicate field `" + k + "`";
+      return false;
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    J* node = put_container(J::array());
+    if (!node) return false;
+    stack_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    // nlohmann's message quotes the input; keep only where it broke.
+    error_position = position;
+    return false;
+  }
+
+  std::size_t error_position = 0;
+
+ private:
+  struct Frame {
+    J* node;
+    std::set<string_t> keys;
+    string_t key;
+  };
+  bool put(J&& v) { return put_container(std::move(v)) != nullptr; }
+  J* put_container(J&& v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Frame& f = stack_.back();
+    if (f.node->is_object()) {
+      auto& slot = (*f.node)[f.key];
+      slot = std::move(v);
+      return &slot;
+    }
+    f.node->push_back(std::move(v));
+    return &f.node->back();
+  }
+  std::vector<Frame> stack_;
+};
+
+// nlohmann counts the bytes read, including the one that broke the parse.
+std::string line_and_column(std::string_view text, std::size_t position) {
+  std::size_t end = std::min(position == 0 ? 0 : position - 1, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+template <class J>
+Result<J> parse_strict(std::string_view text) {
+  if (text.substr(0, kBom.size()) == kBom) return Err("invalid JSON: byte order mark");
+  StrictSax<J> sax;
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    if (sax.error.empty()) sax.error = "invalid JSON " + line_and_column(text, sax.error_position);
+    return Err(std::move(sax.error));
+  }
+  return std::move(sax.root);
+}
+
+}  // namespace
+
+Result<json> parse_json_strict(std::string_view text) { return parse_strict<json>(text); }
+Result<ojson> parse_ojson_strict(std::string_view text) { return parse_strict<ojson>(text); }
+
+std::string dump_json(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+std::string dump_json(const ojson& value, int indent) {
+  return value.dump(indent, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer";
+    case json::value_t::number_float: return "floating point";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + json_kind(v) + ", expected " + std::string(expected);
+}
+
+Result<std::string> JsonRead<std::string>::read(const json& v) {
+  if (!v.is_string()) return Err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> JsonRead<bool>::read(const json& v) {
+  if (!v.is_boolean()) return Err(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<double> JsonRead<double>::read(const json& v) {
+  if (!v.is_number()) return Err(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+Result<std::int64_t> read_integer(const json& v, std::int64_t min, std::int64_t max, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(max)) return Err("invalid value: integer out of range, expected " + std::string(name));
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < min || i > max) return Err("invalid value: integer out of range, expected " + std::string(name));
+    return i;
+  }
+  return Err(invalid_type(v, name));
+}
+
+Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > max) return Err("invalid value: integer out of range, expected " + std::string(name));
+    return u;
+  }
+  if (v.is_number_integer()) {
+    // Parsed text stores non-negative numbers as unsigned, but a value built in code from a
+    // signed integer (900) is signed and still in range.
+    auto i = v.get<std::int64_t>();
+    if (i < 0 || static_cast<std::uint64_t>(i) > max) {
+      return Err("invalid value: integer out of range, expected " + std::string(name));
+    }
+    return static_cast<std::uint64_t>(i);
+  }
+  return Err(invalid_type(v, name));
+}
+
+RecordReader::RecordReader(const json& value, std::string_view what, std::size_t array_len)
+    : value_(value), array_len_(array_len) {
+  if (value.is_object()) {
+    array_len_ = 0;
+    return;
+  }
+  if (array_len > 0 && value.is_array()) {
+    if (value.size() < array_len) {
+      fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with " +
+           std::to_string(array_len) + " elements");
+    } else if (value.size() > array_len) {
+      fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    }
+    return;
+  }
+  fail(invalid_type(value, what));
+}
+
+const json* RecordReader::next(std::string_view key) {
+  if (!ok_ && !missing_only_) return nullptr;
+  if (array_len_ > 0) {
+    std::size_t i = index_++;
+    return i < value_.size() ? &value_[i] : nullptr;
+  }
+  auto it = value_.find(key);
+  return it == value_.end() ? nullptr : &*it;
+}
+
+void RecordReader::fail(std::string text) {
+  if (!ok_ && !missing_only_) return;
+  ok_ = false;
+  missing_only_ = false;
+  error_ = std::move(text);
+}
+
+void RecordReader::missing(std::string_view key) {
+  if (!ok_) return;
+  ok_ = false;
+  missing_only_ = true;
+  error_ = "missing field `" + std::string(key) + "`";
+}
+
+}  // namespace lumivane

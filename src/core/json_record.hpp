@@ -1,0 +1,199 @@
+#pragma once
+// The one strict reader for JSON that comes from outside (pages, files, servers), and the
+// writer for everything we send back. Error texts never quote the input: it may hold a token.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace lumivane {
+
+using json = nlohmann::json;           // members sorted by key: free maps, the store file
+using ojson = nlohmann::ordered_json;  // members in insertion order: records in field order
+
+// Parses text as JSON, refusing a leading BOM and a key given twice in any object. A syntax
+// error names its line and column, never the text around it.
+Result<json> parse_json_strict(std::string_view text);
+Result<ojson> parse_ojson_strict(std::string_view text);
+
+// Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings is replaced, never thrown.
+std::string dump_json(const json& value, int indent = -1);
+std::string dump_json(const ojson& value, int indent = -1);
+
+// "null", "boolean", "integer", "floating point", "string", "sequence", "map".
+std::string json_kind(const json& value);
+
+// "invalid type: {kind}, expected {what}"
+std::string invalid_type(const json& value, std::string_view expected);
+
+template <class T>
+struct JsonRead;  // specialised below: static Result<T> read(const json&)
+
+template <class T>
+Result<T> read_json(const json& value) {
+  return JsonRead<T>::read(value);
+}
+
+// Reads one record: members by exact key in field order, or (when array_len > 0) a JSON
+// array with exactly that many elements in field order. Unknown members are skipped;
+// null counts as absent for opt(). A value of the wrong type or range is reported before
+// a missing field, whatever their order, as a reader that checks for missing fields only
+// at the end of the object would; otherwise the first failure is kept and later reads do
+// nothing, so a record reads like straight-line code:
+//   RecordReader r(v, "struct LogMessage", 4);
+//   auto level = r.req<std::string>("level"); ...
+//   if (!r.ok()) return Err(r.error());
+class RecordReader {
+ public:
+  RecordReader(const json& value, std::string_view what, std::size_t array_len = 0);
+
+  template <class T>
+  T req(std::string_view key) {
+    const json* v = next(key);
+    if (!v) {
+      if (ok_) missing(key);
+      return T{};
+    }
+    auto r = read_json<T>(*v);
+    if (!r) {
+      fail(r.error());
+      return T{};
+    }
+    return std::move(r).value();
+  }
+
+  template <class T>
+  std::optional<T> opt(std::string_view key) {
+    const json* v = next(key);
+    if (!v || v->is_null()) return std::nullopt;
+    auto r = read_json<T>(*v);
+    if (!r) {
+      fail(r.error());
+      return std::nullopt;
+    }
+    return std::move(r).value();
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  Result<void> finish() const {
+    if (ok_) return {};
+    return Err(error_);
+  }
+
+ private:
+  const json* next(std::string_view key);
+  void fail(std::string text);
+  void missing(std::string_view key);
+
+  const json& value_;
+  std::size_t array_len_;
+  std::size_t index_ = 0;
+  bool ok_ = true;
+  bool missing_only_ = false;  // the failure so far is a missing field: keep checking types
+  std::string error_;
+};
+
+// ---- readers of plain values ----
+
+template <>
+struct JsonRead<json> {
+  static Result<json> read(const json& v) { return v; }
+};
+template <>
+struct JsonRead<std::string> {
+  static Result<std::string> read(const json& v);
+};
+template <>
+struct JsonRead<bool> {
+  static Result<bool> read(const json& v);
+};
+
+Result<std::int64_t> read_integer(const json& v, std::int64_t min, std::int64_t max, std::string_view name);
+Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::string_view name);
+
+template <>
+struct JsonRead<std::int32_t> {
+  static Result<std::int32_t> read(const json& v) {
+    auto r = read_integer(v, INT32_MIN, INT32_MAX, "i32");
+    if (!r) return std::move(r).take_error();
+    return static_cast<std::int32_t>(*r);
+  }
+};
+template <>
+struct JsonRead<std::int64_t> {
+  static Result<std::int64_t> read(const json& v) { return read_integer(v, INT64_MIN, INT64_MAX, "i64"); }
+};
+template <>
+struct JsonRead<std::uint32_t> {
+  static Result<std::uint32_t> read(const json& v) {
+    auto r = read_unsigned(v, UINT32_MAX, "u32");
+    if (!r) return std::move(r).take_error();
+    return static_cast<std::uint32_t>(*r);
+  }
+};
+template <>
+struct JsonRead<std::uint64_t> {
+  static Result<std::uint64_t> read(const json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+};
+template <>
+struct JsonRead<double> {
+  static Result<double> read(const json& v);
+};
+
+template <class T>
+struct JsonRead<std::optional<T>> {
+  static Result<std::optional<T>> read(const json& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = read_json<T>(v);
+    if (!r) return std::move(r).take_error();
+    return std::optional<T>(std::move(r).value());
+  }
+};
+
+template <class T>
+struct JsonRead<std::vector<T>> {
+  static Result<std::vector<T>> read(const json& v) {
+    if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      auto r = read_json<T>(e);
+      if (!r) return std::move(r).take_error();
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct JsonRead<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(const json& v) {
+    if (!v.is_object()) return Err(invalid_type(v, "a map"));
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto r = read_json<T>(it.value());
+      if (!r) return std::move(r).take_error();
+      out.emplace(it.key(), std::move(r).value());
+    }
+    return out;
+  }
+};
+
+// Records: a type with `static Result<T> from_json(const json&)` reads through it.
+template <class T>
+  requires requires(const json& j) {
+    { T::from_json(j) } -> std::same_as<Result<T>>;
+  }
+struct JsonRead<T> {
+  static Result<T> read(const json& v) { return T::from_json(v); }
+};
+
+}  // namespace lumivane

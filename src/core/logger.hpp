@@ -1,0 +1,62 @@
+#pragma once
+// One log for the whole program: every record goes to the pages (as "log://log") and to
+// "lumivane.log". Records below info are dropped.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/result.hpp"
+
+namespace lumivane {
+
+enum class LogLevel { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+class Logger {
+ public:
+  using PageSink = std::function<void(const std::string& line, LogLevel level)>;
+
+  // Opens (and, when it is over the size limit, first deletes) the log file. Fails when
+  // the folder or the file cannot be made: the program cannot start without its log.
+  static Result<void> init(const std::filesystem::path& log_dir);
+  // The shell connects the pages once its windows exist.
+  static void set_page_sink(PageSink sink);
+  // Tests and benchmarks may run without a file.
+  static void reset_for_tests();
+
+  static void write(LogLevel level, std::string_view target, std::string_view message);
+  static std::string format_line(LogLevel level, std::string_view target, std::string_view message,
+                                 std::time_t when);
+
+  static constexpr std::uintmax_t kSizeLimit = 40000;
+  static constexpr const char* kFileName = "lumivane.log";
+};
+
+// Targets are "lumivane_lib" or "lumivane_lib::<module>".
+template <class... A>
+void log_info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  Logger::write(LogLevel::Info, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void log_warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  Logger::write(LogLevel::Warn, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void log_error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  Logger::write(LogLevel::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void log_debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  Logger::write(LogLevel::Debug, target, fmt::format(f, std::forward<A>(a)...));
+}
+
+// "[category] message", then " | Details: details" when there are details; info level on
+// "lumivane_lib::logger".
+void log_with_category(std::string_view category, std::string_view message,
+                       std::optional<std::string_view> details = std::nullopt);
+
+}  // namespace lumivane

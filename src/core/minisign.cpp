@@ -1,0 +1,149 @@
+#include "core/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace lumivane {
+namespace {
+
+bool sodium_ready() {
+  // sodium_init is idempotent and safe from several threads; the static keeps it to one call.
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// Splits on "\n", dropping a trailing "\r" from each line (files edited on Windows).
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+// Standard Base64, padding required, no white space.
+Result<std::string> base64_decode(std::string_view text) {
+  if (!sodium_ready()) return Err("cryptography library unavailable");
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return Err("invalid base64");
+  }
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
+  // minisign prints the id as a little-endian 64-bit number in hexadecimal, no padding.
+  std::uint64_t n = 0;
+  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) n = (n << 8) | *it;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kHex[n & 15]);
+    n >>= 4;
+  } while (n != 0);
+  return s;
+}
+
+Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view pub_file_text) {
+  auto lines = split_lines(pub_file_text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string_view key_line;
+  if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) {
+    key_line = lines[1];
+  } else if (lines.size() == 1 && !lines[0].starts_with(kUntrusted)) {
+    key_line = lines[0];
+  } else {
+    return Err("invalid public key: expected a minisign public key file");
+  }
+  auto raw = base64_decode(key_line);
+  if (!raw || raw->size() != 2 + 8 + 32) return Err("invalid public key: malformed key line");
+  if (raw->compare(0, 2, "Ed") != 0) return Err("invalid public key: unsupported key algorithm");
+  MinisignPublicKey k;
+  std::memcpy(k.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(k.key.data(), raw->data() + 10, 32);
+  return k;
+}
+
+Result<MinisignPublicKey> MinisignPublicKey::from_base64_file(std::string_view base64_text) {
+  auto text = base64_decode(base64_text);
+  if (!text) return Err("invalid public key: not the Base64 form of a minisign public key file");
+  return parse(*text);
+}
+
+Result<MinisignSignature> MinisignSignature::parse(std::string_view minisig_file_text) {
+  auto lines = split_lines(minisig_file_text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+    return Err("invalid signature: expected a minisign signature file");
+  }
+  auto raw = base64_decode(lines[1]);
+  if (!raw || raw->size() != 2 + 8 + 64) return Err("invalid signature: malformed signature line");
+  MinisignSignature s;
+  if (raw->compare(0, 2, "ED") == 0) {
+    s.prehashed = true;
+  } else if (raw->compare(0, 2, "Ed") == 0) {
+    s.prehashed = false;
+  } else {
+    return Err("invalid signature: unsupported signature algorithm");
+  }
+  std::memcpy(s.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(s.signature.data(), raw->data() + 10, 64);
+  s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  auto global = base64_decode(lines[3]);
+  if (!global || global->size() != 64) return Err("invalid signature: malformed global signature");
+  std::memcpy(s.global_signature.data(), global->data(), 64);
+  return s;
+}
+
+Result<MinisignSignature> MinisignSignature::from_base64_file(std::string_view base64_text) {
+  auto text = base64_decode(base64_text);
+  if (!text) return Err("invalid signature: not the Base64 form of a minisign signature file");
+  return parse(*text);
+}
+
+Result<void> minisign_verify(std::string_view data, const MinisignSignature& sig, const MinisignPublicKey& key) {
+  if (!sodium_ready()) return Err("cryptography library unavailable");
+  if (sig.key_id != key.key_id) {
+    return Err("the signature was made with another key (key id " + minisign_key_id_text(sig.key_id) +
+               ", expected " + minisign_key_id_text(key.key_id) + ")");
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  int rc;
+  if (sig.prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    static_assert(crypto_generichash_BYTES_MAX == 64);
+    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+  } else {
+    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+  }
+  if (rc != 0) return Err("signature verification failed: the file does not match its signature");
+
+  std::string global_message(sig.signature.begin(), sig.signature.end());
+  global_message += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key.key.data()) != 0) {
+    return Err("signature verification failed: the trusted comment does not match its signature");
+  }
+  return {};
+}
+
+}  // namespace lumivane

@@ -1,0 +1,50 @@
+#pragma once
+// Every folder the program uses, read from the environment once at start. Tests build one
+// from their own temporary folders, so nothing depends on GLib's cached XDG values.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "core/result.hpp"
+
+namespace lumivane {
+
+inline constexpr const char* kAppIdentifier = "com.lumivane";
+
+struct Paths {
+  std::filesystem::path home;         // $HOME, else the password database entry
+  std::filesystem::path data_home;    // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path state_home;   // $XDG_STATE_HOME or ~/.local/state
+  std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
+  std::filesystem::path temp;         // $TMPDIR or /tmp
+
+  // data_home/com.lumivane: store file, "workspaces", web storage.
+  std::filesystem::path app_data() const { return data_home / kAppIdentifier; }
+  // state_home/com.lumivane/logs
+  std::filesystem::path log_dir() const { return state_home / kAppIdentifier / "logs"; }
+  std::filesystem::path workspaces() const { return app_data() / "workspaces"; }
+  std::filesystem::path web_data() const { return app_data() / "webview"; }
+
+  // getenv is injectable so tests need not touch the process environment.
+  static Paths from_env(const std::function<std::optional<std::string>(const char*)>& getenv);
+  static Paths from_env();
+};
+
+// Creates a folder (and parents) with mode 0700 for the parts it creates. A non-folder in
+// the way is an error, not a success.
+Result<void> create_private_dir(const std::filesystem::path& dir);
+
+// The system's text for an errno value, as "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+// Replaces `file` with `bytes` so that a crash at any point leaves the old content or the new
+// one, whole: a temporary file in the same folder is written, fsynced, renamed over the file,
+// and the folder is fsynced. The file gets `mode`; a missing folder is made with 0700.
+// Not guaranteed: hard links to the old file keep the old content.
+Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace lumivane

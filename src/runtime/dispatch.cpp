@@ -1,0 +1,75 @@
+#include "runtime/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "core/logger.hpp"
+
+namespace lumivane {
+
+const json* Args::lookup(std::string_view key) {
+  if (!ok()) return nullptr;
+  if (bytes_) {
+    fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+    return nullptr;
+  }
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void Args::fail(std::string_view key, const std::string& reason) {
+  if (error_) return;
+  error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason;
+}
+
+void CommandTable::add(std::string name, RunOn run_on, Handler handler) {
+  commands_.insert_or_assign(std::move(name), Command{run_on, std::move(handler)});
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : commands_) out.push_back(k);
+  return out;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+namespace {
+Result<ojson> run_handler(const Command& cmd, AppHandle& app, const Invocation& inv) {
+  try {
+    Args args(inv.args, inv.name, inv.bytes_payload);
+    return cmd.handler(args, app);
+  } catch (const std::exception& e) {
+    log_error("lumivane_lib", "Command {} failed unexpectedly: {}", inv.name, e.what());
+  } catch (...) {
+    log_error("lumivane_lib", "Command {} failed unexpectedly", inv.name);
+  }
+  // The page would otherwise wait for an answer that never comes.
+  return Err("Command " + inv.name + " failed unexpectedly");
+}
+}  // namespace
+
+bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation inv) {
+  const Command* cmd = table.find(inv.name);
+  if (!cmd) return false;
+  if (cmd->run_on == RunOn::Inline) {
+    auto r = run_handler(*cmd, app, inv);
+    if (inv.respond) inv.respond(std::move(r));
+    return true;
+  }
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  app.spawn([cmd, &app, shared] {
+    auto r = run_handler(*cmd, app, *shared);
+    if (shared->respond) shared->respond(std::move(r));
+  });
+  return true;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,102 @@
+#pragma once
+// Named commands from the pages: exact-name lookup, argument reading with the texts the
+// pages match on, inline or on the worker pool.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/app_handle.hpp"
+#include "core/json_record.hpp"
+#include "core/result.hpp"
+
+namespace lumivane {
+
+enum class RunOn { Inline, Task };
+
+// Reads a command's parameters from its arguments object, in parameter order. The first
+// failure is kept and later reads do nothing; the handler checks `ok()` before its body.
+class Args {
+ public:
+  Args(const json& args, std::string_view command, bool bytes_payload = false)
+      : args_(args), command_(command), bytes_(bytes_payload) {}
+
+  template <class T>
+  T req(std::string_view key) {
+    const json* v = lookup(key);
+    if (!v) {
+      if (ok()) fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+      return T{};
+    }
+    auto r = read_json<T>(*v);
+    if (!r) {
+      fail(key, r.error());
+      return T{};
+    }
+    return std::move(r).value();
+  }
+
+  template <class T>
+  std::optional<T> opt(std::string_view key) {
+    const json* v = lookup(key);
+    if (!v || v->is_null()) return std::nullopt;
+    auto r = read_json<T>(*v);
+    if (!r) {
+      fail(key, r.error());
+      return std::nullopt;
+    }
+    return std::move(r).value();
+  }
+
+  bool ok() const { return !error_; }
+  const std::string& error() const { return *error_; }
+  Error take_error() { return Error{*error_}; }
+  std::string_view command() const { return command_; }
+
+ private:
+  const json* lookup(std::string_view key);
+  void fail(std::string_view key, const std::string& reason);
+
+  const json& args_;
+  std::string_view command_;
+  bool bytes_;
+  std::optional<std::string> error_;
+};
+
+using Handler = std::function<Result<ojson>(Args&, AppHandle&)>;
+
+struct Command {
+  RunOn run_on;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, RunOn run_on, Handler handler);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, Command> commands_;
+};
+
+struct Invocation {
+  std::string name;
+  json args;                 // the arguments object as the page sent it
+  bool bytes_payload = false;
+  std::string window;        // label of the calling window
+  std::function<void(Result<ojson>)> respond;  // settles the page's promise, once
+};
+
+// Answers the invocation, inline or from a task. Returns false for an unknown name; the
+// caller then answers "Command {name} not found".
+bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation inv);
+
+std::string command_not_found(std::string_view name);
+
+// A handler's "nothing" answers null.
+inline ojson null_value() { return ojson(nullptr); }
+
+}  // namespace lumivane

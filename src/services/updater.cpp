@@ -1,0 +1,438 @@
+#include "services/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/build_config.hpp"
+#include "core/http.hpp"
+#include "core/json_record.hpp"
+#include "core/logger.hpp"
+#include "core/minisign.hpp"
+#include "core/text.hpp"
+
+namespace lumivane {
+namespace {
+
+constexpr const char* kTarget = "lumivane_lib::updater";
+
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+constexpr std::uint16_t kElfMachine = 62;  // EM_X86_64
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+constexpr std::uint16_t kElfMachine = 183;  // EM_AARCH64
+#else
+#error "self-update: unknown machine"
+#endif
+constexpr const char* kOs = "linux";
+
+bool is_ident_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Result<std::uint64_t> parse_number(std::string_view s) {
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return Err("invalid version number");
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return Err("invalid version number");
+  return v;
+}
+
+Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool numeric_rule) {
+  std::vector<std::string> out;
+  while (true) {
+    auto dot = s.find('.');
+    std::string_view id = s.substr(0, dot);
+    if (id.empty()) return Err("empty identifier");
+    for (char c : id) {
+      if (!is_ident_char(c)) return Err("invalid character in identifier");
+    }
+    if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0') return Err("leading zero in identifier");
+    out.emplace_back(id);
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
+  bool an = all_digits(a), bn = all_digits(b);
+  if (an && bn) {
+    // No leading zeros, so the longer number is the larger one.
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
+// The scheme and host of an absolute address, lower-cased scheme; host without port or
+// brackets.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlParts> split_url(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  UrlParts parts;
+  for (char c : url.substr(0, sep)) parts.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.host = std::string(authority.substr(1, close - 1));
+  } else {
+    parts.host = std::string(authority.substr(0, authority.find(':')));
+  }
+  if (parts.host.empty()) return std::nullopt;
+  return parts;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "::1") return true;
+  // 127.0.0.0/8 as a dotted quad.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::string_view s = host;
+  while (true) {
+    auto dot = s.find('.');
+    std::string_view p = s.substr(0, dot);
+    if (!all_digits(p) || p.size() > 3 || std::atoi(std::string(p).c_str()) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+std::string user_agent(const UpdaterSettings& s) { return "lumivane-updater/" + s.current_version; }
+
+// One platform's package: "url" and "signature" of an object.
+Result<std::pair<std::string, std::string>> read_package(const json& entry) {
+  RecordReader r(entry, "struct ReleaseManifestPlatform");
+  auto url = r.req<std::string>("url");
+  auto signature = r.req<std::string>("signature");
+  if (!r.ok()) return Err(r.error());
+  return std::pair{std::move(url), std::move(signature)};
+}
+
+Result<UpdateRelease> read_manifest(const json& manifest) {
+  if (!manifest.is_object()) return Err("the updater response is not a JSON object");
+  RecordReader r(manifest, "struct RemoteRelease");
+  auto version = r.req<std::string>("version");
+  auto notes = r.opt<std::string>("notes");
+  auto pub_date = r.opt<std::string>("pub_date");
+  auto platforms = r.opt<json>("platforms");
+  auto url = r.opt<std::string>("url");
+  auto signature = r.opt<std::string>("signature");
+  if (!r.ok()) return Err("invalid updater response: " + r.error());
+
+  auto parsed = SemVer::parse(version);
+  if (!parsed) return Err("the `version` field is not a semantic version: " + parsed.error());
+  if (pub_date && !parse_rfc3339(*pub_date)) {
+    return Err("the `pub_date` field is not a valid RFC 3339 date and time");
+  }
+  UpdateRelease release;
+  release.version = parsed->text();
+  release.notes = std::move(notes);
+  release.pub_date = std::move(pub_date);
+  if (platforms) {
+    const std::string key = updater_platform_key();
+    if (!platforms->is_object()) return Err("invalid updater response: " + invalid_type(*platforms, "a map"));
+    auto it = platforms->find(key);
+    if (it == platforms->end()) {
+      return Err("the platform `" + key + "` was not found on the response `platforms` object");
+    }
+    auto package = read_package(*it);
+    if (!package) return Err("invalid updater response: " + package.error());
+    release.url = std::move(package->first);
+    release.signature = std::move(package->second);
+  } else {
+    if (!url) return Err("the `url` field was not set on the updater response");
+    if (!signature) return Err("the `signature` field was not set on the updater response");
+    release.url = std::move(*url);
+    release.signature = std::move(*signature);
+  }
+  return release;
+}
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// A descriptor closed on every path out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::uint16_t read_le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+}  // namespace
+
+// ---- SemVer ----
+
+Result<SemVer> SemVer::parse(std::string_view text) {
+  SemVer v;
+  std::string_view rest = text;
+  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+    auto build = parse_identifiers(rest.substr(plus + 1), false);
+    if (!build) return Err("invalid build metadata");
+    v.build = std::string(rest.substr(plus + 1));
+    rest = rest.substr(0, plus);
+  }
+  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+    auto pre = parse_identifiers(rest.substr(dash + 1), true);
+    if (!pre) return Err("invalid pre-release");
+    v.pre = std::move(pre).value();
+    rest = rest.substr(0, dash);
+  }
+  std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = rest.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return Err("expected MAJOR.MINOR.PATCH");
+    auto n = parse_number(rest.substr(0, dot));
+    if (!n) return Err("expected MAJOR.MINOR.PATCH");
+    *fields[i] = *n;
+    if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
+  }
+  return v;
+}
+
+std::string SemVer::text() const {
+  std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  for (std::size_t i = 0; i < pre.size(); ++i) s += (i == 0 ? "-" : ".") + pre[i];
+  if (!build.empty()) s += "+" + build;
+  return s;
+}
+
+std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A release ranks above its pre-releases.
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+    if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
+  }
+  return a.pre.size() <=> b.pre.size();
+}
+
+// ---- helpers ----
+
+std::string updater_platform_key() { return std::string(kOs) + "-" + kArch; }
+
+std::string download_percent_text(std::uint64_t received, std::uint64_t total) {
+  return fmt::format("{:.1f}", static_cast<double>(received) / static_cast<double>(total) * 100.0);
+}
+
+Result<void> check_executable_format(std::string_view b) {
+  // ELF header: magic, 64-bit class, little-endian data, type EXEC or DYN, this machine.
+  const bool ok = b.size() >= 64 && b.substr(0, 4) == "\x7f" "ELF" && b[4] == 2 && b[5] == 1 &&
+                  (read_le16(b, 16) == 2 || read_le16(b, 16) == 3) && read_le16(b, 18) == kElfMachine;
+  if (!ok) return Err("invalid updater binary format");
+  return {};
+}
+
+Result<void> install_executable_atomically(std::string_view bytes, const std::filesystem::path& target_in) {
+  if (target_in.empty() || !target_in.is_absolute()) return Err("the program's own path is unknown");
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(target_in, ec);
+  if (ec) target = target_in;
+  const auto dir = target.parent_path();
+
+  mode_t mode = 0755;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
+
+  std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  Fd file{::mkstemp(tmpl.data())};
+  if (file.fd < 0) return Err("failed to create the new program file in " + dir.string() + ": " + os_error(errno));
+  const std::filesystem::path tmp = tmpl;
+  auto fail = [&](const std::string& what) -> Result<void> {
+    int err = errno;
+    std::filesystem::remove(tmp, ec);
+    return Err(what + ": " + os_error(err));
+  };
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("failed to write the new program file");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(file.fd, mode) != 0) return fail("failed to make the new program file executable");
+  if (::fsync(file.fd) != 0) return fail("failed to write the new program file");
+  ::close(file.fd);
+  file.fd = -1;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("failed to replace " + target.string());
+  // The rename is durable once the folder is synced; the install has happened either way.
+  if (Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+// ---- the service ----
+
+Result<Updater> Updater::create(UpdaterSettings settings) {
+  if (settings.endpoint.empty()) return Err("no update endpoint is configured");
+  auto url = split_url(settings.endpoint);
+  if (!url) return Err("the update endpoint is not a valid URL");
+  const bool loopback_http = settings.allow_loopback_http && url->scheme == "http" && is_loopback_host(url->host);
+  if (url->scheme != "https" && !loopback_http) return Err("the update endpoint must use HTTPS");
+  auto current = SemVer::parse(settings.current_version);
+  if (!current) return Err("the current version is not a semantic version: " + current.error());
+  return Updater(std::move(settings), std::move(current).value());
+}
+
+Result<std::optional<UpdateRelease>> Updater::check() const {
+  std::string url = settings_.endpoint;
+  const std::string version = current_.text();
+  for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"current_version", version},
+                             {"target", kOs},
+                             {"arch", kArch}}) {
+    replace_all(url, "{{" + std::string(name) + "}}", value);
+    replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
+  }
+  HttpRequest req;
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(settings_)}};
+  auto reply = http_send(req);
+  if (!reply) return Err(reply.error());
+  if (reply->status == 204) return std::optional<UpdateRelease>{};
+  if (!reply->success()) return Err("update endpoint did not respond with a successful status code");
+
+  auto manifest = parse_json_strict(reply->body);
+  if (!manifest) return Err("invalid updater response: " + manifest.error());
+  auto release = read_manifest(*manifest);
+  if (!release) return std::move(release).take_error();
+  if (*SemVer::parse(release->version) > current_) return std::optional<UpdateRelease>(std::move(release).value());
+  return std::optional<UpdateRelease>{};
+}
+
+Result<void> Updater::download_and_install(const UpdateRelease& release) const {
+  HttpRequest req;
+  req.url = release.url;
+  req.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(settings_)}};
+  std::uint64_t logged = 0;
+  req.on_progress = [&logged](std::uint64_t received, std::uint64_t total) {
+    // Only pieces that brought bytes, and only with a known total.
+    if (total == 0 || received <= logged) return;
+    logged = received;
+    log_info(kTarget, "Download progress: {}%", download_percent_text(received, total));
+  };
+  auto reply = http_send(req);
+  if (!reply) return Err(reply.error());
+  if (!reply->success()) return Err("Download request failed with status: " + reply->status_text());
+  log_info(kTarget, "Download completed");
+
+  auto key = MinisignPublicKey::from_base64_file(settings_.public_key);
+  if (!key) return std::move(key).take_error();
+  auto sig = MinisignSignature::from_base64_file(release.signature);
+  if (!sig) return std::move(sig).take_error();
+  LV_TRY_VOID(minisign_verify(reply->body, *sig, *key));
+  LV_TRY_VOID(check_executable_format(reply->body));
+  return install_executable_atomically(reply->body, settings_.install_target);
+}
+
+// ---- commands ----
+
+Result<std::optional<std::string>> check_for_updates(const UpdaterSettings& settings) {
+  auto updater = Updater::create(settings);
+  if (!updater) {
+    log_error(kTarget, "Updater plugin error: {}", updater.error());
+    return Err("Updater error: " + updater.error());
+  }
+  auto release = updater->check();
+  if (!release) {
+    std::string text = "Failed to check for updates: " + release.error();
+    log_error(kTarget, "{}", text);
+    return Err(text);
+  }
+  if (!*release) {
+    log_info(kTarget, "No updates available, running latest version: {}", settings.current_version);
+    return std::optional<std::string>{};
+  }
+  log_info(kTarget, "Update available: {} -> {}", settings.current_version, (*release)->version);
+  return std::optional<std::string>((*release)->version);
+}
+
+Result<void> download_and_install_update(const UpdaterSettings& settings) {
+  auto updater = Updater::create(settings);
+  if (!updater) return Err("Updater error: " + updater.error());
+  auto release = updater->check();
+  if (!release) return Err("Failed to check for updates: " + release.error());
+  if (!*release) return Err("No update available");
+  log_info(kTarget, "Downloading update version: {}", (*release)->version);
+  if (auto done = updater->download_and_install(**release); !done) {
+    return Err("Failed to download and install update: " + done.error());
+  }
+  log_info(kTarget, "Update installed successfully");
+  return {};
+}
+
+std::filesystem::path installed_executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // Run from an AppImage, the process image lies in a read-only mount; the file to replace
+  // is the AppImage itself, which its runtime names in APPIMAGE beside the mount in APPDIR.
+  // Programs started from inside an AppImage inherit both, so they count only when this
+  // process's image lies in that mount: otherwise another application's file would be
+  // replaced and started.
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  if (appimage && appimage[0] == '/' && appdir && appdir[0] == '/') {
+    std::string mount = std::filesystem::weakly_canonical(appdir, ec).string();
+    if (!ec && !mount.empty()) {
+      if (!mount.ends_with('/')) mount += '/';
+      if (exe.string().starts_with(mount)) return appimage;
+    }
+  }
+  // After an install without a restart the old image shows as "... (deleted)"; the
+  // file to replace is the one now at the original path.
+  std::string s = exe.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (s.ends_with(kDeleted) && !std::filesystem::exists(exe, ec)) s.resize(s.size() - kDeleted.size());
+  return s;
+}
+
+UpdaterSettings updater_settings_from_build() {
+  UpdaterSettings s;
+  s.endpoint = build::kUpdaterEndpoint;
+  s.public_key = build::kUpdaterPubkey;
+  s.current_version = build::kVersion;
+  s.install_target = installed_executable_path();
+  return s;
+}
+
+}  // namespace lumivane

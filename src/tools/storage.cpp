@@ -1,0 +1,332 @@
+#include "tools/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "runtime/app_handle.hpp"
+#include "core/logger.hpp"
+#include "tools/software_type.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace lumivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kLogTarget = "lumivane_lib::storage";
+constexpr const char* kMetadataFile = "metadata.json";
+constexpr std::array<const char*, 4> kListingOrder = {"sketchup", "revit", "blender", "rhino"};
+
+bool attributes_readable(const fs::path& p) { return exists_following_links(p); }
+
+Result<void> create_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return Err(os_error_text(ec));
+  return {};
+}
+
+Result<void> write_metadata(const fs::path& folder, const ToolMetadata& m) {
+  return write_file_whole(folder / kMetadataFile, metadata_file_text(m));
+}
+
+}  // namespace
+
+// ---- file helpers ----
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+Result<std::string> read_file_bytes(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error_text(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_text_file(const fs::path& file) {
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<void> write_file_whole(const fs::path& file, std::string_view bytes) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  auto folder = fs::status(dir, ec);
+  if (ec || !fs::exists(folder)) return Err(os_error_text(ENOENT));
+  if (!fs::is_directory(folder)) return Err(os_error_text(ENOTDIR));
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return atomic_write_file(file, bytes, mode);
+}
+
+// ---- path components ----
+
+Result<void> check_tool_id(std::string_view id) {
+  auto r = check_path_component(id);
+  if (!r) return Err("Invalid tool id: " + r.error());
+  return {};
+}
+
+Result<void> check_software_text(std::string_view software) {
+  auto r = check_path_component(software_folder_name(software));
+  if (!r) return Err("Invalid software type: " + r.error());
+  return {};
+}
+
+// ---- the record ----
+
+Result<ToolMetadata> ToolMetadata::from_json(const json& v) {
+  RecordReader r(v, "struct ToolMetadata", 6);
+  ToolMetadata m;
+  m.id = r.req<std::string>("id");
+  m.name = r.req<std::string>("name");
+  m.description = r.opt<std::string>("description");
+  m.software_type = r.req<std::string>("software_type");
+  m.created_at = r.req<std::string>("created_at");
+  m.updated_at = r.req<std::string>("updated_at");
+  if (!r.ok()) return Err(r.error());
+  return m;
+}
+
+ojson ToolMetadata::to_json() const {
+  ojson o = ojson::object();
+  o["id"] = id;
+  o["name"] = name;
+  o["description"] = description ? ojson(*description) : ojson(nullptr);
+  o["software_type"] = software_type;
+  o["created_at"] = created_at;
+  o["updated_at"] = updated_at;
+  return o;
+}
+
+std::string metadata_file_text(const ToolMetadata& m) { return dump_json(m.to_json(), 2); }
+
+Result<ToolMetadata> parse_metadata_text(std::string_view text) {
+  auto v = parse_json_strict(text);
+  if (!v) return std::move(v).take_error();
+  return ToolMetadata::from_json(*v);
+}
+
+// ---- the storage ----
+
+Result<ToolStorage> open_tool_storage(const Paths& paths) {
+  if (paths.data_home.empty()) return Err("Failed to get app data directory");
+  return ToolStorage(paths.workspaces());
+}
+
+Result<ToolStorage> open_tool_storage(const AppHandle& app) { return open_tool_storage(app.paths()); }
+
+std::string software_folder_name(std::string_view software) { return to_lower_unicode(software); }
+
+Result<fs::path> tool_folder_path(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  LV_TRY_VOID(check_software_text(software));
+  LV_TRY_VOID(check_tool_id(tool_id));
+  return s.root() / software_folder_name(software) / std::string(tool_id);
+}
+
+Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software) {
+  LV_TRY_VOID(check_software_text(software));
+  // The application data folder holds the store file too: it is made private, as the store
+  // would make it.
+  if (s.root().has_parent_path()) LV_TRY_VOID(create_private_dir(s.root().parent_path()));
+  return create_dirs(s.root() / software_folder_name(software));
+}
+
+ToolMetadata new_tool_metadata(std::string name, std::string software, std::optional<std::string> description) {
+  ToolMetadata m;
+  m.id = new_uuid_v4();
+  m.name = std::move(name);
+  m.description = std::move(description);
+  m.software_type = std::move(software);
+  m.created_at = rfc3339(now_utc());
+  m.updated_at = m.created_at;
+  return m;
+}
+
+Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
+                                                std::string_view software,
+                                                std::optional<std::string> description) {
+  auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  LV_TRY_VOID(ensure_software_folder(s, software));
+  ToolMetadata m = new_tool_metadata(std::string(name), std::string(software), std::move(description));
+  m.id = std::string(tool_id);
+  LV_TRY_VOID(create_dirs(*folder));
+  LV_TRY_VOID(write_metadata(*folder, m));
+  return m;
+}
+
+Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view name, std::string_view software,
+                                        std::optional<std::string> description) {
+  return create_tool_folder_with_id(s, new_uuid_v4(), name, software, std::move(description));
+}
+
+Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  auto text = read_text_file(*folder / kMetadataFile);
+  if (!text) return std::move(text).take_error();
+  return parse_metadata_text(*text);
+}
+
+Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software) {
+  LV_TRY_VOID(check_software_text(software));
+  const fs::path folder = s.root() / software_folder_name(software);
+  std::vector<ToolMetadata> out;
+  if (!attributes_readable(folder)) return out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Err(os_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(os_error_text(ec));
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    const fs::path meta = it->path() / kMetadataFile;
+    if (!attributes_readable(meta)) continue;
+    auto text = read_text_file(meta);
+    if (!text) {
+      log_warn(kLogTarget, "Failed to read metadata at {}: {}", path_text(meta), text.error());
+      continue;
+    }
+    auto record = parse_metadata_text(*text);
+    if (!record) {
+      log_warn(kLogTarget, "Failed to parse metadata at {}: {}", path_text(meta), record.error());
+      continue;
+    }
+    out.push_back(std::move(record).value());
+  }
+  if (ec) return Err(os_error_text(ec));
+  return out;
+}
+
+Result<std::vector<ToolMetadata>> list_all_tool_metadata(const ToolStorage& s) {
+  std::vector<ToolMetadata> all;
+  for (const char* software : kListingOrder) {
+    auto part = list_software_tool_metadata(s, software);
+    if (!part) return std::move(part).take_error();
+    std::move(part->begin(), part->end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id,
+                                           std::optional<std::string> name, std::optional<std::string> description) {
+  auto m = read_tool_metadata(s, software, tool_id);
+  if (!m) return m;
+  if (name) m->name = std::move(*name);
+  if (description) m->description = std::move(*description);
+  m->updated_at = rfc3339(now_utc());
+  auto folder = tool_folder_path(s, software, tool_id);
+  LV_TRY_VOID(write_metadata(*folder, *m));
+  return m;
+}
+
+Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  if (!exists_no_follow(*folder)) return {};
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) return Err(os_error_text(ec));
+  return {};
+}
+
+Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id,
+                                             std::string_view software) {
+  LV_TRY_VOID(check_tool_id(old_id));
+  LV_TRY_VOID(check_software_text(software));
+  // A software folder holds every tool of its design program: moving it into one tool's
+  // folder would bury them all. Legacy tool folders never carry those names.
+  if (software_type_from_name(old_id)) {
+    return Err("Old workspace " + std::string(old_id) + " is a software folder, not a tool");
+  }
+  const fs::path legacy = s.root() / std::string(old_id);
+  if (!attributes_readable(legacy)) return Err("Old workspace " + std::string(old_id) + " does not exist");
+  LV_TRY_VOID(ensure_software_folder(s, software));
+  std::string new_id = new_uuid_v4();
+  auto target = tool_folder_path(s, software, new_id);
+  std::error_code ec;
+  fs::rename(legacy, *target, ec);
+  if (ec) return Err(os_error_text(ec));
+  if (attributes_readable(*target / kMetadataFile)) return new_id;
+  ToolMetadata m = new_tool_metadata("Migrated Tool", std::string(software), "Tool migrated from old structure");
+  m.id = new_id;
+  LV_TRY_VOID(write_metadata(*target, m));
+  return new_id;
+}
+
+std::string tool_file_extension(std::string_view software) {
+  const std::string lower = software_folder_name(software);
+  if (lower == "sketchup") return "rb";
+  if (lower == "revit" || lower == "rhino" || lower == "blender") return "py";
+  return "txt";
+}
+
+Result<fs::path> write_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id,
+                                 std::string_view code) {
+  auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return folder;
+  fs::path file = *folder / ("tool." + tool_file_extension(software));
+  LV_TRY_VOID(write_file_whole(file, code));
+  return file;
+}
+
+Result<std::string> read_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  return read_text_file(*folder / ("tool." + tool_file_extension(software)));
+}
+
+Result<ToolMetadata> find_tool_software(const ToolStorage& s, std::string_view tool_id) {
+  std::optional<Result<ToolMetadata>> last;
+  for (const char* software : kListingOrder) {
+    auto m = read_tool_metadata(s, software, tool_id);
+    if (m) return m;
+    last.emplace(std::move(m));
+  }
+  return std::move(*last);
+}
+
+std::string library_tool_file_name(std::string_view software) {
+  return software == "sketchup" ? "tool.rb" : "tool.py";
+}
+
+}  // namespace lumivane

@@ -1,0 +1,148 @@
+#pragma once
+// The tool folders on disk: workspaces/<software>/<tool id>/{metadata.json, tool file, ...}.
+// The Claude Code sessions read the folder after "workspaces" as the software type, so this
+// layout is binding.
+//
+// Guarantees:
+// - Every text from outside that becomes a path component (tool id, software text) is
+//   checked first; a refused one answers "Invalid tool id: <reason>" or "Invalid software
+//   type: <reason>" and nothing is touched. Nothing outside the storage root is ever written.
+// - "metadata.json" and tool files are written whole through write_file_whole: a reader
+//   finds the old content or the new one, never a partial file.
+// - Nothing is cached: every operation reads the disk afresh.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/json_record.hpp"
+#include "core/paths.hpp"
+#include "core/result.hpp"
+
+namespace lumivane {
+
+class AppHandle;
+
+// ---- small file helpers ----
+
+// "No such file or directory (os error 2)", as os_error_text(int) of paths.hpp.
+std::string os_error_text(const std::error_code& ec);
+
+// Whether the entry's attributes can be read: following links, or of the entry itself.
+bool exists_following_links(const std::filesystem::path& p);
+bool exists_no_follow(const std::filesystem::path& p);
+
+// A path as text for the pages; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+Result<std::string> read_file_bytes(const std::filesystem::path& file);
+// Fails with "stream did not contain valid UTF-8" for other bytes.
+Result<std::string> read_text_file(const std::filesystem::path& file);
+
+// Replaces a file of a tool folder whole through atomic_write_file (paths.hpp). The folder
+// must exist: a missing one is the write's failure, never made here. An existing file keeps
+// its mode bits, a new one gets 0644. A symbolic link at `file` is replaced, not followed.
+Result<void> write_file_whole(const std::filesystem::path& file, std::string_view bytes);
+
+// ---- path components ----
+
+// "Invalid tool id: <reason>" when the text cannot be one folder name.
+Result<void> check_tool_id(std::string_view id);
+// Checks the folder name the software text becomes (its lower-case form).
+Result<void> check_software_text(std::string_view software);
+
+// ---- the record ----
+
+struct ToolMetadata {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string software_type;  // as received when the record was made, not lower-cased
+  std::string created_at;     // RFC 3339 text, kept as read
+  std::string updated_at;
+
+  // A JSON object (exact keys, others skipped, description null/absent = none) or an array
+  // of exactly six values in field order.
+  static Result<ToolMetadata> from_json(const json& v);
+  // The six keys in field order; description none is null.
+  ojson to_json() const;
+};
+
+// The exact "metadata.json" form: two-blank indent, "\n" line ends, no final line feed.
+std::string metadata_file_text(const ToolMetadata& m);
+// Strict: no BOM, no key twice, nothing but white space after the value.
+Result<ToolMetadata> parse_metadata_text(std::string_view text);
+
+// ---- the storage ----
+
+class ToolStorage {
+ public:
+  explicit ToolStorage(std::filesystem::path root) : root_(std::move(root)) {}
+  // .../com.lumivane/workspaces
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Touches nothing on disk. Fails with "Failed to get app data directory".
+Result<ToolStorage> open_tool_storage(const AppHandle& app);
+Result<ToolStorage> open_tool_storage(const Paths& paths);
+
+// The software text lower-cased with full Unicode case mapping.
+std::string software_folder_name(std::string_view software);
+
+// root/<software lower-cased>/<tool id>; checks both components, touches nothing.
+Result<std::filesystem::path> tool_folder_path(const ToolStorage& s, std::string_view software,
+                                               std::string_view tool_id);
+Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software);
+
+// A fresh record: new UUID, created_at == updated_at from one clock reading.
+ToolMetadata new_tool_metadata(std::string name, std::string software, std::optional<std::string> description);
+
+// Makes the tool folder under a fresh id and writes its "metadata.json".
+Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view name, std::string_view software,
+                                        std::optional<std::string> description);
+// The same under a given id (a tool the pages already know by that id).
+Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
+                                                std::string_view software,
+                                                std::optional<std::string> description);
+
+Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id);
+
+// Every readable record of one software folder, in listing order. A missing folder gives an
+// empty list; a tool whose metadata cannot be read or parsed is left out with a warning.
+Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software);
+// "sketchup", "revit", "blender", "rhino", joined in this order; the first failure wins.
+Result<std::vector<ToolMetadata>> list_all_tool_metadata(const ToolStorage& s);
+
+// Replaces what is given (an empty text is a value), sets updated_at, drops unknown members.
+Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id,
+                                           std::optional<std::string> name, std::optional<std::string> description);
+
+// A folder that does not exist is no failure. A link in the tool folder's place is removed
+// as a link; what it points to is left alone.
+Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software, std::string_view tool_id);
+
+// Moves root/<old id> to root/<software>/<new id>; answers the new id.
+Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id,
+                                             std::string_view software);
+
+// "rb" for sketchup, "py" for revit/rhino/blender, "txt" otherwise (after lower-casing).
+std::string tool_file_extension(std::string_view software);
+// Writes "tool.<ext>" into an existing tool folder; answers its path.
+Result<std::filesystem::path> write_tool_code(const ToolStorage& s, std::string_view software,
+                                              std::string_view tool_id, std::string_view code);
+Result<std::string> read_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id);
+
+// The record of a tool known only by its id: "sketchup", "revit", "blender", "rhino", the
+// first readable one wins; when none is, the failure of the "rhino" attempt.
+Result<ToolMetadata> find_tool_software(const ToolStorage& s, std::string_view tool_id);
+
+// "tool.rb" only for exactly "sketchup" (no case change), else "tool.py": the main file of a
+// library tool and the file the code-mode prompt names.
+std::string library_tool_file_name(std::string_view software);
+
+}  // namespace lumivane

@@ -1,0 +1,125 @@
+#include "tools/storage_commands.hpp"
+
+#include <vector>
+
+#include "runtime/app_handle.hpp"
+#include "tools/storage.hpp"
+
+namespace lumivane {
+
+namespace {
+
+// Runs one storage operation on a freshly opened storage; its failure gets the command's prefix.
+template <class F>
+Result<ojson> with_storage(AppHandle& app, const char* prefix, F&& op) {
+  auto storage = open_tool_storage(app);
+  if (!storage) return Err("Failed to initialize storage: " + storage.error());
+  auto r = op(*storage);
+  if (!r) return Err(std::string(prefix) + r.error());
+  return std::move(r).value();
+}
+
+ojson list_json(const std::vector<ToolMetadata>& list) {
+  ojson out = ojson::array();
+  for (const auto& m : list) out.push_back(m.to_json());
+  return out;
+}
+
+}  // namespace
+
+Result<CreateToolRequest> CreateToolRequest::from_json(const json& v) {
+  RecordReader r(v, "struct CreateToolRequest", 3);
+  CreateToolRequest q;
+  q.name = r.req<std::string>("name");
+  q.software_type = r.req<std::string>("software_type");
+  q.description = r.opt<std::string>("description");
+  if (!r.ok()) return Err(r.error());
+  return q;
+}
+
+Result<UpdateToolRequest> UpdateToolRequest::from_json(const json& v) {
+  RecordReader r(v, "struct UpdateToolRequest", 4);
+  UpdateToolRequest q;
+  q.tool_id = r.req<std::string>("tool_id");
+  q.software_type = r.req<std::string>("software_type");
+  q.name = r.opt<std::string>("name");
+  q.description = r.opt<std::string>("description");
+  if (!r.ok()) return Err(r.error());
+  return q;
+}
+
+Result<ojson> create_tool_metadata(AppHandle& app, const CreateToolRequest& q) {
+  return with_storage(app, "Failed to create tool workspace: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto m = create_tool_folder(s, q.name, q.software_type, q.description);
+    if (!m) return std::move(m).take_error();
+    return m->to_json();
+  });
+}
+
+Result<ojson> load_tool_metadata(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
+  return with_storage(app, "Failed to load tool metadata: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto m = read_tool_metadata(s, software_type, tool_id);
+    if (!m) return std::move(m).take_error();
+    return m->to_json();
+  });
+}
+
+Result<ojson> load_software_tools(AppHandle& app, const std::string& software_type) {
+  return with_storage(app, "Failed to load software tools: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto list = list_software_tool_metadata(s, software_type);
+    if (!list) return std::move(list).take_error();
+    return list_json(*list);
+  });
+}
+
+Result<ojson> load_all_tool_metadata(AppHandle& app) {
+  return with_storage(app, "Failed to load all tools: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto list = list_all_tool_metadata(s);
+    if (!list) return std::move(list).take_error();
+    return list_json(*list);
+  });
+}
+
+Result<ojson> update_tool_metadata(AppHandle& app, const UpdateToolRequest& q) {
+  return with_storage(app, "Failed to update tool metadata: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto m = rewrite_tool_metadata(s, q.software_type, q.tool_id, q.name, q.description);
+    if (!m) return std::move(m).take_error();
+    return m->to_json();
+  });
+}
+
+Result<ojson> delete_tool_metadata(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
+  return with_storage(app, "Failed to delete tool: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto r = remove_tool_folder(s, software_type, tool_id);
+    if (!r) return std::move(r).take_error();
+    return ojson(nullptr);
+  });
+}
+
+Result<ojson> save_tool_code_new(AppHandle& app, const std::string& software_type, const std::string& tool_id,
+                                 const std::string& code) {
+  return with_storage(app, "Failed to save tool code: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto file = write_tool_code(s, software_type, tool_id, code);
+    if (!file) return std::move(file).take_error();
+    return ojson(path_text(*file));
+  });
+}
+
+Result<ojson> load_tool_code_new(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
+  return with_storage(app, "Failed to load tool code: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto code = read_tool_code(s, software_type, tool_id);
+    if (!code) return std::move(code).take_error();
+    return ojson(*code);
+  });
+}
+
+Result<ojson> migrate_existing_tool(AppHandle& app, const std::string& old_workspace_id,
+                                    const std::string& software_type) {
+  return with_storage(app, "Failed to migrate tool: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto id = migrate_workspace_folder(s, old_workspace_id, software_type);
+    if (!id) return std::move(id).take_error();
+    return ojson(*id);
+  });
+}
+
+}  // namespace lumivane

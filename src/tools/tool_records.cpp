@@ -1,0 +1,324 @@
+#include "tools/tool_records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "runtime/app_handle.hpp"
+#include "tools/git.hpp"
+#include "core/logger.hpp"
+#include "tools/storage.hpp"
+#include "runtime/store.hpp"
+#include "core/text.hpp"
+
+namespace lumivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kLogTarget = "lumivane_lib::commands";
+constexpr std::array<SoftwareType, 4> kListingOrder = {SoftwareType::SketchUp, SoftwareType::Revit,
+                                                       SoftwareType::Blender, SoftwareType::Rhino};
+
+Result<ToolStorage> storage_for(AppHandle& app) {
+  auto s = open_tool_storage(app);
+  if (!s) return Err("Failed to initialize storage: " + s.error());
+  return s;
+}
+
+Result<std::shared_ptr<Store>> store_for(AppHandle& app) {
+  auto s = app.store(kStoreFileName);
+  if (!s) return Err("Failed to get store: " + s.error());
+  return s;
+}
+
+json tool_states_of(Store& store) {
+  auto v = store.get("toolStates");
+  if (v && v->is_object()) return std::move(*v);
+  return json::object();
+}
+
+// The change stays in the shared copy and reaches the file with the next save.
+void change_tool_states(Store& store, const std::function<void(json&)>& change) {
+  auto r = update_object_member(store, "toolStates", change);
+  if (!r) log_warn(kLogTarget, "Failed to save store: {}", r.error());
+}
+
+GeneratedTool tool_from_metadata(const ToolMetadata& m, SoftwareType software, std::uint32_t version, bool enabled) {
+  GeneratedTool t;
+  t.id = m.id;
+  t.name = m.name;
+  t.software_type = software;
+  t.code = "";
+  t.created_at = created_at_millis(m.created_at);
+  t.version = version;
+  t.enabled = enabled;
+  t.description = m.description;
+  return t;
+}
+}  // namespace
+
+// ---- records ----
+
+Result<GeneratedTool> GeneratedTool::from_json(const json& v) {
+  RecordReader r(v, "struct GeneratedTool", 8);
+  GeneratedTool t;
+  t.id = r.req<std::string>("id");
+  t.name = r.req<std::string>("name");
+  t.software_type = r.req<SoftwareType>("softwareType");
+  t.code = r.req<std::string>("code");
+  t.created_at = r.req<std::uint64_t>("createdAt");
+  t.version = r.req<std::uint32_t>("version");
+  t.enabled = r.opt<bool>("enabled");
+  t.description = r.opt<std::string>("description");
+  if (!r.ok()) return Err(r.error());
+  return t;
+}
+
+ojson GeneratedTool::to_json() const {
+  ojson o = ojson::object();
+  o["id"] = id;
+  o["name"] = name;
+  o["softwareType"] = software_type_name(software_type);
+  o["code"] = code;
+  o["createdAt"] = created_at;
+  o["version"] = version;
+  o["enabled"] = enabled ? ojson(*enabled) : ojson(nullptr);
+  o["description"] = description ? ojson(*description) : ojson(nullptr);
+  return o;
+}
+
+ojson WorkspaceToolFile::to_json() const {
+  ojson o = ojson::object();
+  o["code"] = code;
+  o["name"] = name;
+  o["description"] = description;
+  o["filename"] = filename;
+  return o;
+}
+
+std::uint64_t created_at_millis(std::string_view text) {
+  auto t = parse_rfc3339(text);
+  if (!t) return 0;
+  std::int64_t ms = unix_millis(*t);
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool tool_enabled(const json& tool_states, std::string_view tool_id) {
+  if (!tool_states.is_object()) return true;
+  auto it = tool_states.find(std::string(tool_id));
+  if (it == tool_states.end() || !it->is_object()) return true;
+  auto flag = it->find("isEnabled");
+  if (flag == it->end() || !flag->is_boolean()) return true;
+  return flag->get<bool>();
+}
+
+// ---- save, list, delete ----
+
+Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, const GeneratedTool& tool) {
+  log_info(kLogTarget, "Saving tool: {} for {} in workspace {}", tool.name, software_display_name(tool.software_type),
+           workspace_id);
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  const char* software = software_type_name(tool.software_type);
+  auto folder = tool_folder_path(*storage, software, workspace_id);
+  if (!folder) return Err("Failed to update tool metadata: " + folder.error());
+
+  if (exists_following_links(*folder)) {
+    auto r = rewrite_tool_metadata(*storage, software, workspace_id, tool.name, tool.description);
+    if (!r) return Err("Failed to update tool metadata: " + r.error());
+  } else {
+    // The pages know the tool by this id already (its folder was removed, or the record
+    // names another software): make it again under the same id so the answer is real.
+    auto r = create_tool_folder_with_id(*storage, workspace_id, tool.name, software, tool.description);
+    if (!r) return Err("Failed to create tool workspace: " + r.error());
+  }
+
+  auto store = store_for(app);
+  if (!store) return std::move(store).take_error();
+  change_tool_states(**store, [&](json& states) {
+    // A code run sends no flag: the user's switch stays as it is.
+    bool enabled = tool.enabled ? *tool.enabled : tool_enabled(states, workspace_id);
+    states[workspace_id] = json{{"isEnabled", enabled}};
+  });
+  return path_text(*folder / software_tool_file(tool.software_type));
+}
+
+Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string& workspace_id, SoftwareType software) {
+  log_info(kLogTarget, "Loading tools for {} in workspace {}", software_display_name(software), workspace_id);
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  auto store = store_for(app);
+  if (!store) return std::move(store).take_error();
+  if (auto check = check_tool_id(workspace_id); !check) return Err("Failed to load tool metadata: " + check.error());
+  json states = tool_states_of(**store);
+  std::vector<GeneratedTool> out;
+  auto m = read_tool_metadata(*storage, software_type_name(software), workspace_id);
+  if (!m) return out;
+  out.push_back(tool_from_metadata(*m, software, 0, tool_enabled(states, workspace_id)));
+  return out;
+}
+
+namespace {
+// One git child per tool with backups dominates a listing; they run side by side, a few at
+// a time, so a long list stays quick without flooding the machine with processes.
+void count_versions(AppHandle& app, std::vector<std::pair<std::string, GeneratedTool>>& tools,
+                    const std::vector<std::pair<std::size_t, fs::path>>& histories) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < histories.size(); i = next++) {
+      auto n = count_commits(app, histories[i].second).value_or(0);
+      tools[histories[i].first].second.version =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    }
+  };
+  std::size_t workers = std::min<std::size_t>(histories.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+}  // namespace
+
+Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHandle& app) {
+  log_info(kLogTarget, "Loading all tools from all workspaces");
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  auto store = store_for(app);
+  if (!store) return std::move(store).take_error();
+  json states = tool_states_of(**store);
+
+  std::vector<std::pair<std::string, GeneratedTool>> out;
+  std::vector<std::pair<std::size_t, fs::path>> histories;  // (index in out, tool folder)
+  for (SoftwareType software : kListingOrder) {
+    const char* folder_name = software_type_name(software);
+    auto list = list_software_tool_metadata(*storage, folder_name);
+    if (!list) continue;
+    for (const ToolMetadata& m : *list) {
+      if (m.software_type != folder_name) continue;
+      // The id comes from a file: one that cannot be a folder name has no history to count.
+      auto folder = tool_folder_path(*storage, folder_name, m.id);
+      if (folder && exists_no_follow(*folder / ".git")) histories.emplace_back(out.size(), *folder);
+      out.emplace_back(m.id, tool_from_metadata(m, software, 0, tool_enabled(states, m.id)));
+    }
+  }
+  count_versions(app, out, histories);
+  return out;
+}
+
+Result<void> delete_tool(AppHandle& app, const std::string& workspace_id, const std::string& tool_id,
+                         SoftwareType software) {
+  log_info(kLogTarget, "Deleting tool: {} and workspace {} for {}", tool_id, workspace_id,
+           software_display_name(software));
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  if (auto r = remove_tool_folder(*storage, software_type_name(software), tool_id); !r) {
+    return Err("Failed to delete tool: " + r.error());
+  }
+  auto store = store_for(app);
+  if (!store) return std::move(store).take_error();
+  change_tool_states(**store, [&](json& states) { states.erase(tool_id); });
+  log_info(kLogTarget, "Successfully deleted tool and workspace");
+  return {};
+}
+
+// ---- tool file, duplicate, loader path ----
+
+Result<WorkspaceToolFile> read_workspace_tool(AppHandle& app, const std::string& workspace_id, SoftwareType software) {
+  const char* wire = software_type_name(software);
+  log_info(kLogTarget, "Reading workspace tool for {} in workspace {}", wire, workspace_id);
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  auto folder = tool_folder_path(*storage, wire, workspace_id);
+  if (!folder) return Err("Failed to read tool file: " + folder.error());
+  const std::string filename = software_tool_file(software);
+  const fs::path file = *folder / filename;
+  if (!exists_following_links(file)) return Err("Tool file " + filename + " not found in workspace");
+  auto code = read_text_file(file);
+  if (!code) return Err("Failed to read tool file: " + code.error());
+
+  WorkspaceToolFile out;
+  out.code = std::move(*code);
+  out.filename = filename;
+  out.name = "Generated Tool";
+  out.description = "Tool generated by Lumivane";
+  if (auto m = read_tool_metadata(*storage, wire, workspace_id)) {
+    out.name = m->name;
+    if (m->description) out.description = *m->description;
+  }
+  return out;
+}
+
+Result<void> copy_folder_recursive(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return Err(os_error_text(ec));
+  fs::directory_iterator it(source, ec);
+  if (ec) return Err(os_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(os_error_text(ec));
+    const fs::path target = destination / it->path().filename();
+    auto own = it->symlink_status(ec);
+    if (ec) return Err(os_error_text(ec));
+    if (fs::is_directory(own)) {
+      LV_TRY_VOID(copy_folder_recursive(it->path(), target));
+      continue;
+    }
+    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err(os_error_text(ec));
+  }
+  if (ec) return Err(os_error_text(ec));
+  return {};
+}
+
+Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_tool_id) {
+  log_info(kLogTarget, "Duplicating tool: {}", source_tool_id);
+  auto storage = storage_for(app);
+  if (!storage) return std::move(storage).take_error();
+  if (auto check = check_tool_id(source_tool_id); !check) return Err("Failed to duplicate tool: " + check.error());
+  auto source_meta = find_tool_software(*storage, source_tool_id);
+  if (!source_meta) return Err("Source tool " + source_tool_id + " not found");
+
+  const std::string new_id = new_uuid_v4();
+  const std::string& software = source_meta->software_type;
+  auto source = tool_folder_path(*storage, software, source_tool_id);
+  auto destination = tool_folder_path(*storage, software, new_id);
+  if (!source) return Err("Failed to create destination directory: " + source.error());
+  if (!destination) return Err("Failed to create destination directory: " + destination.error());
+
+  std::error_code ec;
+  fs::create_directories(*destination, ec);
+  if (ec) return Err("Failed to create destination directory: " + os_error_text(ec));
+
+  // A half-made copy would list as a second tool under the source's id: take it away.
+  auto abandon = [&](std::string text) -> Result<std::string> {
+    std::error_code rm;
+    fs::remove_all(*destination, rm);
+    if (rm) log_warn(kLogTarget, "Failed to remove partial copy {}: {}", path_text(*destination), os_error_text(rm));
+    return Err(std::move(text));
+  };
+  if (auto r = copy_folder_recursive(*source, *destination); !r) return abandon("Failed to copy tool files: " + r.error());
+
+  ToolMetadata copy;
+  copy.id = new_id;
+  copy.name = source_meta->name + " (Copy)";
+  copy.description = source_meta->description;
+  copy.software_type = software;
+  copy.created_at = rfc3339(now_utc());
+  copy.updated_at = rfc3339(now_utc());
+  if (auto r = write_file_whole(*destination / "metadata.json", metadata_file_text(copy)); !r) {
+    return abandon("Failed to write metadata: " + r.error());
+  }
+  log_info(kLogTarget, "Successfully duplicated tool {} as {}", source_tool_id, new_id);
+  return new_id;
+}
+
+Result<std::string> get_loader_path(AppHandle& app, SoftwareType software) {
+  const fs::path& home = app.paths().home;
+  if (home.empty()) return Err("Failed to get home directory");
+  return path_text(home / "Documents" / "Lumivane" / "tools" / software_type_name(software));
+}
+
+}  // namespace lumivane

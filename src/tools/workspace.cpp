@@ -1,0 +1,177 @@
+#include "tools/workspace.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "runtime/app_handle.hpp"
+#include "tools/git.hpp"
+#include "tools/storage.hpp"
+#include "core/text.hpp"
+
+namespace lumivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotInitialized =
+    "Git is not initialized for this tool. Please initialize version control first.";
+
+// The folder of a tool known by id alone: the software text its record names, the id as given.
+Result<fs::path> find_tool_folder(AppHandle& app, const std::string& tool_id) {
+  auto storage = open_tool_storage(app);
+  if (!storage) return Err("Failed to initialize storage: " + storage.error());
+  auto m = find_tool_software(*storage, tool_id);
+  if (!m) return Err("Failed to load tool metadata: " + m.error());
+  auto folder = tool_folder_path(*storage, m->software_type, tool_id);
+  if (!folder) return Err("Failed to load tool metadata: " + folder.error());
+  return folder;
+}
+
+bool has_git(const fs::path& folder) { return exists_no_follow(folder / ".git"); }
+
+// Not started: "{prefix}{e}"; failed: git's stderr alone.
+Result<GitOutcome> git_step(AppHandle& app, const fs::path& folder, const std::vector<std::string>& args,
+                            const char* not_started_prefix) {
+  GitOutcome o = run_git(app, folder, args);
+  if (o.kind == GitOutcome::Kind::NotStarted) return Err(not_started_prefix + o.start_error);
+  if (o.kind == GitOutcome::Kind::Failed) return Err(o.err);
+  return o;
+}
+
+}  // namespace
+
+namespace {
+// Bytes of the UTF-8 sequence that starts with `lead` (the texts here are valid UTF-8).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::string_view first_code_point(std::string_view s) {
+  if (s.empty()) return s;
+  return s.substr(0, std::min(s.size(), sequence_length(static_cast<unsigned char>(s.front()))));
+}
+}  // namespace
+
+std::string new_tool_name(const std::string& software_type) {
+  // The full upper-case mapping of the first code point, but only its first code point:
+  // "ß..." becomes "S...", not "SS...".
+  std::string_view first = first_code_point(software_type);
+  std::string upper = to_upper_unicode(first);
+  return "New " + std::string(first_code_point(upper)) + software_type.substr(first.size()) + " Tool";
+}
+
+Result<ojson> create_tool_workspace(AppHandle& app, const std::string& software_type) {
+  auto storage = open_tool_storage(app);
+  if (!storage) return Err("Failed to initialize storage: " + storage.error());
+  auto m = create_tool_folder(*storage, new_tool_name(software_type), software_type, std::nullopt);
+  if (!m) return Err("Failed to create tool workspace: " + m.error());
+  ojson o = ojson::object();
+  o["id"] = m->id;
+  o["name"] = m->name;
+  o["software_type"] = software_type;
+  o["version"] = 0;
+  o["description"] = nullptr;
+  o["is_enabled"] = true;
+  o["created_at"] = m->created_at;
+  o["updated_at"] = m->updated_at;
+  return o;
+}
+
+Result<std::string> get_workspace_path(AppHandle& app, const std::string& workspace_id) {
+  auto folder = find_tool_folder(app, workspace_id);
+  if (!folder) return std::move(folder).take_error();
+  return path_text(*folder);
+}
+
+Result<void> open_folder_native(AppHandle& app, const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return Err("Failed to open folder: " + os_error_text(ENOENT));
+  if (!fs::is_directory(st)) return Err("Failed to open folder: " + os_error_text(ENOTDIR));
+  auto r = app.open_folder(path);
+  if (!r) return Err("Failed to open folder: " + r.error());
+  return {};
+}
+
+// ---- version history ----
+
+Result<void> init_git_repository(AppHandle& app, const std::string& tool_id) {
+  auto folder = find_tool_folder(app, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  if (run_git(app, std::nullopt, {"--version"}).kind == GitOutcome::Kind::NotStarted) {
+    return Err("Git is not available on this system");
+  }
+  GitOutcome o = run_git(app, *folder, {"init"});
+  if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to initialize git: " + o.start_error);
+  if (o.kind == GitOutcome::Kind::Failed) return Err("Git init failed: " + o.err);
+  // Best effort: a commit without an identity fails below with git's own reason.
+  (void)run_git(app, *folder, {"config", "user.email", kGitUserEmail});
+  (void)run_git(app, *folder, {"config", "user.name", "Lumivane"});
+  o = run_git(app, *folder, {"add", "."});
+  if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to add files: " + o.start_error);
+  if (o.kind == GitOutcome::Kind::Failed) return Err("Git add failed: " + o.err);
+  o = run_git(app, *folder, {"commit", "-m", "Tool created"});
+  if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to create initial commit: " + o.start_error);
+  if (o.kind == GitOutcome::Kind::Failed) return Err("Git commit failed: " + o.err);
+  return {};
+}
+
+Result<bool> check_git_initialized(AppHandle& app, const std::string& tool_id) {
+  auto folder = find_tool_folder(app, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  return has_git(*folder);
+}
+
+Result<std::string> save_tool_version(AppHandle& app, const std::string& tool_id, const std::string& message) {
+  auto folder = find_tool_folder(app, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  if (!has_git(*folder)) return Err(kNotInitialized);
+  if (auto r = git_step(app, *folder, {"add", "."}, "Failed to stage changes: "); !r) return std::move(r).take_error();
+  if (auto r = git_step(app, *folder, {"commit", "-m", message}, "Failed to commit: "); !r) {
+    return std::move(r).take_error();
+  }
+  auto head = git_step(app, *folder, {"rev-parse", "HEAD"}, "Failed to get commit hash: ");
+  if (!head) return std::move(head).take_error();
+  return trim_unicode(head->out);
+}
+
+Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
+  auto folder = find_tool_folder(app, tool_id);
+  if (!folder) return std::move(folder).take_error();
+  ojson out = ojson::array();
+  if (!has_git(*folder)) return out;
+  auto log = git_step(app, *folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"},
+                      "Failed to get git history: ");
+  if (!log) return std::move(log).take_error();
+  auto lines = split_output_lines(log->out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto v = parse_version_line(i, lines[i])) out.push_back(v->to_json());
+  }
+  return out;
+}
+
+Result<bool> has_unsaved_changes(AppHandle& app, const std::string& workspace_id) {
+  auto folder = find_tool_folder(app, workspace_id);
+  if (!folder) return std::move(folder).take_error();
+  auto status = git_step(app, *folder, {"status", "--porcelain"}, "Failed to check git status: ");
+  if (!status) return std::move(status).take_error();
+  return !status->out.empty();
+}
+
+Result<void> rollback_to_version(AppHandle& app, const std::string& workspace_id, const std::string& commit_hash) {
+  auto folder = find_tool_folder(app, workspace_id);
+  if (!folder) return std::move(folder).take_error();
+  if (!has_git(*folder)) return Err(kNotInitialized);
+  // "reset" takes an argument like "-q" as an option and refuses --end-of-options.
+  if (!is_commit_hash(commit_hash)) return Err("Failed to rollback: Invalid commit hash");
+  auto r = git_step(app, *folder, {"reset", "--hard", commit_hash}, "Failed to rollback: ");
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+}  // namespace lumivane
