@@ -11,11 +11,11 @@
 #include "account/account_state.hpp"
 #include "claude/claude_process.hpp"
 #include "claude/claude_process_state.hpp"
+#include "commands/command_table.hpp"
 #include "runtime/dispatch.hpp"
 #include "services/startup.hpp"
 #include "services/updater.hpp"
 #include "shell/shell.hpp"
-#include "commands/command_table.hpp"
 
 namespace lumivane {
 

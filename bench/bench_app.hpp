@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/task_pool.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/store.hpp"
-#include "core/task_pool.hpp"
 
 namespace lumivane {
 

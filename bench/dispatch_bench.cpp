@@ -11,7 +11,6 @@
 namespace lumivane {
 namespace {
 
-
 CommandTable bench_table() {
   // The real table, so the lookup runs over all of the program's names.
   CommandTable t = build_command_table();

@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_app.hpp"
-#include "tools/tool_records.hpp"
+#include "core/text.hpp"
+#include "runtime/store.hpp"
 #include "tools/git.hpp"
 #include "tools/storage.hpp"
-#include "runtime/store.hpp"
-#include "core/text.hpp"
+#include "tools/tool_records.hpp"
 
 namespace {
 
@@ -39,10 +39,7 @@ class BenchDir {
   fs::path path_;
 };
 
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-  fs::copy(from, to, fs::copy_options::recursive);
-}
+void copy_tree(const fs::path& from, const fs::path& to) { fs::copy(from, to, fs::copy_options::recursive); }
 
 // One repository with three commits, copied into every tool that has backups.
 fs::path make_template_history(BenchApp& app, const fs::path& where) {

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runtime/store.hpp"
 #include "core/text.hpp"
+#include "runtime/store.hpp"
 
 namespace {
 
@@ -37,7 +37,9 @@ std::vector<std::string> fill(Store& store, int tools) {
     ids.push_back(new_uuid_v4());
     states[ids.back()] = {{"isEnabled", i % 3 != 0}};
     if (i % 10 == 0) {
-      sessions[ids.back()] = {{"sessionId", new_uuid_v4()}, {"projectPath", "/home/u/.local/share/com.lumivane/workspaces/blender/" + ids.back()}, {"lastUsed", 1700000000000 + i}};
+      sessions[ids.back()] = {{"sessionId", new_uuid_v4()},
+                              {"projectPath", "/home/u/.local/share/com.lumivane/workspaces/blender/" + ids.back()},
+                              {"lastUsed", 1700000000000 + i}};
     }
   }
   store.set("toolStates", states);

@@ -8,23 +8,26 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_app.hpp"
-#include "core/logger.hpp"
 #include "claude/stream_translation.hpp"
+#include "core/logger.hpp"
 
 namespace {
 
 using namespace lumivane;
-
 
 // A run's output as Claude Code 2.1 writes it: one message per line.
 std::vector<std::string> sample_lines() {
   const std::string session = R"("session_id":"0f8fad5b-d9cb-469f-a165-70867728950e")";
   std::string code(4000, 'x');
   for (std::size_t i = 0; i < code.size(); i += 60) code[i] = '\n';
-  json tool_input = {{"file_path", "/home/u/.local/share/com.lumivane/workspaces/blender/t/tool.py"}, {"content", code}};
-  json tool_result = {{"type", "user"},
-                      {"message", {{"role", "user"}, {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_01"}, {"content", code}}})}}},
-                      {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
+  json tool_input = {{"file_path", "/home/u/.local/share/com.lumivane/workspaces/blender/t/tool.py"},
+                     {"content", code}};
+  json tool_result = {
+      {"type", "user"},
+      {"message",
+       {{"role", "user"},
+        {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_01"}, {"content", code}}})}}},
+      {"session_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}};
   return {
       R"({"type":"system","subtype":"init","cwd":"/home/u/.local/share/com.lumivane/workspaces/blender/t",)" + session +
           R"(,"tools":["Task","Bash","Glob","Grep","Read","Edit","Write","TodoWrite","WebFetch","WebSearch"],"mcp_servers":[],"model":"claude-sonnet","permissionMode":"acceptEdits","apiKeySource":"none"})",
@@ -61,7 +64,8 @@ void BM_TranslateLine(benchmark::State& state) {
   auto lines = sample_lines();
   BenchApp app;
   // The session id was found in an earlier line, as in every line of a run but the first.
-  StdoutRun run{"t", "/home/u/.local/share/com.lumivane/workspaces/blender/t", std::make_shared<PlanResultBuffer>(), true};
+  StdoutRun run{"t", "/home/u/.local/share/com.lumivane/workspaces/blender/t", std::make_shared<PlanResultBuffer>(),
+                true};
   for (auto _ : state) {
     for (const auto& l : lines) handle_stdout_line(app, run, l);
   }

@@ -28,22 +28,38 @@ std::vector<Grant> build_grants() {
         both);
   grant(g, "image", {"from_bytes", "from_path", "new", "rgba", "size"}, both);
   grant(g, "menu",
-        {"append", "create_default", "insert", "is_checked", "is_enabled", "items", "popup", "prepend", "remove",
-         "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-         "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"},
+        {"append",
+         "create_default",
+         "insert",
+         "is_checked",
+         "is_enabled",
+         "items",
+         "popup",
+         "prepend",
+         "remove",
+         "remove_at",
+         "set_accelerator",
+         "set_as_app_menu",
+         "set_as_help_menu_for_nsapp",
+         "set_as_window_menu",
+         "set_as_windows_menu_for_nsapp",
+         "set_checked",
+         "set_enabled",
+         "set_icon",
+         "set_text",
+         "text"},
         both);
   // The pages ask which system they run on.
   grant(g, "os", {"platform"}, both);
   grant(g, "opener", {"open_path", "open_url", "reveal_item_in_dir"}, both);
   grant(g, "path",
-        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},
-        both);
+        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}, both);
   grant(g, "process", {"exit", "restart"}, both);
   grant(g, "resources", {"close"}, both);
   grant(g, "shell", {"execute", "kill", "open", "spawn"}, both);
   grant(g, "store",
-        {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset",
-         "save", "set", "values"},
+        {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
+         "set", "values"},
         both);
   grant(g, "tray",
         {"get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
@@ -53,11 +69,32 @@ std::vector<Grant> build_grants() {
   grant(g, "updater", {"check", "download", "download_and_install", "install"}, {"main"});
   grant(g, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}, both);
   grant(g, "window",
-        {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-         "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-         "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-         "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-         "scale_factor", "theme", "title"},
+        {"available_monitors",
+         "current_monitor",
+         "cursor_position",
+         "get_all_windows",
+         "inner_position",
+         "inner_size",
+         "internal_toggle_maximize",
+         "is_always_on_top",
+         "is_closable",
+         "is_decorated",
+         "is_enabled",
+         "is_focused",
+         "is_fullscreen",
+         "is_maximizable",
+         "is_maximized",
+         "is_minimizable",
+         "is_minimized",
+         "is_resizable",
+         "is_visible",
+         "monitor_from_point",
+         "outer_position",
+         "outer_size",
+         "primary_monitor",
+         "scale_factor",
+         "theme",
+         "title"},
         both);
   return g;
 }

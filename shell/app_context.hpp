@@ -12,9 +12,9 @@ namespace lumivane::shell {
 
 struct WindowConfig {
   std::string label;
-  std::string page;   // path in the embedded table, without the leading "/"
+  std::string page;  // path in the embedded table, without the leading "/"
   std::string title;
-  int width = 0;      // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   int min_width = 0;
   int min_height = 0;

@@ -19,13 +19,16 @@ inline std::string content_type_for(std::string_view path) {
     const char* type;
   };
   static constexpr Pair kTypes[] = {
-      {"html", "text/html"},          {"htm", "text/html"},           {"js", "text/javascript"},
-      {"mjs", "text/javascript"},     {"css", "text/css"},            {"json", "application/json"},
-      {"map", "application/json"},    {"svg", "image/svg+xml"},       {"png", "image/png"},
-      {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},         {"gif", "image/gif"},
-      {"webp", "image/webp"},         {"ico", "image/vnd.microsoft.icon"},
-      {"woff", "font/woff"},          {"woff2", "font/woff2"},        {"ttf", "font/ttf"},
-      {"otf", "font/otf"},            {"wasm", "application/wasm"},   {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"},  {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"ico", "image/vnd.microsoft.icon"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},          {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
       {"xml", "application/xml"},
   };
   for (const auto& p : kTypes) {

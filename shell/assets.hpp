@@ -9,13 +9,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/perfect_hash.hpp"
 #include "core/result.hpp"
+#include "shell/perfect_hash.hpp"
 
 namespace lumivane::shell {
 
 struct AssetEntry {
-  const char* path;  // "/index.html"
+  const char* path;           // "/index.html"
   const unsigned char* data;  // Brotli-compressed bytes
   std::uint32_t compressed_size;
   std::uint32_t size;  // decompressed

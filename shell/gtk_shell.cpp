@@ -4,8 +4,8 @@
 //
 // Threads: everything GTK or WebKit happens on the main loop. Workers reach it only through
 // MainQueue, which runs posted work in the order it was posted.
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -17,13 +17,13 @@
 #include <map>
 #include <set>
 
+#include "core/logger.hpp"
+#include "core/task_pool.hpp"
+#include "runtime/store.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "core/logger.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
-#include "runtime/store.hpp"
-#include "core/task_pool.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace lumivane::shell {
@@ -157,8 +157,8 @@ std::string origin_of(std::string_view uri) {
 class ShellApp final : public AppHandle, public ServiceHost {
  public:
   ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
-           std::vector<std::string> args, std::vector<std::string> start_links, SetupFn setup,
-           SecondInstanceFn second, bool automation)
+           std::vector<std::string> args, std::vector<std::string> start_links, SetupFn setup, SecondInstanceFn second,
+           bool automation)
       : context_(std::move(context)),
         paths_(std::move(paths)),
         states_(states),
@@ -437,10 +437,10 @@ class ShellApp final : public AppHandle, public ServiceHost {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_obj_, "user-content-manager", w->content, "settings", settings,
-        "is-controlled-by-automation", automation_ ? TRUE : FALSE, "automation-presentation-type",
-        WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_obj_, "user-content-manager",
+                                           w->content, "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, "automation-presentation-type",
+                                           WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
     g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellApp::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellApp::on_load_changed), w.get());
@@ -501,7 +501,8 @@ class ShellApp final : public AppHandle, public ServiceHost {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer w_ptr) {
     auto* w = static_cast<Window*>(w_ptr);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     WebKitNavigationAction* action =
@@ -537,8 +538,8 @@ class ShellApp final : public AppHandle, public ServiceHost {
   }
 
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto slot = std::make_shared<ReplySlot>(
-        queue_, std::make_unique<PendingReply>(jsc_value_get_context(value), reply));
+    auto slot =
+        std::make_shared<ReplySlot>(queue_, std::make_unique<PendingReply>(jsc_value_get_context(value), reply));
     const char* uri = webkit_web_view_get_uri(w.view);
     if (!jsc_value_is_string(value) || !is_app_origin(uri ? uri : "")) {
       slot->respond(Err("Origin not allowed"));
@@ -644,7 +645,7 @@ class ShellApp final : public AppHandle, public ServiceHost {
     g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
     GVariant* args = g_variant_dict_end(&dict);
     webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatch(name, payload);", -1, args,
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   // ---- dialogs ----
@@ -661,9 +662,9 @@ class ShellApp final : public AppHandle, public ServiceHost {
     };
     GtkWindow* parent = parent_for(request.window);
     if (request.kind == DialogRequest::Kind::Open) {
-      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-          request.title.empty() ? "Open" : request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-          "_Cancel");
+      GtkFileChooserNative* chooser =
+          gtk_file_chooser_native_new(request.title.empty() ? "Open" : request.title.c_str(), parent,
+                                      GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
       for (const auto& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
@@ -675,8 +676,7 @@ class ShellApp final : public AppHandle, public ServiceHost {
       // The handler's data is owned by the connection and freed with it.
       auto* pending = std::make_unique<Pending>(Pending{std::move(done), request.kind}).release();
       g_signal_connect_data(
-          chooser, "response",
-          G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+          chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
             auto* waiting = static_cast<Pending*>(p);
             if (response != GTK_RESPONSE_ACCEPT) {
               waiting->done->set_value(null_value());
@@ -691,22 +691,23 @@ class ShellApp final : public AppHandle, public ServiceHost {
             }
             g_object_unref(dialog);
           }),
-          pending, +[](gpointer p, GClosure*) { std::unique_ptr<Pending>(static_cast<Pending*>(p)); }, GConnectFlags(0));
+          pending, +[](gpointer p, GClosure*) { std::unique_ptr<Pending>(static_cast<Pending*>(p)); },
+          GConnectFlags(0));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
       return;
     }
-    GtkMessageType type = request.level == "warning" ? GTK_MESSAGE_WARNING
-                          : request.level == "error" ? GTK_MESSAGE_ERROR
+    GtkMessageType type = request.level == "warning"                 ? GTK_MESSAGE_WARNING
+                          : request.level == "error"                 ? GTK_MESSAGE_ERROR
                           : request.kind == DialogRequest::Kind::Ask ? GTK_MESSAGE_QUESTION
                                                                      : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
         request.kind == DialogRequest::Kind::Ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", request.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), request.title.empty() ? context_.product_name.c_str() : request.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog),
+                         request.title.empty() ? context_.product_name.c_str() : request.title.c_str());
     auto* pending = std::make_unique<Pending>(Pending{std::move(done), request.kind}).release();
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
           auto* waiting = static_cast<Pending*>(p);
           if (waiting->kind == DialogRequest::Kind::Ask) {
             waiting->done->set_value(ojson(response == GTK_RESPONSE_YES));
@@ -833,7 +834,8 @@ int Builder::run(ApplicationContext context) {
   }
   std::string identifier = context.identifier;
   auto app = std::make_unique<ShellApp>(std::move(context), impl_->paths, impl_->states, std::move(impl_->commands),
-                                        impl_->args, std::move(impl_->start_links), std::move(impl_->setup), std::move(impl_->second), automation);
+                                        impl_->args, std::move(impl_->start_links), std::move(impl_->setup),
+                                        std::move(impl_->second), automation);
 
   GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app->set_gtk_app(gtk_app);

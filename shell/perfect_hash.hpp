@@ -42,8 +42,8 @@ struct Displacement {
 };
 
 // The slot of a text in a table of `size` entries with the given displacements.
-inline std::uint32_t slot_of(std::string_view text, std::uint64_t key, const Displacement* disps,
-                             std::uint32_t n_disps, std::uint32_t size) {
+inline std::uint32_t slot_of(std::string_view text, std::uint64_t key, const Displacement* disps, std::uint32_t n_disps,
+                             std::uint32_t size) {
   Hashes h = hash_text(text, key);
   auto g = static_cast<std::uint32_t>(h.a >> 32);
   auto f1 = static_cast<std::uint32_t>(h.a);

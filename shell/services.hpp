@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.hpp"
 #include "runtime/dispatch.hpp"
+#include "shell/app_context.hpp"
 
 namespace lumivane::shell {
 

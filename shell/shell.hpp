@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.hpp"
+#include "core/result.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/dispatch.hpp"
-#include "core/result.hpp"
+#include "shell/app_context.hpp"
 
 namespace lumivane::shell {
 

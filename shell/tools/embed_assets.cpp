@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   for (std::uint32_t slot = 0; slot < map->slots.size(); ++slot) {
     const auto i = map->slots[slot];
     const auto& e = entries[i];
-    c << "  {" << c_string(e.path) << ", lumivane_asset_" << i << ", " << e.compressed << "u, " << e.original
-      << "u, " << c_string(e.content_type) << "},\n";
+    c << "  {" << c_string(e.path) << ", lumivane_asset_" << i << ", " << e.compressed << "u, " << e.original << "u, "
+      << c_string(e.content_type) << "},\n";
   }
   if (entries.empty()) c << "  {\"\", nullptr, 0u, 0u, \"\"},\n";
   c << "};\n";

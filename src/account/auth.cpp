@@ -63,8 +63,8 @@ Result<std::string> base64url_decode(std::string_view text) {
   ensure_sodium();
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
     return Err(base64url_failure(text));
   }
   out.resize(len);
@@ -135,7 +135,8 @@ std::string authorization_address(const AuthConfig& config, std::string_view cha
 }
 
 std::string logout_address(const AuthConfig& config) {
-  return config.domain + "/logout?client_id=" + config.client_id + "&logout_uri=" + percent_encode(kLogoutReturnAddress);
+  return config.domain + "/logout?client_id=" + config.client_id +
+         "&logout_uri=" + percent_encode(kLogoutReturnAddress);
 }
 
 std::string logout() {
@@ -165,11 +166,12 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
   }
   if (!verifier) return Err("PKCE verifier not found. Please restart the login flow.");
 
-  auto reply = http_post_form(config.domain + "/oauth2/token", {{"grant_type", "authorization_code"},
-                                                                {"client_id", config.client_id},
-                                                                {"code", code},
-                                                                {"redirect_uri", kAuthCallbackAddress},
-                                                                {"code_verifier", *verifier}},
+  auto reply = http_post_form(config.domain + "/oauth2/token",
+                              {{"grant_type", "authorization_code"},
+                               {"client_id", config.client_id},
+                               {"code", code},
+                               {"redirect_uri", kAuthCallbackAddress},
+                               {"code_verifier", *verifier}},
                               /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token request failed: " + reply.error());
   if (!reply->success()) return Err("Token exchange failed: " + error_body_text(*reply));
@@ -183,10 +185,10 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
 
 Result<AuthTokens> refresh_access_token(const std::string& refresh_token) {
   const AuthConfig config = auth_config();
-  auto reply = http_post_form(config.domain + "/oauth2/token", {{"grant_type", "refresh_token"},
-                                                                {"client_id", config.client_id},
-                                                                {"refresh_token", refresh_token}},
-                              /*keep_status_on_body_failure=*/true);
+  auto reply = http_post_form(
+      config.domain + "/oauth2/token",
+      {{"grant_type", "refresh_token"}, {"client_id", config.client_id}, {"refresh_token", refresh_token}},
+      /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token refresh request failed: " + reply.error());
   if (!reply->success()) return Err("Token refresh failed: " + error_body_text(*reply));
   auto t = parse_token_reply(*reply);

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "account/account_state.hpp"
-#include "runtime/config.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "runtime/config.hpp"
 
 namespace lumivane {
 

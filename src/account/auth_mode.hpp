@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app_handle.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 
 enum class AuthMode { Managed, Byok };
 
-const char* auth_mode_name(AuthMode m);  // "managed", "byok"
+const char* auth_mode_name(AuthMode m);          // "managed", "byok"
 const char* auth_mode_display_name(AuthMode m);  // "Managed", "Byok" (log lines)
 // Exactly "managed" or "byok"; nothing else.
 std::optional<AuthMode> parse_auth_mode(std::string_view text);

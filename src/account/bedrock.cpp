@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "account/account_http.hpp"
-#include "runtime/config.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "runtime/config.hpp"
 
 namespace lumivane {
 namespace {
@@ -28,7 +28,6 @@ struct RequestOutcome {
   std::optional<BedrockTokenResponse> token;
   RequestFailure failure;
 };
-
 
 RequestOutcome request(const std::string& access_token, const std::optional<std::string>& region,
                        std::optional<std::uint32_t> expires_in_seconds,
@@ -58,7 +57,8 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
   if (!reply->success()) {
     out.failure.status = reply->status;
     out.failure.body = error_body_text(*reply);
-    out.failure.text = "Bedrock token API returned error " + status_with_reason(reply->status) + ": " + out.failure.body;
+    out.failure.text =
+        "Bedrock token API returned error " + status_with_reason(reply->status) + ": " + out.failure.body;
     return out;
   }
   auto parsed = reply_json(*reply);
@@ -109,8 +109,7 @@ Result<std::string> obtain_bedrock_token(const std::string& access_token, Bedroc
 }
 
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
-                                         const std::optional<std::string>& region,
-                                         const BedrockFetchOptions& options) {
+                                         const std::optional<std::string>& region, const BedrockFetchOptions& options) {
   std::lock_guard lock(state.lock);
   const std::string digest = token_digest(access_token);
 

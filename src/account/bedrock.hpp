@@ -36,8 +36,7 @@ struct BedrockFetchOptions {
 };
 // The same with an optional region.
 Result<std::string> obtain_bedrock_token(const std::string& access_token, BedrockTokenState& state,
-                                         const std::optional<std::string>& region,
-                                         const BedrockFetchOptions& options);
+                                         const std::optional<std::string>& region, const BedrockFetchOptions& options);
 
 // Empties the cache, waiting behind a request in progress.
 void clear_bedrock_token_cache(BedrockTokenState& state);

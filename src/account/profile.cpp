@@ -1,10 +1,10 @@
 #include "account/profile.hpp"
 
 #include "account/account_http.hpp"
-#include "runtime/config.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
+#include "runtime/config.hpp"
 
 namespace lumivane {
 namespace {

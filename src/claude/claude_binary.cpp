@@ -13,12 +13,12 @@
 #include <system_error>
 
 #include "account/auth_mode.hpp"
-#include "runtime/build_config.hpp"
-#include "runtime/config.hpp"
 #include "core/logger.hpp"
-#include "runtime/store.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "runtime/build_config.hpp"
+#include "runtime/config.hpp"
+#include "runtime/store.hpp"
 
 namespace lumivane {
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/app_handle.hpp"
 #include "core/json_record.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "runtime/app_handle.hpp"
 #include "claude/claude_binary.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

@@ -19,9 +19,9 @@
 #include "account/bedrock.hpp"
 #include "claude/claude_binary.hpp"
 #include "claude/claude_process_state.hpp"
-#include "core/logger.hpp"
 #include "claude/stream_translation.hpp"
 #include "claude/system_prompts.hpp"
+#include "core/logger.hpp"
 #include "core/text.hpp"
 
 namespace lumivane {
@@ -52,7 +52,9 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 constexpr auto kStdoutDrainAfterExit = std::chrono::seconds(2);
 constexpr const char* kReadOnlyTools = "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch";
 
-std::string os_error(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 struct UniqueFd {
   int fd = -1;
@@ -402,7 +404,8 @@ std::vector<std::string> claude_run_arguments(const ClaudeArgumentOptions& o) {
   return args;
 }
 
-Result<std::optional<std::string>> bedrock_token_for_run(AppHandle& app, const std::optional<std::string>& access_token) {
+Result<std::optional<std::string>> bedrock_token_for_run(AppHandle& app,
+                                                         const std::optional<std::string>& access_token) {
   if (!access_token) return std::optional<std::string>{};
   if (get_auth_mode(app) == AuthMode::Byok) {
     log_info(kTarget, "BYOK mode: Skipping Bedrock token generation");

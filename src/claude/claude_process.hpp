@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_handle.hpp"
+#include "claude/session_memory.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
-#include "claude/session_memory.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 
@@ -61,7 +61,7 @@ struct ClaudeArgumentOptions {
   bool planning = false;
   std::vector<std::string> session;  // "-c", "--resume <id>" or nothing
   std::string system_prompt;
-  std::string prompt;                // after "--", so a prompt starting with "-" stays a prompt
+  std::string prompt;  // after "--", so a prompt starting with "-" stays a prompt
   bool system_prompt_snapshot_off = false;
 };
 
@@ -70,7 +70,8 @@ struct ClaudeArgumentOptions {
 std::vector<std::string> claude_run_arguments(const ClaudeArgumentOptions& options);
 
 // The run's Bedrock token in managed mode when the page sent an access token; none otherwise.
-Result<std::optional<std::string>> bedrock_token_for_run(AppHandle& app, const std::optional<std::string>& access_token);
+Result<std::optional<std::string>> bedrock_token_for_run(AppHandle& app,
+                                                         const std::optional<std::string>& access_token);
 
 // The project path of a run must be the tool's own folder under "workspaces".
 Result<void> check_tool_folder(AppHandle& app, const std::string& workspace_id, const std::string& project_path);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "runtime/store.hpp"
 #include "core/text.hpp"
+#include "runtime/store.hpp"
 
 namespace lumivane {
 namespace {
@@ -67,7 +67,8 @@ Result<std::optional<ToolSession>> get_claude_session(AppHandle& app, const std:
   if (!sessions || !sessions->is_object()) return std::optional<ToolSession>{};
   auto it = sessions->find(tool_id);
   if (it == sessions->end()) return std::optional<ToolSession>{};
-  return std::optional<ToolSession>(ToolSession{string_or_empty(*it, "sessionId"), string_or_empty(*it, "projectPath")});
+  return std::optional<ToolSession>(
+      ToolSession{string_or_empty(*it, "sessionId"), string_or_empty(*it, "projectPath")});
 }
 
 Result<std::optional<LastSession>> get_last_claude_session(AppHandle& app) {

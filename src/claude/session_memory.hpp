@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/dispatch.hpp"
-#include "core/result.hpp"
 
 namespace lumivane {
 

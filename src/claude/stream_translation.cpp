@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/logger.hpp"
 #include "claude/session_memory.hpp"
+#include "core/logger.hpp"
 #include "core/utf8.hpp"
 
 namespace lumivane {
@@ -70,12 +70,18 @@ ojson to_ojson(const json& v) {
       for (const auto& e : v) a.push_back(to_ojson(e));
       return a;
     }
-    case json::value_t::string: return ojson(v.get_ref<const std::string&>());
-    case json::value_t::boolean: return ojson(v.get<bool>());
-    case json::value_t::number_integer: return ojson(v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return ojson(v.get<std::uint64_t>());
-    case json::value_t::number_float: return ojson(v.get<double>());
-    default: return ojson(nullptr);
+    case json::value_t::string:
+      return ojson(v.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return ojson(v.get<bool>());
+    case json::value_t::number_integer:
+      return ojson(v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return ojson(v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return ojson(v.get<double>());
+    default:
+      return ojson(nullptr);
   }
 }
 

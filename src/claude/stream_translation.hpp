@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app_handle.hpp"
 #include "core/fifo_mutex.hpp"
 #include "core/json_record.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

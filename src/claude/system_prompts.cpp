@@ -105,7 +105,8 @@ TodoWrite({"todos": [
 
 Update status as you progress.)LV";
 
-constexpr std::string_view kToolMetadataInstruction = R"LV(IMMEDIATELY after using tool creation/modification commands (Write/Edit), output the tool metadata in the SAME response using this exact format:
+constexpr std::string_view kToolMetadataInstruction =
+    R"LV(IMMEDIATELY after using tool creation/modification commands (Write/Edit), output the tool metadata in the SAME response using this exact format:
 
 ```json
 {"tool_metadata": {"name": "Tool name here", "description": "Brief description of the tool", "conclusion": "A friendly, non-technical message explaining what you created and what the user can do with it"}}
@@ -388,11 +389,14 @@ std::string build_system_prompt(const std::optional<std::string>& software, cons
   FolderListing listing = list_folder(project_path, file);
   const bool existing = listing.readable && listing.has_tool_file;
 
-  std::string prompt = "WORKSPACE CONTEXT:\n- Working directory: " + project_path + "\n- Main tool file: " + file + "\n";
+  std::string prompt =
+      "WORKSPACE CONTEXT:\n- Working directory: " + project_path + "\n- Main tool file: " + file + "\n";
   if (existing) {
     prompt += "\nWorkspace contains these files: " + join(listing.names, ", ") + "\n";
     prompt += "\nYou are modifying an existing tool. The " + file + " file already contains implementation code.\n";
-    prompt += "Use the Read tool first if you need to see the current implementation, then use Edit tool for modifications.\n";
+    prompt +=
+        "Use the Read tool first if you need to see the current implementation, then use Edit tool for "
+        "modifications.\n";
   } else {
     prompt += "\nThe workspace is empty. Create a new " + file + " file with your tool implementation.\n";
     prompt += "\nIMPORTANT: Use the Write tool to create the " + file + " file with your complete implementation.\n";

@@ -2,16 +2,15 @@
 #include "account/auth.hpp"
 #include "account/auth_mode.hpp"
 #include "account/bedrock.hpp"
+#include "account/profile.hpp"
 #include "commands/command_table.hpp"
 #include "runtime/dispatch.hpp"
-#include "account/profile.hpp"
 
 namespace lumivane {
 
 void register_account_commands(CommandTable& t) {
-  t.add("start_login", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
-    return ojson(start_login(app.state<AuthState>()));
-  });
+  t.add("start_login", RunOn::Task,
+        [](Args&, AppHandle& app) -> Result<ojson> { return ojson(start_login(app.state<AuthState>())); });
 
   t.add("handle_auth_callback", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto code = a.req<std::string>("code");
@@ -41,9 +40,8 @@ void register_account_commands(CommandTable& t) {
     return decode_user_from_token(id_token);
   });
 
-  t.add("get_current_auth_mode", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
-    return ojson(auth_mode_name(get_auth_mode(app)));
-  });
+  t.add("get_current_auth_mode", RunOn::Task,
+        [](Args&, AppHandle& app) -> Result<ojson> { return ojson(auth_mode_name(get_auth_mode(app))); });
 
   t.add("set_authentication_mode", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto mode = a.req<std::string>("mode");

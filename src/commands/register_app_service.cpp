@@ -2,12 +2,12 @@
 #include <optional>
 #include <string>
 
-#include "services/analytics_store.hpp"
-#include "services/api_tokens.hpp"
 #include "claude/claude_process.hpp"
 #include "commands/command_table.hpp"
-#include "runtime/dispatch.hpp"
 #include "core/logger.hpp"
+#include "runtime/dispatch.hpp"
+#include "services/analytics_store.hpp"
+#include "services/api_tokens.hpp"
 #include "services/settings_window.hpp"
 #include "services/updater.hpp"
 

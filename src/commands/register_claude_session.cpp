@@ -1,7 +1,7 @@
 #include "claude/claude_process.hpp"
+#include "claude/session_memory.hpp"
 #include "commands/command_table.hpp"
 #include "runtime/dispatch.hpp"
-#include "claude/session_memory.hpp"
 
 namespace lumivane {
 namespace {

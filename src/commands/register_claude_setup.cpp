@@ -1,8 +1,8 @@
 #include "claude/claude_binary.hpp"
 #include "claude/claude_credentials.hpp"
+#include "claude/setup_commands.hpp"
 #include "commands/command_table.hpp"
 #include "runtime/dispatch.hpp"
-#include "claude/setup_commands.hpp"
 
 namespace lumivane {
 

@@ -1,11 +1,11 @@
 // The commands of the tool workspaces: tool records, metadata, workspaces, version history
 // and the public tool library.
-#include "runtime/build_config.hpp"
-#include "tools/tool_records.hpp"
 #include "commands/command_table.hpp"
+#include "runtime/build_config.hpp"
 #include "runtime/dispatch.hpp"
 #include "tools/library.hpp"
 #include "tools/storage_commands.hpp"
+#include "tools/tool_records.hpp"
 #include "tools/workspace.hpp"
 
 namespace lumivane {

@@ -71,8 +71,8 @@ Result<Origin> parse_origin(const std::string& url) {
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-                                        std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
       return false;
     }
   }
@@ -86,9 +86,12 @@ bool valid_header_value(std::string_view value) {
 std::string kind_of(CURLcode code, long os_errno) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return "dns error";
-    case CURLE_COULDNT_CONNECT: return os_errno == ECONNREFUSED ? "connection refused" : "could not connect";
-    case CURLE_OPERATION_TIMEDOUT: return "timed out";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns error";
+    case CURLE_COULDNT_CONNECT:
+      return os_errno == ECONNREFUSED ? "connection refused" : "could not connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -96,13 +99,17 @@ std::string kind_of(CURLcode code, long os_errno) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return "TLS error";
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "TLS error";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return "connection closed";
-    case CURLE_WEIRD_SERVER_REPLY: return "invalid response";
-    default: return curl_easy_strerror(code);
+    case CURLE_PARTIAL_FILE:
+      return "connection closed";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "invalid response";
+    default:
+      return curl_easy_strerror(code);
   }
 }
 
@@ -128,8 +135,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   // Progress is that of the answer the caller asked for: the body of a redirect or of an
   // error page is not part of it.
   long status = 0;
-  if (t->req->on_progress && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-      status >= 200 && status <= 299) {
+  if (t->req->on_progress && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+      status <= 299) {
     curl_off_t total = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req->on_progress(t->body.size(), total > 0 ? static_cast<std::uint64_t>(total) : 0);
@@ -231,9 +238,9 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
       curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
       if (ct) hop.response.content_type = ct;
       hop.response.headers = std::move(t.headers);
-      hop.response.body_error = t.too_large ? "response body too large"
-                                            : "error reading response body: " + kind_of(rc, os_errno) + " (" +
-                                                  origin.text() + ")";
+      hop.response.body_error =
+          t.too_large ? "response body too large"
+                      : "error reading response body: " + kind_of(rc, os_errno) + " (" + origin.text() + ")";
       return hop;
     }
     if (t.too_large) return Err("response body too large");

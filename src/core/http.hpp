@@ -70,11 +70,11 @@ std::string percent_encode(std::string_view text);
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {});
-Result<HttpResponse> http_post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+Result<HttpResponse> http_post_form(const std::string& url,
+                                    const std::vector<std::pair<std::string, std::string>>& fields,
                                     bool keep_status_on_body_failure = false);
 // JSON body with "Content-Type: application/json"; bearer token when given (CR/LF/NUL refused).
 Result<HttpResponse> http_send_json(const std::string& method, const std::string& url, const std::string& json_body,
-                                    const std::optional<std::string>& bearer,
-                                    bool keep_status_on_body_failure = false);
+                                    const std::optional<std::string>& bearer, bool keep_status_on_body_failure = false);
 
 }  // namespace lumivane

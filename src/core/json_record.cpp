@@ -138,15 +138,23 @@ std::string dump_json(const ojson& value, int indent) {
 
 std::string json_kind(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer";
+    case json::value_t::number_float:
+      return "floating point";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -172,7 +180,8 @@ Result<double> JsonRead<double>::read(const json& v) {
 Result<std::int64_t> read_integer(const json& v, std::int64_t min, std::int64_t max, std::string_view name) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(max)) return Err("invalid value: integer out of range, expected " + std::string(name));
+    if (u > static_cast<std::uint64_t>(max))
+      return Err("invalid value: integer out of range, expected " + std::string(name));
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) {

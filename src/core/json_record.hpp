@@ -189,9 +189,9 @@ struct JsonRead<std::map<std::string, T>> {
 
 // Records: a type with `static Result<T> from_json(const json&)` reads through it.
 template <class T>
-  requires requires(const json& j) {
-    { T::from_json(j) } -> std::same_as<Result<T>>;
-  }
+requires requires(const json& j) {
+  { T::from_json(j) } -> std::same_as<Result<T>>;
+}
 struct JsonRead<T> {
   static Result<T> read(const json& v) { return T::from_json(v); }
 };

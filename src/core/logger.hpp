@@ -29,8 +29,7 @@ class Logger {
   static void reset_for_tests();
 
   static void write(LogLevel level, std::string_view target, std::string_view message);
-  static std::string format_line(LogLevel level, std::string_view target, std::string_view message,
-                                 std::time_t when);
+  static std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::time_t when);
 
   static constexpr std::uintmax_t kSizeLimit = 40000;
   static constexpr const char* kFileName = "lumivane.log";

@@ -121,8 +121,8 @@ Result<MinisignSignature> MinisignSignature::from_base64_file(std::string_view b
 Result<void> minisign_verify(std::string_view data, const MinisignSignature& sig, const MinisignPublicKey& key) {
   if (!sodium_ready()) return Err("cryptography library unavailable");
   if (sig.key_id != key.key_id) {
-    return Err("the signature was made with another key (key id " + minisign_key_id_text(sig.key_id) +
-               ", expected " + minisign_key_id_text(key.key_id) + ")");
+    return Err("the signature was made with another key (key id " + minisign_key_id_text(sig.key_id) + ", expected " +
+               minisign_key_id_text(key.key_id) + ")");
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   int rc;
@@ -139,8 +139,8 @@ Result<void> minisign_verify(std::string_view data, const MinisignSignature& sig
   std::string global_message(sig.signature.begin(), sig.signature.end());
   global_message += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0) {
+                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
+                                  key.key.data()) != 0) {
     return Err("signature verification failed: the trusted comment does not match its signature");
   }
   return {};

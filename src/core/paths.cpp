@@ -57,7 +57,8 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0) {
     int err = errno;
     // Another thread may have made it meanwhile; anything else in the way is an error.
-    if (err != EEXIST || !std::filesystem::is_directory(dir, ec)) return Err(os_error_text(err == EEXIST ? ENOTDIR : err));
+    if (err != EEXIST || !std::filesystem::is_directory(dir, ec))
+      return Err(os_error_text(err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }

@@ -330,8 +330,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     pid_t r;
     while ((r = ::waitpid(s.pid, &status, flags)) < 0 && errno == EINTR) {
     }
-    if (r == s.pid) finish_exit(status);
-    else if (r < 0) finish_exit(0);  // cannot happen for our own child; never loop forever
+    if (r == s.pid)
+      finish_exit(status);
+    else if (r < 0)
+      finish_exit(0);  // cannot happen for our own child; never loop forever
   };
 
   while (!(exited && s.out < 0 && s.err < 0)) {

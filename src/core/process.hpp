@@ -16,8 +16,8 @@
 namespace lumivane {
 
 struct ProcessSpec {
-  std::string program;                 // a path, or a bare name looked up in the child's PATH
-  std::vector<std::string> args;       // without argv[0]
+  std::string program;            // a path, or a bare name looked up in the child's PATH
+  std::vector<std::string> args;  // without argv[0]
   std::optional<std::filesystem::path> cwd;
   // Changes to our environment: a value sets the variable, nullopt removes it.
   std::map<std::string, std::optional<std::string>> env;
@@ -28,8 +28,8 @@ struct ProcessSpec {
 };
 
 struct ProcessOutput {
-  int exit_code = -1;        // -1 when killed by a signal
-  int signal = 0;            // the signal that ended it, 0 when it exited
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, 0 when it exited
   bool timed_out = false;
   std::string stdout_bytes;  // raw bytes; decode with utf8_lossy where text is wanted
   std::string stderr_bytes;

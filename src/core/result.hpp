@@ -19,9 +19,9 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error>) Result(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -62,8 +62,8 @@ inline Result<void> Ok() { return {}; }
 }  // namespace lumivane
 
 // Early return of a failed Result's error, leaving the value for the next line.
-#define LV_TRY_VOID(expr)                                   \
-  do {                                                      \
-    auto&& lv_try_r_ = (expr);                              \
+#define LV_TRY_VOID(expr)                                           \
+  do {                                                              \
+    auto&& lv_try_r_ = (expr);                                      \
     if (!lv_try_r_.ok()) return ::lumivane::Err(lv_try_r_.error()); \
   } while (0)

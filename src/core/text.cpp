@@ -122,8 +122,8 @@ std::string rfc3339(SystemTime t) {
   }
   const Civil c = civil_from_days(days);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(c.y), c.m,
-                        c.d, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(c.y), c.m, c.d,
+                        static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
                         static_cast<long long>(sod % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
@@ -244,13 +244,9 @@ bool is_uuid_shaped(std::string_view text) {
   return true;
 }
 
-std::string to_upper_unicode(std::string_view utf8) {
-  return to_utf8(from_utf8(utf8).toUpper(icu::Locale::getRoot()));
-}
+std::string to_upper_unicode(std::string_view utf8) { return to_utf8(from_utf8(utf8).toUpper(icu::Locale::getRoot())); }
 
-std::string to_lower_unicode(std::string_view utf8) {
-  return to_utf8(from_utf8(utf8).toLower(icu::Locale::getRoot()));
-}
+std::string to_lower_unicode(std::string_view utf8) { return to_utf8(from_utf8(utf8).toLower(icu::Locale::getRoot())); }
 
 std::string capitalize_first(std::string_view utf8) {
   if (utf8.empty()) return {};

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "runtime/build_config.hpp"
 #include "core/utf8.hpp"
+#include "runtime/build_config.hpp"
 
 namespace lumivane {
 

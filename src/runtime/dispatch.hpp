@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/app_handle.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 
@@ -84,9 +84,9 @@ class CommandTable {
 
 struct Invocation {
   std::string name;
-  json args;                 // the arguments object as the page sent it
+  json args;  // the arguments object as the page sent it
   bool bytes_payload = false;
-  std::string window;        // label of the calling window
+  std::string window;                          // label of the calling window
   std::function<void(Result<ojson>)> respond;  // settles the page's promise, once
 };
 

@@ -83,11 +83,11 @@ Result<Loaded> load_store_file(const std::filesystem::path& path) {
   }
   auto moved = move_aside(path);
   if (!moved) {
-    return Err("the store file " + path.string() + " " + reason + ", and it could not be moved aside: " +
-               moved.error());
+    return Err("the store file " + path.string() + " " + reason +
+               ", and it could not be moved aside: " + moved.error());
   }
-  log_warn(kLogTarget, "The store file {} {}; it was moved to {} and the store starts empty", path.string(),
-           reason, moved->string());
+  log_warn(kLogTarget, "The store file {} {}; it was moved to {} and the store starts empty", path.string(), reason,
+           moved->string());
   return loaded;
 }
 

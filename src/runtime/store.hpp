@@ -76,7 +76,6 @@ bool page_may_set_store_key(std::string_view key);
 // The access rule of every back-end writer of one member of an object-valued top-level key:
 // take the key (anything but an object counts as {}), change the member, set it back, save.
 // Runs under the store lock through update(), so no concurrent writer is lost.
-Result<void> update_object_member(Store& store, std::string_view key,
-                                  const std::function<void(json& object)>& change);
+Result<void> update_object_member(Store& store, std::string_view key, const std::function<void(json& object)>& change);
 
 }  // namespace lumivane

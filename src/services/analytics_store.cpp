@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "runtime/config.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "runtime/config.hpp"
 #include "runtime/store.hpp"
 
 namespace lumivane {
@@ -14,9 +14,8 @@ constexpr const char* kTarget = "lumivane_lib::analytics_store";
 
 // The label members the backend receives; everything else the pages put in the label
 // (a time stamp, for one) stays on this side.
-constexpr std::array<const char*, 10> kDataMembers = {"softwareType", "sessionId", "mode",    "isEditing",
-                                                      "success",      "toolId",    "version", "platform",
-                                                      "claudePath",   "message"};
+constexpr std::array<const char*, 10> kDataMembers = {"softwareType", "sessionId", "mode",     "isEditing",  "success",
+                                                      "toolId",       "version",   "platform", "claudePath", "message"};
 
 // {"enabled": <bool>}: the form older versions wrote.
 std::optional<bool> legacy_consent(const json& value) {
@@ -33,9 +32,12 @@ std::optional<bool> legacy_consent(const json& value) {
 
 const char* analytics_state_name(AnalyticsConsent c) {
   switch (c) {
-    case AnalyticsConsent::Given: return "enabled";
-    case AnalyticsConsent::Refused: return "disabled";
-    case AnalyticsConsent::NotAnswered: return "unset";
+    case AnalyticsConsent::Given:
+      return "enabled";
+    case AnalyticsConsent::Refused:
+      return "disabled";
+    case AnalyticsConsent::NotAnswered:
+      return "unset";
   }
   return "unset";
 }

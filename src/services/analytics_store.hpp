@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/app_handle.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

@@ -4,9 +4,9 @@
 // no error text carries one.
 #include <string>
 
-#include "runtime/app_handle.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

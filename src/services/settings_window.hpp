@@ -2,8 +2,8 @@
 // The settings window: one at most, found by its label "settings". The desktop layer looks
 // it up and focuses or creates it in one main-loop step, so two calls close together never
 // make a second window.
-#include "runtime/app_handle.hpp"
 #include "core/result.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace lumivane {
 

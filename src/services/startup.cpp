@@ -1,8 +1,8 @@
 #include "services/startup.hpp"
 
+#include "core/logger.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/config.hpp"
-#include "core/logger.hpp"
 
 namespace lumivane {
 
@@ -11,7 +11,9 @@ constexpr std::string_view kScheme = "lumivane://";
 constexpr const char* kTarget = "lumivane_lib";
 }  // namespace
 
-bool is_deep_link(std::string_view arg) { return arg.size() >= kScheme.size() && arg.substr(0, kScheme.size()) == kScheme; }
+bool is_deep_link(std::string_view arg) {
+  return arg.size() >= kScheme.size() && arg.substr(0, kScheme.size()) == kScheme;
+}
 
 std::string redact_deep_link(std::string_view url) {
   auto q = url.find('?');
@@ -26,7 +28,8 @@ std::string redact_deep_link(std::string_view url) {
     if (!piece.empty()) {
       auto eq = piece.find('=');
       // A piece without "=" may itself be the secret.
-      out += eq == std::string_view::npos ? std::string("<redacted>") : std::string(piece.substr(0, eq + 1)) + "<redacted>";
+      out += eq == std::string_view::npos ? std::string("<redacted>")
+                                          : std::string(piece.substr(0, eq + 1)) + "<redacted>";
     }
     if (amp == std::string_view::npos) break;
     out += '&';

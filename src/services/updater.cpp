@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/build_config.hpp"
 #include "core/http.hpp"
 #include "core/json_record.hpp"
 #include "core/logger.hpp"
 #include "core/minisign.hpp"
 #include "core/text.hpp"
+#include "runtime/build_config.hpp"
 
 namespace lumivane {
 namespace {
@@ -189,8 +189,7 @@ struct Fd {
 };
 
 std::uint16_t read_le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 }  // namespace
@@ -253,8 +252,12 @@ std::string download_percent_text(std::uint64_t received, std::uint64_t total) {
 
 Result<void> check_executable_format(std::string_view b) {
   // ELF header: magic, 64-bit class, little-endian data, type EXEC or DYN, this machine.
-  const bool ok = b.size() >= 64 && b.substr(0, 4) == "\x7f" "ELF" && b[4] == 2 && b[5] == 1 &&
-                  (read_le16(b, 16) == 2 || read_le16(b, 16) == 3) && read_le16(b, 18) == kElfMachine;
+  const bool ok = b.size() >= 64 &&
+                  b.substr(0, 4) ==
+                      "\x7f"
+                      "ELF" &&
+                  b[4] == 2 && b[5] == 1 && (read_le16(b, 16) == 2 || read_le16(b, 16) == 3) &&
+                  read_le16(b, 18) == kElfMachine;
   if (!ok) return Err("invalid updater binary format");
   return {};
 }
@@ -267,7 +270,7 @@ Result<void> install_executable_atomically(std::string_view bytes, const std::fi
   const auto dir = target.parent_path();
 
   mode_t mode = 0755;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
 
   std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
@@ -317,9 +320,8 @@ Result<Updater> Updater::create(UpdaterSettings settings) {
 Result<std::optional<UpdateRelease>> Updater::check() const {
   std::string url = settings_.endpoint;
   const std::string version = current_.text();
-  for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"current_version", version},
-                             {"target", kOs},
-                             {"arch", kArch}}) {
+  for (auto [name, value] :
+       {std::pair<std::string_view, std::string_view>{"current_version", version}, {"target", kOs}, {"arch", kArch}}) {
     replace_all(url, "{{" + std::string(name) + "}}", value);
     replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
   }

@@ -36,10 +36,10 @@ struct SemVer {
 };
 
 struct UpdaterSettings {
-  std::string endpoint;                   // manifest address; HTTPS
-  std::string public_key;                 // Base64 of a minisign ".pub" file
-  std::string current_version;            // semantic version of the running program
-  std::filesystem::path install_target;   // the executable an update replaces
+  std::string endpoint;                  // manifest address; HTTPS
+  std::string public_key;                // Base64 of a minisign ".pub" file
+  std::string current_version;           // semantic version of the running program
+  std::filesystem::path install_target;  // the executable an update replaces
   // Test seam: accept plain http when the host is a loopback address (127.0.0.0/8, [::1]).
   // The program never sets it.
   bool allow_loopback_http = false;

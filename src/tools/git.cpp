@@ -3,10 +3,10 @@
 #include <charconv>
 #include <limits>
 
-#include "runtime/app_handle.hpp"
-#include "runtime/store.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/store.hpp"
 
 namespace lumivane {
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "runtime/app_handle.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
-#include "tools/storage.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "runtime/app_handle.hpp"
+#include "tools/storage.hpp"
 
 namespace lumivane {
 
@@ -89,10 +89,10 @@ std::string decode_utf16(std::string_view b, bool big_endian) {
 }
 
 // Bytes 0x80..0x9F of windows-1252; the five unassigned ones map to the C1 controls.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_windows_1252(std::string_view b) {
   std::string out;
@@ -118,8 +118,7 @@ std::string decode_with_icu(std::string_view b, const char* icu_name) {
   std::u16string wide(static_cast<std::size_t>(need), u'\0');
   status = U_ZERO_ERROR;
   ucnv_reset(cnv.get());
-  ucnv_toUChars(cnv.get(), wide.data(), need, b.data(), static_cast<int32_t>(b.size()),
-                &status);
+  ucnv_toUChars(cnv.get(), wide.data(), need, b.data(), static_cast<int32_t>(b.size()), &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return utf8_lossy(b);
   std::string utf16le;
   utf16le.reserve(wide.size() * 2);
@@ -140,41 +139,76 @@ struct Label {
 
 // Labels of the Encoding Standard for the encodings a script file plausibly comes in.
 constexpr Label kLabels[] = {
-    {"utf-8", Encoding::Utf8, nullptr},           {"utf8", Encoding::Utf8, nullptr},
-    {"unicode-1-1-utf-8", Encoding::Utf8, nullptr}, {"unicode11utf8", Encoding::Utf8, nullptr},
-    {"unicode20utf8", Encoding::Utf8, nullptr},   {"x-unicode20utf8", Encoding::Utf8, nullptr},
-    {"utf-16", Encoding::Utf16Le, nullptr},       {"utf-16le", Encoding::Utf16Le, nullptr},
-    {"unicode", Encoding::Utf16Le, nullptr},      {"ucs-2", Encoding::Utf16Le, nullptr},
-    {"csunicode", Encoding::Utf16Le, nullptr},    {"iso-10646-ucs-2", Encoding::Utf16Le, nullptr},
-    {"unicodefeff", Encoding::Utf16Le, nullptr},  {"utf-16be", Encoding::Utf16Be, nullptr},
-    {"unicodefffe", Encoding::Utf16Be, nullptr},  {"windows-1252", Encoding::Windows1252, nullptr},
-    {"cp1252", Encoding::Windows1252, nullptr},   {"x-cp1252", Encoding::Windows1252, nullptr},
-    {"iso-8859-1", Encoding::Windows1252, nullptr}, {"iso8859-1", Encoding::Windows1252, nullptr},
-    {"iso88591", Encoding::Windows1252, nullptr}, {"iso_8859-1", Encoding::Windows1252, nullptr},
-    {"iso_8859-1:1987", Encoding::Windows1252, nullptr}, {"latin1", Encoding::Windows1252, nullptr},
-    {"l1", Encoding::Windows1252, nullptr},       {"ascii", Encoding::Windows1252, nullptr},
-    {"us-ascii", Encoding::Windows1252, nullptr}, {"ansi_x3.4-1968", Encoding::Windows1252, nullptr},
-    {"cp819", Encoding::Windows1252, nullptr},    {"ibm819", Encoding::Windows1252, nullptr},
-    {"csisolatin1", Encoding::Windows1252, nullptr}, {"iso-ir-100", Encoding::Windows1252, nullptr},
-    {"iso-8859-2", Encoding::Icu, "ISO-8859-2"},  {"latin2", Encoding::Icu, "ISO-8859-2"},
-    {"iso-8859-3", Encoding::Icu, "ISO-8859-3"},  {"iso-8859-4", Encoding::Icu, "ISO-8859-4"},
-    {"iso-8859-5", Encoding::Icu, "ISO-8859-5"},  {"iso-8859-6", Encoding::Icu, "ISO-8859-6"},
-    {"iso-8859-7", Encoding::Icu, "ISO-8859-7"},  {"iso-8859-8", Encoding::Icu, "ISO-8859-8"},
-    {"iso-8859-8-i", Encoding::Icu, "ISO-8859-8"}, {"iso-8859-10", Encoding::Icu, "ISO-8859-10"},
-    {"iso-8859-13", Encoding::Icu, "ISO-8859-13"}, {"iso-8859-14", Encoding::Icu, "ISO-8859-14"},
-    {"iso-8859-15", Encoding::Icu, "ISO-8859-15"}, {"latin9", Encoding::Icu, "ISO-8859-15"},
-    {"iso-8859-16", Encoding::Icu, "ISO-8859-16"}, {"windows-1250", Encoding::Icu, "windows-1250"},
-    {"windows-1251", Encoding::Icu, "windows-1251"}, {"windows-1253", Encoding::Icu, "windows-1253"},
-    {"windows-1254", Encoding::Icu, "windows-1254"}, {"windows-1255", Encoding::Icu, "windows-1255"},
-    {"windows-1256", Encoding::Icu, "windows-1256"}, {"windows-1257", Encoding::Icu, "windows-1257"},
-    {"windows-1258", Encoding::Icu, "windows-1258"}, {"windows-874", Encoding::Icu, "windows-874"},
-    {"koi8-r", Encoding::Icu, "KOI8-R"},          {"koi8-u", Encoding::Icu, "KOI8-U"},
-    {"ibm866", Encoding::Icu, "IBM866"},          {"macintosh", Encoding::Icu, "macintosh"},
-    {"shift_jis", Encoding::Icu, "windows-31j"},  {"sjis", Encoding::Icu, "windows-31j"},
-    {"windows-31j", Encoding::Icu, "windows-31j"}, {"euc-jp", Encoding::Icu, "EUC-JP"},
-    {"iso-2022-jp", Encoding::Icu, "ISO-2022-JP"}, {"gbk", Encoding::Icu, "GB18030"},
-    {"gb2312", Encoding::Icu, "GB18030"},         {"gb18030", Encoding::Icu, "GB18030"},
-    {"big5", Encoding::Icu, "Big5-HKSCS"},        {"euc-kr", Encoding::Icu, "windows-949"},
+    {"utf-8", Encoding::Utf8, nullptr},
+    {"utf8", Encoding::Utf8, nullptr},
+    {"unicode-1-1-utf-8", Encoding::Utf8, nullptr},
+    {"unicode11utf8", Encoding::Utf8, nullptr},
+    {"unicode20utf8", Encoding::Utf8, nullptr},
+    {"x-unicode20utf8", Encoding::Utf8, nullptr},
+    {"utf-16", Encoding::Utf16Le, nullptr},
+    {"utf-16le", Encoding::Utf16Le, nullptr},
+    {"unicode", Encoding::Utf16Le, nullptr},
+    {"ucs-2", Encoding::Utf16Le, nullptr},
+    {"csunicode", Encoding::Utf16Le, nullptr},
+    {"iso-10646-ucs-2", Encoding::Utf16Le, nullptr},
+    {"unicodefeff", Encoding::Utf16Le, nullptr},
+    {"utf-16be", Encoding::Utf16Be, nullptr},
+    {"unicodefffe", Encoding::Utf16Be, nullptr},
+    {"windows-1252", Encoding::Windows1252, nullptr},
+    {"cp1252", Encoding::Windows1252, nullptr},
+    {"x-cp1252", Encoding::Windows1252, nullptr},
+    {"iso-8859-1", Encoding::Windows1252, nullptr},
+    {"iso8859-1", Encoding::Windows1252, nullptr},
+    {"iso88591", Encoding::Windows1252, nullptr},
+    {"iso_8859-1", Encoding::Windows1252, nullptr},
+    {"iso_8859-1:1987", Encoding::Windows1252, nullptr},
+    {"latin1", Encoding::Windows1252, nullptr},
+    {"l1", Encoding::Windows1252, nullptr},
+    {"ascii", Encoding::Windows1252, nullptr},
+    {"us-ascii", Encoding::Windows1252, nullptr},
+    {"ansi_x3.4-1968", Encoding::Windows1252, nullptr},
+    {"cp819", Encoding::Windows1252, nullptr},
+    {"ibm819", Encoding::Windows1252, nullptr},
+    {"csisolatin1", Encoding::Windows1252, nullptr},
+    {"iso-ir-100", Encoding::Windows1252, nullptr},
+    {"iso-8859-2", Encoding::Icu, "ISO-8859-2"},
+    {"latin2", Encoding::Icu, "ISO-8859-2"},
+    {"iso-8859-3", Encoding::Icu, "ISO-8859-3"},
+    {"iso-8859-4", Encoding::Icu, "ISO-8859-4"},
+    {"iso-8859-5", Encoding::Icu, "ISO-8859-5"},
+    {"iso-8859-6", Encoding::Icu, "ISO-8859-6"},
+    {"iso-8859-7", Encoding::Icu, "ISO-8859-7"},
+    {"iso-8859-8", Encoding::Icu, "ISO-8859-8"},
+    {"iso-8859-8-i", Encoding::Icu, "ISO-8859-8"},
+    {"iso-8859-10", Encoding::Icu, "ISO-8859-10"},
+    {"iso-8859-13", Encoding::Icu, "ISO-8859-13"},
+    {"iso-8859-14", Encoding::Icu, "ISO-8859-14"},
+    {"iso-8859-15", Encoding::Icu, "ISO-8859-15"},
+    {"latin9", Encoding::Icu, "ISO-8859-15"},
+    {"iso-8859-16", Encoding::Icu, "ISO-8859-16"},
+    {"windows-1250", Encoding::Icu, "windows-1250"},
+    {"windows-1251", Encoding::Icu, "windows-1251"},
+    {"windows-1253", Encoding::Icu, "windows-1253"},
+    {"windows-1254", Encoding::Icu, "windows-1254"},
+    {"windows-1255", Encoding::Icu, "windows-1255"},
+    {"windows-1256", Encoding::Icu, "windows-1256"},
+    {"windows-1257", Encoding::Icu, "windows-1257"},
+    {"windows-1258", Encoding::Icu, "windows-1258"},
+    {"windows-874", Encoding::Icu, "windows-874"},
+    {"koi8-r", Encoding::Icu, "KOI8-R"},
+    {"koi8-u", Encoding::Icu, "KOI8-U"},
+    {"ibm866", Encoding::Icu, "IBM866"},
+    {"macintosh", Encoding::Icu, "macintosh"},
+    {"shift_jis", Encoding::Icu, "windows-31j"},
+    {"sjis", Encoding::Icu, "windows-31j"},
+    {"windows-31j", Encoding::Icu, "windows-31j"},
+    {"euc-jp", Encoding::Icu, "EUC-JP"},
+    {"iso-2022-jp", Encoding::Icu, "ISO-2022-JP"},
+    {"gbk", Encoding::Icu, "GB18030"},
+    {"gb2312", Encoding::Icu, "GB18030"},
+    {"gb18030", Encoding::Icu, "GB18030"},
+    {"big5", Encoding::Icu, "Big5-HKSCS"},
+    {"euc-kr", Encoding::Icu, "windows-949"},
 };
 
 const Label* find_label(std::string_view label) {
@@ -292,11 +326,16 @@ std::string library_file_bytes(std::string_view body, std::string_view content_t
   const Label* label = media.charset.empty() ? nullptr : find_label(media.charset);
   if (!label) return utf8_lossy(body);
   switch (label->encoding) {
-    case Encoding::Utf8: return utf8_lossy(body);
-    case Encoding::Utf16Le: return decode_utf16(body, false);
-    case Encoding::Utf16Be: return decode_utf16(body, true);
-    case Encoding::Windows1252: return decode_windows_1252(body);
-    case Encoding::Icu: return decode_with_icu(body, label->icu_name);
+    case Encoding::Utf8:
+      return utf8_lossy(body);
+    case Encoding::Utf16Le:
+      return decode_utf16(body, false);
+    case Encoding::Utf16Be:
+      return decode_utf16(body, true);
+    case Encoding::Windows1252:
+      return decode_windows_1252(body);
+    case Encoding::Icu:
+      return decode_with_icu(body, label->icu_name);
   }
   return utf8_lossy(body);
 }

@@ -11,11 +11,11 @@
 #include <iterator>
 #include <memory>
 
-#include "runtime/app_handle.hpp"
 #include "core/logger.hpp"
-#include "tools/software_type.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "runtime/app_handle.hpp"
+#include "tools/software_type.hpp"
 
 namespace lumivane {
 
@@ -182,8 +182,7 @@ ToolMetadata new_tool_metadata(std::string name, std::string software, std::opti
 }
 
 Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
-                                                std::string_view software,
-                                                std::optional<std::string> description) {
+                                                std::string_view software, std::optional<std::string> description) {
   auto folder = tool_folder_path(s, software, tool_id);
   if (!folder) return std::move(folder).take_error();
   LV_TRY_VOID(ensure_software_folder(s, software));
@@ -269,8 +268,7 @@ Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software,
   return {};
 }
 
-Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id,
-                                             std::string_view software) {
+Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id, std::string_view software) {
   LV_TRY_VOID(check_tool_id(old_id));
   LV_TRY_VOID(check_software_text(software));
   // A software folder holds every tool of its design program: moving it into one tool's
@@ -325,8 +323,6 @@ Result<ToolMetadata> find_tool_software(const ToolStorage& s, std::string_view t
   return std::move(*last);
 }
 
-std::string library_tool_file_name(std::string_view software) {
-  return software == "sketchup" ? "tool.rb" : "tool.py";
-}
+std::string library_tool_file_name(std::string_view software) { return software == "sketchup" ? "tool.rb" : "tool.py"; }
 
 }  // namespace lumivane

@@ -107,8 +107,7 @@ Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view n
                                         std::optional<std::string> description);
 // The same under a given id (a tool the pages already know by that id).
 Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
-                                                std::string_view software,
-                                                std::optional<std::string> description);
+                                                std::string_view software, std::optional<std::string> description);
 
 Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id);
 
@@ -127,14 +126,13 @@ Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_vie
 Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software, std::string_view tool_id);
 
 // Moves root/<old id> to root/<software>/<new id>; answers the new id.
-Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id,
-                                             std::string_view software);
+Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id, std::string_view software);
 
 // "rb" for sketchup, "py" for revit/rhino/blender, "txt" otherwise (after lower-casing).
 std::string tool_file_extension(std::string_view software);
 // Writes "tool.<ext>" into an existing tool folder; answers its path.
-Result<std::filesystem::path> write_tool_code(const ToolStorage& s, std::string_view software,
-                                              std::string_view tool_id, std::string_view code);
+Result<std::filesystem::path> write_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id,
+                                              std::string_view code);
 Result<std::string> read_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id);
 
 // The record of a tool known only by its id: "sketchup", "revit", "blender", "rhino", the

@@ -6,12 +6,12 @@
 #include <limits>
 #include <thread>
 
-#include "runtime/app_handle.hpp"
-#include "tools/git.hpp"
 #include "core/logger.hpp"
-#include "tools/storage.hpp"
-#include "runtime/store.hpp"
 #include "core/text.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/store.hpp"
+#include "tools/git.hpp"
+#include "tools/storage.hpp"
 
 namespace lumivane {
 
@@ -174,7 +174,8 @@ void count_versions(AppHandle& app, std::vector<std::pair<std::string, Generated
           static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
     }
   };
-  std::size_t workers = std::min<std::size_t>(histories.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  std::size_t workers =
+      std::min<std::size_t>(histories.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
@@ -299,7 +300,8 @@ Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_too
     if (rm) log_warn(kLogTarget, "Failed to remove partial copy {}: {}", path_text(*destination), os_error_text(rm));
     return Err(std::move(text));
   };
-  if (auto r = copy_folder_recursive(*source, *destination); !r) return abandon("Failed to copy tool files: " + r.error());
+  if (auto r = copy_folder_recursive(*source, *destination); !r)
+    return abandon("Failed to copy tool files: " + r.error());
 
   ToolMetadata copy;
   copy.id = new_id;

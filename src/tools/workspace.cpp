@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/text.hpp"
 #include "runtime/app_handle.hpp"
 #include "tools/git.hpp"
 #include "tools/storage.hpp"
-#include "core/text.hpp"
 
 namespace lumivane {
 
@@ -145,8 +145,8 @@ Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
   if (!folder) return std::move(folder).take_error();
   ojson out = ojson::array();
   if (!has_git(*folder)) return out;
-  auto log = git_step(app, *folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"},
-                      "Failed to get git history: ");
+  auto log =
+      git_step(app, *folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: ");
   if (!log) return std::move(log).take_error();
   auto lines = split_output_lines(log->out);
   for (std::size_t i = 0; i < lines.size(); ++i) {

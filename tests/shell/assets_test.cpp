@@ -61,10 +61,10 @@ TEST(Assets, LookupIsExactAndTheOriginFallsBackToTheMainPage) {
     const char* requested;
     const char* served;
   };
-  for (const auto& c : {Case{"/", "/index.html"}, Case{"/index.html", "/index.html"},
-                        Case{"/settings", "/settings.html"}, Case{"/settings.html", "/settings.html"},
-                        Case{"/Index.html", "/index.html"}, Case{"/no/such/file.js", "/index.html"},
-                        Case{"/lumivane-logo.svg", "/lumivane-logo.svg"}}) {
+  for (const auto& c :
+       {Case{"/", "/index.html"}, Case{"/index.html", "/index.html"}, Case{"/settings", "/settings.html"},
+        Case{"/settings.html", "/settings.html"}, Case{"/Index.html", "/index.html"},
+        Case{"/no/such/file.js", "/index.html"}, Case{"/lumivane-logo.svg", "/lumivane-logo.svg"}}) {
     const AssetEntry* e = server.resolve(c.requested);
     ASSERT_NE(e, nullptr) << c.requested;
     EXPECT_STREQ(e->path, c.served) << c.requested;
@@ -76,10 +76,10 @@ TEST(Assets, ContentTypesByExtension) {
     const char* path;
     const char* type;
   };
-  for (const auto& c : {Case{"/index.html", "text/html"}, Case{"/a/b.JS", "text/javascript"},
-                        Case{"/x.css", "text/css"}, Case{"/l.svg", "image/svg+xml"}, Case{"/f.woff2", "font/woff2"},
-                        Case{"/p.png", "image/png"}, Case{"/noext", "application/octet-stream"},
-                        Case{"/dir.d/noext", "application/octet-stream"}}) {
+  for (const auto& c :
+       {Case{"/index.html", "text/html"}, Case{"/a/b.JS", "text/javascript"}, Case{"/x.css", "text/css"},
+        Case{"/l.svg", "image/svg+xml"}, Case{"/f.woff2", "font/woff2"}, Case{"/p.png", "image/png"},
+        Case{"/noext", "application/octet-stream"}, Case{"/dir.d/noext", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
 }
@@ -99,9 +99,9 @@ TEST(Assets, PerfectHashPlacesEveryKeyOfALargeSetOnItsOwnSlot) {
   ASSERT_TRUE(map.has_value());
   std::vector<bool> used(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto slot = perfect_hash::slot_of(keys[i], map->key, map->disps.data(),
-                                      static_cast<std::uint32_t>(map->disps.size()),
-                                      static_cast<std::uint32_t>(keys.size()));
+    auto slot =
+        perfect_hash::slot_of(keys[i], map->key, map->disps.data(), static_cast<std::uint32_t>(map->disps.size()),
+                              static_cast<std::uint32_t>(keys.size()));
     ASSERT_LT(slot, keys.size());
     EXPECT_FALSE(used[slot]) << keys[i];
     used[slot] = true;

@@ -5,8 +5,8 @@
 
 #include "shell/app_context.hpp"
 #include "shell/services.hpp"
-#include "test_app.hpp"
 #include "shell/url_scheme.hpp"
+#include "test_app.hpp"
 
 namespace lumivane::shell {
 namespace {
@@ -74,14 +74,13 @@ TEST(Permissions, ServiceCommandsNeedAGrantForTheCallingWindow) {
     const char* window;
     bool allowed;
   };
-  for (const auto& k : {Case{"plugin:store|set", "main", true}, Case{"plugin:store|set", "settings", true},
-                        Case{"plugin:deep-link|get_current", "settings", true},
-                        Case{"plugin:opener|open_url", "main", true}, Case{"plugin:dialog|ask", "settings", true},
-                        Case{"plugin:event|listen", "settings", true},
-                        Case{"plugin:updater|check", "main", true}, Case{"plugin:updater|check", "settings", false},
-                        Case{"plugin:updater|download_and_install", "settings", false},
-                        Case{"plugin:store|set", "automation-1", false}, Case{"plugin:nothing|x", "main", false},
-                        Case{"plugin:store|Set", "main", false}}) {
+  for (const auto& k :
+       {Case{"plugin:store|set", "main", true}, Case{"plugin:store|set", "settings", true},
+        Case{"plugin:deep-link|get_current", "settings", true}, Case{"plugin:opener|open_url", "main", true},
+        Case{"plugin:dialog|ask", "settings", true}, Case{"plugin:event|listen", "settings", true},
+        Case{"plugin:updater|check", "main", true}, Case{"plugin:updater|check", "settings", false},
+        Case{"plugin:updater|download_and_install", "settings", false}, Case{"plugin:store|set", "automation-1", false},
+        Case{"plugin:nothing|x", "main", false}, Case{"plugin:store|Set", "main", false}}) {
     EXPECT_EQ(c.permitted(k.command, k.window), k.allowed) << k.command << " from " << k.window;
   }
   EXPECT_EQ(not_allowed_by_acl("plugin:updater|check"), "Command plugin:updater|check not allowed by ACL");
@@ -112,8 +111,8 @@ TEST(Services, StoreServiceIsLimitedToTheStoreFileAndThePagesKeys) {
   ServiceTable t(build_application_context(), {}, dialogs);
   const json path = ".lumivane-store.json";
   ASSERT_TRUE(call(t, app, "plugin:store|load", {{"path", path}}).ok());
-  for (const char* key : {"toolStates", "claudeSessions", "theme", "sidebarCollapsed", "lastSelectedSoftware",
-                          "recentTools"}) {
+  for (const char* key :
+       {"toolStates", "claudeSessions", "theme", "sidebarCollapsed", "lastSelectedSoftware", "recentTools"}) {
     auto r = call(t, app, "plugin:store|set", {{"path", path}, {"key", key}, {"value", {{"k", 1}}}});
     EXPECT_TRUE(r.ok()) << key;
     EXPECT_EQ(dump_json(*call(t, app, "plugin:store|get", {{"path", path}, {"key", key}})), R"({"k":1})");
@@ -157,7 +156,8 @@ TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {
   ASSERT_EQ(dialogs.last.filters.size(), 1u);
   EXPECT_EQ(dialogs.last.filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
   EXPECT_EQ(dialogs.last.window, "main");
-  ASSERT_TRUE(call(without, app, "plugin:dialog|ask", {{"message", "Delete?"}, {"title", "T"}, {"kind", "warning"}}).ok());
+  ASSERT_TRUE(
+      call(without, app, "plugin:dialog|ask", {{"message", "Delete?"}, {"title", "T"}, {"kind", "warning"}}).ok());
   EXPECT_EQ(dialogs.last.kind, DialogRequest::Kind::Ask);
   EXPECT_EQ(dialogs.last.level, "warning");
   EXPECT_EQ(call(without, app, "plugin:dialog|message", json::object()).error(),

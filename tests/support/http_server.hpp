@@ -26,8 +26,8 @@ namespace lumivane::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // decoded, without the query
-  std::string query;  // raw text after "?", empty when none
+  std::string path;                                          // decoded, without the query
+  std::string query;                                         // raw text after "?", empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
   std::string body;
 

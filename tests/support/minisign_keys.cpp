@@ -58,7 +58,7 @@ MinisignKeyPair::MinisignKeyPair(std::filesystem::path dir) : dir_(std::move(dir
 std::string MinisignKeyPair::sign(const std::filesystem::path& file, const std::string& trusted_comment,
                                   bool legacy) const {
   auto sig = file.string() + ".minisig";
-  std::vector<std::string> args = {"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x", sig,
+  std::vector<std::string> args = {"-S", "-s",           (dir_ / "key.sec").string(), "-m", file.string(), "-x", sig,
                                    "-t", trusted_comment};
   if (legacy) args.push_back("-l");
   run_minisign(args);

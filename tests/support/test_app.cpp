@@ -5,8 +5,8 @@
 #include <future>
 
 #include "account/account_state.hpp"
-#include "commands/command_table.hpp"
 #include "claude/claude_process_state.hpp"
+#include "commands/command_table.hpp"
 
 namespace lumivane::testing {
 

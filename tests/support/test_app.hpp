@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/task_pool.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/dispatch.hpp"
 #include "runtime/store.hpp"
-#include "core/task_pool.hpp"
 
 namespace lumivane::testing {
 

@@ -31,8 +31,8 @@ inline std::string metadata_text(const std::string& id, const std::string& name,
                                  const std::string& created = "2024-01-02T03:04:05+00:00",
                                  const std::string& description_json = "null") {
   return "{\n  \"id\": \"" + id + "\",\n  \"name\": \"" + name + "\",\n  \"description\": " + description_json +
-         ",\n  \"software_type\": \"" + software + "\",\n  \"created_at\": \"" + created +
-         "\",\n  \"updated_at\": \"" + created + "\"\n}";
+         ",\n  \"software_type\": \"" + software + "\",\n  \"created_at\": \"" + created + "\",\n  \"updated_at\": \"" +
+         created + "\"\n}";
 }
 
 // workspaces/<folder>/<id>/metadata.json with the given text; answers the tool folder.

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/analytics_store.hpp"
 #include "captured_log.hpp"
 #include "http_server.hpp"
-#include "scoped_env.hpp"
 #include "runtime/store.hpp"
+#include "scoped_env.hpp"
+#include "services/analytics_store.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -42,9 +42,9 @@ json file_content(TestApp& app) {
 TEST(AnalyticsConsent, StoredFormsReadAsThePagesExpect) {
   struct Case {
     const char* name;
-    json store;            // the file's content before the reads
-    const char* state;     // get_analytics_state
-    json stored_after;     // "settings" -> "analytics" after the reads (null: absent)
+    json store;         // the file's content before the reads
+    const char* state;  // get_analytics_state
+    json stored_after;  // "settings" -> "analytics" after the reads (null: absent)
     bool migrates;
   };
   const json absent = nullptr;
@@ -60,8 +60,11 @@ TEST(AnalyticsConsent, StoredFormsReadAsThePagesExpect) {
        "disabled",
        false,
        true},
-      {"old form with a text", {{"settings", {{"analytics", {{"enabled", "yes"}}}}}}, "unset",
-       {{"enabled", "yes"}}, false},
+      {"old form with a text",
+       {{"settings", {{"analytics", {{"enabled", "yes"}}}}}},
+       "unset",
+       {{"enabled", "yes"}},
+       false},
       {"a number", {{"settings", {{"analytics", 1}}}}, "unset", 1, false},
       {"a text", {{"settings", {{"analytics", "enabled"}}}}, "unset", "enabled", false},
       {"null", {{"settings", {{"analytics", nullptr}}}}, "unset", absent, false},
@@ -98,11 +101,15 @@ TEST(AnalyticsConsent, WritesReplaceOnlyTheConsent) {
     json settings_after;
   };
   const Case cases[] = {
-      {"set_analytics_state", {{"state", "enabled"}}, {{"authMode", "byok"}, {"analytics", {{"enabled", false}}}},
+      {"set_analytics_state",
+       {{"state", "enabled"}},
+       {{"authMode", "byok"}, {"analytics", {{"enabled", false}}}},
        {{"authMode", "byok"}, {"analytics", true}}},
       {"set_analytics_state", {{"state", "disabled"}}, nullptr, {{"analytics", false}}},
       {"set_analytics_consent", {{"enabled", true}}, "a string", {{"analytics", true}}},
-      {"set_analytics_consent", {{"enabled", false}}, {{"apiTokens", {{"k", "v"}}}, {"analytics", true}},
+      {"set_analytics_consent",
+       {{"enabled", false}},
+       {{"apiTokens", {{"k", "v"}}}, {"analytics", true}},
        {{"apiTokens", {{"k", "v"}}}, {"analytics", false}}},
   };
   for (const auto& c : cases) {
@@ -183,14 +190,17 @@ TEST(AnalyticsEventBody, CarriesTheTenMembersInByteOrderAndNothingElse) {
 
 TEST(AnalyticsEvents, ConsentUserAndTokenDecideWhetherARequestLeaves) {
   const std::string user = R"({"userId":"u-42","mode":"plan","timestamp":1})";
-  const char* kNoUser = "[lumivane_lib::analytics_store][WARN] Analytics event skipped - no user ID provided (user not authenticated)";
-  const char* kNoToken = "[lumivane_lib::analytics_store][WARN] Analytics event skipped - no access token provided (user not authenticated)";
+  const char* kNoUser =
+      "[lumivane_lib::analytics_store][WARN] Analytics event skipped - no user ID provided (user not authenticated)";
+  const char* kNoToken =
+      "[lumivane_lib::analytics_store][WARN] Analytics event skipped - no access token provided (user not "
+      "authenticated)";
   struct Case {
     const char* name;
     json consent;  // "settings" -> "analytics"; null: absent
     const char* category;
-    json label;    // null: absent
-    json token;    // null: absent
+    json label;  // null: absent
+    json token;  // null: absent
     bool sent;
     const char* warning;  // nullptr: no record at all
   };
@@ -231,8 +241,8 @@ TEST(AnalyticsEvents, ConsentUserAndTokenDecideWhetherARequestLeaves) {
       EXPECT_EQ(sent[0].method, "POST");
       EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
       EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
-      EXPECT_EQ(sent[0].body, std::string(R"({"data":{"mode":"plan"},"eventType":")") + c.category +
-                                  R"(","userId":"u-42"})");
+      EXPECT_EQ(sent[0].body,
+                std::string(R"({"data":{"mode":"plan"},"eventType":")") + c.category + R"(","userId":"u-42"})");
     }
     auto analytics_lines = log.matching("[lumivane_lib::analytics_store]");
     std::erase_if(analytics_lines, [](auto& l) { return l.find(kMigrationLine) != std::string::npos; });

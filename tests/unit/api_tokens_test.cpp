@@ -43,13 +43,12 @@ TEST(ApiTokens, RoundTripKeepsEveryOtherSetting) {
   ASSERT_TRUE(app.invoke("delete_api_token", {{"key", "never-stored"}}));
 
   // What reaches the disk: the one token left, every other member and key untouched.
-  EXPECT_EQ(file_content(app),
-            (json{{"settings",
-                   {{"authMode", "byok"},
-                    {"analytics", true},
-                    {"gitBashPath", "/usr/bin/bash"},
-                    {"apiTokens", {{"openai_api_key", " sk-second "}}}}},
-                  {"toolStates", {{"t1", {{"isEnabled", false}}}}}}));
+  EXPECT_EQ(file_content(app), (json{{"settings",
+                                      {{"authMode", "byok"},
+                                       {"analytics", true},
+                                       {"gitBashPath", "/usr/bin/bash"},
+                                       {"apiTokens", {{"openai_api_key", " sk-second "}}}}},
+                                     {"toolStates", {{"t1", {{"isEnabled", false}}}}}}));
 }
 
 TEST(ApiTokens, MalformedSettingsReadAsEmptyAndAreReplacedOnWrite) {
@@ -66,7 +65,9 @@ TEST(ApiTokens, MalformedSettingsReadAsEmptyAndAreReplacedOnWrite) {
        {{"apiTokens", "junk"}, {"authMode", "managed"}},
        {{"apiTokens", {{"k", "v"}}}, {"authMode", "managed"}},
        {{"apiTokens", json::object()}, {"authMode", "managed"}}},
-      {"apiTokens an array", {{"apiTokens", json::array({1})}}, {{"apiTokens", {{"k", "v"}}}},
+      {"apiTokens an array",
+       {{"apiTokens", json::array({1})}},
+       {{"apiTokens", {{"k", "v"}}}},
        {{"apiTokens", json::object()}}},
   };
   for (const auto& c : cases) {

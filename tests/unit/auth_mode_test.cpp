@@ -38,7 +38,8 @@ TEST(AuthMode, ReadingTable) {
       {R"({"authMode":"managed"})", "managed", nullptr},
       {R"({"authMode":1})", "managed", nullptr},
       {R"({"authMode":null})", "managed", nullptr},
-      {R"({"authMode":"BYOK"})", "managed", "[lumivane_lib::auth_mode][WARN] Unknown auth mode: BYOK, defaulting to Managed"},
+      {R"({"authMode":"BYOK"})", "managed",
+       "[lumivane_lib::auth_mode][WARN] Unknown auth mode: BYOK, defaulting to Managed"},
       {R"({"authMode":" byok"})", "managed", "Unknown auth mode:  byok, defaulting to Managed"},
       {R"({"authMode":""})", "managed", "Unknown auth mode: , defaulting to Managed"},
   };
@@ -64,7 +65,7 @@ TEST(AuthMode, WritingKeepsOtherSettingsAndReachesTheFile) {
   struct Case {
     const char* before;  // "settings" before, or nullptr
     const char* mode;
-    const char* after;   // "settings" after, or the error text
+    const char* after;  // "settings" after, or the error text
     bool ok;
   } cases[] = {
       {R"({"analytics":true,"apiTokens":{"a":"b"},"authMode":"managed"})", "byok",

@@ -35,8 +35,9 @@ std::string b64(const std::string& text) {
 
 TEST(Pkce, PublishedExampleVector) {
   // The worked example of the PKCE standard: 32 octets, their verifier and S256 challenge.
-  const std::array<std::uint8_t, 32> bytes{116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186,
-                                           22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83, 132, 141, 121};
+  const std::array<std::uint8_t, 32> bytes{116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+                                           125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
+                                           191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
   PkcePair p = pkce_pair_from_bytes(bytes);
   EXPECT_EQ(p.verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(p.challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -312,7 +313,8 @@ TEST_F(SignIn, TokenReplyTable) {
        R"({"access_token":"A","refresh_token":null,"id_token":"I","expires_in":0})"},
       {201, R"({"expires_in":18446744073709551615,"token_type":"x","access_token":"A"})",
        R"({"access_token":"A","refresh_token":null,"id_token":null,"expires_in":18446744073709551615})"},
-      {200, R"(["A","Bearer",7,null,"I"])", R"({"access_token":"A","refresh_token":null,"id_token":"I","expires_in":7})"},
+      {200, R"(["A","Bearer",7,null,"I"])",
+       R"({"access_token":"A","refresh_token":null,"id_token":"I","expires_in":7})"},
       {200, R"({"access_token":"A"})", "Failed to parse token response: ..."},
       {200, R"({"access_token":"A","token_type":"x","expires_in":-1})", "Failed to parse token response: ..."},
       {200, R"({"access_token":"A","token_type":"x","expires_in":1.5})", "Failed to parse token response: ..."},
@@ -422,7 +424,8 @@ TEST_F(SignIn, NoCodeVerifierOrTokenReachesTheLog) {
   const std::string id_token = "h." + b64(R"({"sub":"u-77","email":"who@example.test"})") + ".SIG-secret";
   server.reply("POST", "/oauth2/token",
                Reply::json(200, R"({"access_token":"AT-secret","token_type":"Bearer","refresh_token":"RT-secret",)"
-                                R"("id_token":")" + id_token + R"("})"));
+                                R"("id_token":")" +
+                                    id_token + R"("})"));
   CapturedLog log;
   ASSERT_TRUE(app.invoke("start_login").ok());
   const std::string verifier = pending_verifier();

@@ -10,11 +10,11 @@
 #include "account/account_state.hpp"
 #include "account/bedrock.hpp"
 #include "captured_log.hpp"
+#include "core/text.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
-#include "core/text.hpp"
 
 namespace lumivane {
 namespace {
@@ -129,8 +129,9 @@ TEST_F(Bedrock, CacheBoundaryWithAFixedClock) {
   for (const auto& c : cases) {
     BedrockTokenState st;
     server.clear_requests();
-    server.reply("POST", "/bedrock-token",
-                 {Reply::json(200, token_reply("first", c.expires_at)), Reply::json(200, token_reply("second", kExpiry))});
+    server.reply(
+        "POST", "/bedrock-token",
+        {Reply::json(200, token_reply("first", c.expires_at)), Reply::json(200, token_reply("second", kExpiry))});
     const auto now = expiry() - c.before_expiry;
     ASSERT_TRUE(obtain_bedrock_token("acc", st, std::string("us-east-1"), clock_at(now)).ok());
     CapturedLog log;
@@ -203,16 +204,16 @@ TEST_F(Bedrock, FailuresAreToldApartAndLeaveTheCacheAlone) {
       // A "401" that is not the backend's answer is no expired sign-in.
       {500, "upstream said 401", "Bedrock token API returned error 500 Internal Server Error: upstream said 401",
        "Bedrock token API returned error 500 Internal Server Error: upstream said 401", nullptr},
-      {502, "", "Bedrock token API returned error 502 Bad Gateway: ", "Bedrock token API returned error 502 Bad Gateway: ",
-       nullptr},
+      {502, "", "Bedrock token API returned error 502 Bad Gateway: ",
+       "Bedrock token API returned error 502 Bad Gateway: ", nullptr},
       {200, R"({"token":"t","region":"r","expiresInSeconds":600})", "Failed to parse Bedrock token response: ...",
        "Failed to parse Bedrock token response: ...", nullptr},
       {200, R"({"token":"t","region":"r","expiresInSeconds":-1,"expiresAt":"x"})",
        "Failed to parse Bedrock token response: ...", "Failed to parse Bedrock token response: ...", nullptr},
       {200, R"({"token":"t","region":"r","expiresInSeconds":4294967296,"expiresAt":"x"})",
        "Failed to parse Bedrock token response: ...", "Failed to parse Bedrock token response: ...", nullptr},
-      {200, "UNAUTHORIZED", "Failed to parse Bedrock token response: ...", "Failed to parse Bedrock token response: ...",
-       nullptr},
+      {200, "UNAUTHORIZED", "Failed to parse Bedrock token response: ...",
+       "Failed to parse Bedrock token response: ...", nullptr},
   };
   auto matches = [](const std::string& got, const std::string& want) {
     if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
@@ -287,7 +288,8 @@ TEST_F(Bedrock, AReplyWhoseBodyBreaksOffStillCountsByItsStatus) {
   } cases[] = {
       // The sign-in was refused even though the reason never arrived: the page refreshes.
       {401, "TOKEN_EXPIRED",
-       "[WARN] JWT access token appears to be expired: Bedrock token API returned error 401 Unauthorized: Unknown error"},
+       "[WARN] JWT access token appears to be expired: Bedrock token API returned error 401 Unauthorized: Unknown "
+       "error"},
       {500, "Bedrock token API returned error 500 Internal Server Error: Unknown error", nullptr},
       {200, "Failed to parse Bedrock token response: error reading response body: ...", nullptr},
   };
@@ -313,8 +315,8 @@ TEST_F(Bedrock, AReplyWhoseBodyBreaksOffStillCountsByItsStatus) {
 }
 
 TEST_F(Bedrock, ATokenWithLineBreaksIsRefusedBeforeAnyRequest) {
-  for (const std::string& bad : {std::string("acc\r\nX-Injected: 1"), std::string("acc\n"), std::string("a\rb"),
-                                 std::string("acc\0x", 5)}) {
+  for (const std::string& bad :
+       {std::string("acc\r\nX-Injected: 1"), std::string("acc\n"), std::string("a\rb"), std::string("acc\0x", 5)}) {
     auto r = obtain_bedrock_token(bad, state, "us-east-1");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Failed to call Bedrock token API: ", 0), 0u) << r.error();
@@ -347,8 +349,8 @@ TEST_F(Bedrock, CommandBodiesAndAnswers) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, c.body) << c.command;
     if (std::string(c.command) == "generate_bedrock_token") {
-      EXPECT_EQ(dump_json(*r), R"({"token":"T","region":"us-east-1","expiresInSeconds":600,"expiresAt":")" + kExpiry +
-                                   R"("})");
+      EXPECT_EQ(dump_json(*r),
+                R"({"token":"T","region":"us-east-1","expiresInSeconds":600,"expiresAt":")" + kExpiry + R"("})");
       EXPECT_FALSE(app.state<BedrockTokenState>().cached_token.has_value()) << "the uncached command";
     } else {
       EXPECT_EQ(dump_json(*r), R"("T")");

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "captured_log.hpp"
 #include "claude/claude_credentials.hpp"
 #include "commands/command_table.hpp"
-#include "runtime/dispatch.hpp"
-#include "fake_claude.hpp"
 #include "core/logger.hpp"
+#include "fake_claude.hpp"
+#include "runtime/dispatch.hpp"
 #include "runtime/store.hpp"
-#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -219,7 +219,8 @@ TEST_F(FindClaude, UsesASavedPathThatVerifiesTrimmedAndLeavesTheStoreAlone) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), "  " + good.string() + "\n");
-  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][INFO] Using saved Claude path from store: " + good.string()));
+  EXPECT_TRUE(
+      logs.contains("[lumivane_lib::claude_binary][INFO] Using saved Claude path from store: " + good.string()));
 }
 
 TEST_F(FindClaude, ReplacesASavedPathThatDoesNotVerify) {
@@ -305,7 +306,8 @@ TEST_F(FindClaude, VerifiesTheChoiceAndFallsBackToTheNextBest) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, good.string());
   EXPECT_EQ(saved_settings(app)->at("claudeBinaryPath"), good.string());
-  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_binary][INFO] Selected Claude at: " + good.string() + " (local-bin)"));
+  EXPECT_TRUE(
+      logs.contains("[lumivane_lib::claude_binary][INFO] Selected Claude at: " + good.string() + " (local-bin)"));
 }
 
 TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
@@ -374,11 +376,10 @@ TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, ojson((root / "good" / "claude").string()));
   EXPECT_EQ(app.invoke("check_claude_installed").value(), ojson(true));
-  for (const std::string& line : {"Setting Claude binary path to: " + (root / "good" / "claude").string(),
-                                 std::string("Successfully saved Claude path to store"),
-                                 std::string("Getting current Claude binary path"),
-                                 std::string("Checking if Claude Code is installed"),
-                                 std::string("Claude Code is installed")}) {
+  for (const std::string& line :
+       {"Setting Claude binary path to: " + (root / "good" / "claude").string(),
+        std::string("Successfully saved Claude path to store"), std::string("Getting current Claude binary path"),
+        std::string("Checking if Claude Code is installed"), std::string("Claude Code is installed")}) {
     EXPECT_TRUE(logs.contains("[lumivane_lib::commands][INFO] " + line)) << line;
   }
 
@@ -441,7 +442,8 @@ TEST(ClaudeCredentials, WithoutClaudeCodeTheAnswerIsFalseWhateverTheCredentials)
   std::ofstream(env.home / ".claude" / ".credentials.json") << "{}";
   LogCapture logs;
   EXPECT_FALSE(check_claude_authenticated(app, env));
-  EXPECT_TRUE(logs.contains("[lumivane_lib::claude_process][WARN] Claude binary not found: " + claude_not_found_text()));
+  EXPECT_TRUE(
+      logs.contains("[lumivane_lib::claude_process][WARN] Claude binary not found: " + claude_not_found_text()));
 }
 
 TEST(ClaudeCredentials, WithoutAHomeOnlyTheKeyCounts) {

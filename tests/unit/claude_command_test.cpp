@@ -6,12 +6,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "captured_log.hpp"
 #include "claude/claude_binary.hpp"
-#include "fake_claude.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
+#include "fake_claude.hpp"
 #include "runtime/store.hpp"
-#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -223,7 +223,8 @@ TEST_F(ClaudeCommand, GitBashPathIsPassedOnOnlyWhenStoredAsText) {
     LogCapture logs;
     auto spec = create_claude_command("/opt/claude/claude", {}, work, app, std::nullopt, env);
     EXPECT_EQ(spec.env.count("CLAUDE_CODE_GIT_BASH_PATH") == 1, c.set) << c.value;
-    EXPECT_EQ(logs.contains("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set) << c.value;
+    EXPECT_EQ(logs.contains("[lumivane_lib::claude_binary][INFO] Setting CLAUDE_CODE_GIT_BASH_PATH to: "), c.set)
+        << c.value;
     if (c.set) {
       EXPECT_EQ(spec.env["CLAUDE_CODE_GIT_BASH_PATH"], "/usr/bin/bash");
     }

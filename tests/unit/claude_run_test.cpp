@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "captured_log.hpp"
-#include "fake_claude.hpp"
 #include "claude/claude_process_state.hpp"
-#include "http_server.hpp"
-#include "scoped_env.hpp"
-#include "runtime/store.hpp"
 #include "claude/system_prompts.hpp"
+#include "fake_claude.hpp"
+#include "http_server.hpp"
+#include "runtime/store.hpp"
+#include "scoped_env.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -27,11 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CapturedLog;
+using testing::install_fake_npm;
 using testing::RecordedEvent;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApp;
-using testing::install_fake_npm;
 
 const fs::path kFake = fs::path(LUMIVANE_FIXTURES_DIR) / "fake_claude_stream" / "claude";
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -89,7 +89,8 @@ bool eventually(F pred, std::chrono::milliseconds timeout = 15s) {
   return true;
 }
 
-std::size_t index_of(const std::vector<RecordedEvent>& events, const std::string& name, const std::string& payload_part = "") {
+std::size_t index_of(const std::vector<RecordedEvent>& events, const std::string& name,
+                     const std::string& payload_part = "") {
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].name == name && dump_json(events[i].payload).find(payload_part) != std::string::npos) return i;
   }
@@ -116,8 +117,8 @@ class ClaudeRunTest : public ::testing::Test {
   }
   void set_settings(const json& settings) { (*app.store(kStoreFileName))->set("settings", settings); }
 
-  Result<ojson> run(const std::string& cmd, const std::string& prompt, const fs::path& folder, const std::string& id = "tool-1",
-                    std::optional<std::string> token = std::nullopt) {
+  Result<ojson> run(const std::string& cmd, const std::string& prompt, const fs::path& folder,
+                    const std::string& id = "tool-1", std::optional<std::string> token = std::nullopt) {
     json args = {{"workspaceId", id}, {"projectPath", folder.string()}, {"prompt", prompt}};
     if (token) args["accessToken"] = *token;
     return app.invoke(cmd, args);
@@ -143,11 +144,14 @@ class ClaudeRunTest : public ::testing::Test {
         if (r["argv"].back() == prompt) out = r;
       }
       return !out.is_null();
-    })) << "no child started with " << prompt;
+    })) << "no child started with "
+        << prompt;
     return out;
   }
   bool ended() { return !app.events_named("claude:session-ended").empty(); }
-  bool wait_ended() { return app.wait_for_events([](auto& ev) { return index_of(ev, "claude:session-ended") != std::string::npos; }, 20s); }
+  bool wait_ended() {
+    return app.wait_for_events([](auto& ev) { return index_of(ev, "claude:session-ended") != std::string::npos; }, 20s);
+  }
   bool wait_stream(const std::string& part) {
     return app.wait_for_events([&](auto& ev) { return index_of(ev, "claude:stream", part) != std::string::npos; }, 20s);
   }
@@ -172,23 +176,31 @@ TEST(SessionChoice, ContinueResumeOrFresh) {
       {"own entry but no last session", std::nullopt, ToolSession{kUuid, "/p"}, {}},
       {"last session is this tool's", LastSession{"t", "", "/p"}, ToolSession{"", "/p"}, {"-c"}},
       {"tool ids compared exactly", LastSession{"T", kUuid, "/p"}, std::nullopt, {}},
-      {"another tool last, own id stored", LastSession{"other", "x", "/o"}, ToolSession{kUuid, "/p"}, {"--resume", kUuid}},
+      {"another tool last, own id stored",
+       LastSession{"other", "x", "/o"},
+       ToolSession{kUuid, "/p"},
+       {"--resume", kUuid}},
       {"another tool last, own id empty", LastSession{"other", "x", "/o"}, ToolSession{"", "/p"}, {}},
-      {"another tool last, own id not a session id", LastSession{"other", "x", "/o"}, ToolSession{"--dangerously-skip-permissions", "/p"}, {}},
+      {"another tool last, own id not a session id",
+       LastSession{"other", "x", "/o"},
+       ToolSession{"--dangerously-skip-permissions", "/p"},
+       {}},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_session_arguments("t", c.last, c.own), c.args) << c.what;
 }
 
 TEST(ArgumentVector, PromptLastAfterDoubleDashAndNarrowPermissions) {
   ClaudeArgumentOptions code{false, {"--resume", kUuid}, "SYS", "-v", true};
-  EXPECT_EQ(claude_run_arguments(code),
-            (std::vector<std::string>{"--resume", kUuid, "--output-format", "stream-json", "--verbose", "--permission-mode",
-                                      "acceptEdits", "--allowedTools", "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch",
-                                      "--system-prompt-snapshot", "off", "--append-system-prompt", "SYS", "-p", "--", "-v"}));
+  EXPECT_EQ(
+      claude_run_arguments(code),
+      (std::vector<std::string>{"--resume", kUuid, "--output-format", "stream-json", "--verbose", "--permission-mode",
+                                "acceptEdits", "--allowedTools", "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch",
+                                "--system-prompt-snapshot", "off", "--append-system-prompt", "SYS", "-p", "--", "-v"}));
   ClaudeArgumentOptions plan{true, {}, "PLAN", "", false};
   EXPECT_EQ(claude_run_arguments(plan),
-            (std::vector<std::string>{"--permission-mode", "plan", "--output-format", "stream-json", "--verbose", "--allowedTools",
-                                      "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch", "--append-system-prompt", "PLAN", "-p", "--", ""}));
+            (std::vector<std::string>{"--permission-mode", "plan", "--output-format", "stream-json", "--verbose",
+                                      "--allowedTools", "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch",
+                                      "--append-system-prompt", "PLAN", "-p", "--", ""}));
   for (const auto& o : {code, plan}) {
     auto args = claude_run_arguments(o);
     EXPECT_EQ(std::count(args.begin(), args.end(), "--dangerously-skip-permissions"), 0);
@@ -261,7 +273,8 @@ TEST_F(ClaudeRunTest, ContinueAndModeSwitch) {
   ASSERT_TRUE(wait_ended());
   auto r = record_of("plan more");
   std::vector<std::string> argv = r["argv"];
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3), (std::vector<std::string>{"-c", "--permission-mode", "plan"}));
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3),
+            (std::vector<std::string>{"-c", "--permission-mode", "plan"}));
   EXPECT_TRUE(log.contains("Continuing Claude Code plan conversation for workspace: tool-1 in: " + tool.string()));
 
   app.clear_events();
@@ -417,8 +430,9 @@ TEST_F(ClaudeRunTest, RunsStartedTogetherLeaveExactlyOneChild) {
   std::vector<char> ok(6);
   for (int i = 0; i < 6; ++i) {
     starts.emplace_back([&, i] {
-      ok[i] = static_cast<bool>(i % 2 ? run("execute_claude_code", "scenario:sleep " + std::to_string(i), tool)
-                                      : run("execute_claude_planning", "scenario:sleep " + std::to_string(i), other, "tool-2"));
+      ok[i] = static_cast<bool>(
+          i % 2 ? run("execute_claude_code", "scenario:sleep " + std::to_string(i), tool)
+                : run("execute_claude_planning", "scenario:sleep " + std::to_string(i), other, "tool-2"));
     });
   }
   for (auto& t : starts) t.join();
@@ -444,7 +458,8 @@ TEST_F(ClaudeRunTest, RefusedBeforeAnythingStarts) {
       {"another tool's folder", "tool-9", tool, "Invalid project path: "},
       {"the software folder itself", "blender", tool.parent_path(), "Invalid project path: "},
       {"a tool folder that links elsewhere", "linked", link, "Invalid project path: "},
-      {"dot-dot out of the tool folder", "tool-1", tool / ".." / ".." / "blender" / "tool-1" / ".." / "..", "Invalid project path: "},
+      {"dot-dot out of the tool folder", "tool-1", tool / ".." / ".." / "blender" / "tool-1" / ".." / "..",
+       "Invalid project path: "},
   };
   for (const auto& c : cases) {
     auto r = run("execute_claude_code", "hi", c.folder, c.id);
@@ -507,15 +522,19 @@ TEST(ClaudeRunStart, UnannouncedChildIsStopped) {
 TEST_F(ClaudeRunTest, BedrockTokenForManagedRuns) {
   testing::HttpTestServer backend;
   ScopedEnv api("API_BASE_URL", backend.url());
-  backend.reply("POST", "/bedrock-token",
-                testing::Reply::json(200, R"({"token":"bedrock-secret-token-value","region":"us-east-1","expiresInSeconds":600,"expiresAt":"2099-01-01T00:00:00Z"})"));
+  backend.reply(
+      "POST", "/bedrock-token",
+      testing::Reply::json(
+          200,
+          R"({"token":"bedrock-secret-token-value","region":"us-east-1","expiresInSeconds":600,"expiresAt":"2099-01-01T00:00:00Z"})"));
   set_settings({{"claudeBinaryPath", kFake.string()}, {"authMode", "managed"}});
   ASSERT_TRUE(run("execute_claude_code", "managed", tool, "tool-1", "access"));
   ASSERT_TRUE(wait_ended());
   auto ev = app.events_named("bedrock:token-generated");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(dump_json(ev[0].payload),
-            R"({"message":"Successfully generated Bedrock short-term API key for Claude Code","success":true,"token_length":26,"token_preview":"bedr..."})");
+  EXPECT_EQ(
+      dump_json(ev[0].payload),
+      R"({"message":"Successfully generated Bedrock short-term API key for Claude Code","success":true,"token_length":26,"token_preview":"bedr..."})");
   EXPECT_EQ(record_of("managed")["env"]["AWS_BEARER_TOKEN_BEDROCK"], "bedrock-secret-token-value");
 
   // Without an access token: no request, no event, and the run still starts.
@@ -534,7 +553,8 @@ TEST_F(ClaudeRunTest, BedrockTokenForManagedRuns) {
   auto r = run("continue_claude_code", "expired", tool, "tool-1", "other-user");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to generate Bedrock token: TOKEN_EXPIRED");
-  EXPECT_TRUE(log.contains("[ERROR] Bedrock token generation failed in Managed mode: Failed to generate Bedrock token: TOKEN_EXPIRED"));
+  EXPECT_TRUE(log.contains(
+      "[ERROR] Bedrock token generation failed in Managed mode: Failed to generate Bedrock token: TOKEN_EXPIRED"));
   EXPECT_EQ((*app.store(kStoreFileName))->get("claudeSessions"), before);
 
   // The user's own access: the token is not asked for.

@@ -7,22 +7,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "tools/storage.hpp"
 #include "runtime/store.hpp"
 #include "test_app.hpp"
 #include "tool_fixtures.hpp"
+#include "tools/storage.hpp"
 #include "tools/workspace.hpp"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
 using ::testing::HasSubstr;
+using testing::TestApp;
 
 const bool kGitHome = testing::use_private_git_home();
 
-constexpr const char* kNotInitialized = "Git is not initialized for this tool. Please initialize version control first.";
+constexpr const char* kNotInitialized =
+    "Git is not initialized for this tool. Please initialize version control first.";
 
 TEST(VersionLine, Parser) {
   struct Case {
@@ -119,7 +120,8 @@ class GitTest : public ::testing::Test {
 TEST_F(GitTest, LifeCycle) {
   EXPECT_EQ(*call("check_git_initialized", {{"toolId", id}}), false);
   EXPECT_EQ(*call("get_tool_versions", {{"toolId", id}}), ojson::array());
-  EXPECT_EQ(call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "m"}}).error(), kNotInitialized);
+  EXPECT_EQ(call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "m"}}).error(),
+            kNotInitialized);
   EXPECT_EQ(call("rollback_to_version", {{"workspaceId", id}, {"commitHash", "abcd"}}).error(), kNotInitialized);
 
   ASSERT_TRUE(call("init_git_repository", {{"toolId", id}}));
@@ -236,7 +238,8 @@ TEST_F(GitTest, AProgramThatCannotStart) {
   fs::create_directory(folder / ".git");
   EXPECT_THAT(call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "m"}}).error(),
               ::testing::StartsWith("Failed to stage changes: "));
-  EXPECT_THAT(call("get_tool_versions", {{"toolId", id}}).error(), ::testing::StartsWith("Failed to get git history: "));
+  EXPECT_THAT(call("get_tool_versions", {{"toolId", id}}).error(),
+              ::testing::StartsWith("Failed to get git history: "));
   EXPECT_THAT(call("has_unsaved_changes", {{"workspaceId", id}}).error(),
               ::testing::StartsWith("Failed to check git status: "));
   EXPECT_THAT(call("rollback_to_version", {{"workspaceId", id}, {"commitHash", "abcd"}}).error(),

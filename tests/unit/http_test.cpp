@@ -62,9 +62,9 @@ TEST(Http, JsonAndFormRequestsReachTheServerExactly) {
 
   ASSERT_TRUE(http_send_json("PUT", server.url() + "/user/profile", R"({"name":"Åsa"})", "tok.en").ok());
   ASSERT_TRUE(http_send_json("POST", server.url() + "/user/profile?x=1", "{}", std::nullopt).ok());
-  ASSERT_TRUE(http_post_form(server.url() + "/oauth2/token",
-                             {{"grant_type", "authorization_code"}, {"redirect_uri", "lumivane://auth/callback"},
-                              {"code", "a b&c=d+é"}})
+  ASSERT_TRUE(http_post_form(server.url() + "/oauth2/token", {{"grant_type", "authorization_code"},
+                                                              {"redirect_uri", "lumivane://auth/callback"},
+                                                              {"code", "a b&c=d+é"}})
                   .ok());
   ASSERT_TRUE(http_get(server.url() + "/user/profile", {{"Authorization", "Bearer g"}}).ok());
 

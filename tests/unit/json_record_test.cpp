@@ -175,7 +175,10 @@ TEST(JsonRecord, WriterOrderAndInvalidUtf8) {
 
   json broken = {{"k\xFF", "v\xC3"}};
   EXPECT_EQ(dump_json(broken), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
-  EXPECT_EQ(dump_json(ojson("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(dump_json(ojson("a\xFF"
+                            "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace

@@ -7,22 +7,22 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
+#include "core/text.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
-#include "tools/storage.hpp"
 #include "test_app.hpp"
-#include "core/text.hpp"
 #include "tool_fixtures.hpp"
+#include "tools/storage.hpp"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::HttpTestServer;
 using testing::Reply;
 using testing::TestApp;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 const bool kGitHome = testing::use_private_git_home();
 
@@ -69,12 +69,13 @@ TEST_F(LibraryTest, MainFileThenDependenciesInOrder) {
   server.reply("GET", lib("tools/sketchup/walls/helper.rb"), Reply::text(200, "helper"));
   server.reply("GET", lib("tools/sketchup/walls/lib/util.rb"), Reply::text(200, "util"));
   server.reply("GET", lib("tools/sketchup/walls/after.rb"), Reply::text(200, "after"));
-  auto r = clone_library_tool(app, request("abc", "sketchup", "walls", {{"helper.rb", "missing.rb", "lib/util.rb", "after.rb"}}),
-                              base());
+  auto r = clone_library_tool(
+      app, request("abc", "sketchup", "walls", {{"helper.rb", "missing.rb", "lib/util.rb", "after.rb"}}), base());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(paths_asked(), ElementsAre(lib("tools/sketchup/walls/tool.rb"), lib("tools/sketchup/walls/helper.rb"),
-                                         lib("tools/sketchup/walls/missing.rb"), lib("tools/sketchup/walls/lib/util.rb"),
-                                         lib("tools/sketchup/walls/after.rb")));
+  EXPECT_THAT(paths_asked(),
+              ElementsAre(lib("tools/sketchup/walls/tool.rb"), lib("tools/sketchup/walls/helper.rb"),
+                          lib("tools/sketchup/walls/missing.rb"), lib("tools/sketchup/walls/lib/util.rb"),
+                          lib("tools/sketchup/walls/after.rb")));
   const fs::path folder = ws() / "sketchup" / "abc";
   EXPECT_EQ(testing::read_text(folder / "tool.rb"), "puts 'main'\n");
   EXPECT_EQ(testing::read_text(folder / "helper.rb"), "helper");
@@ -83,8 +84,8 @@ TEST_F(LibraryTest, MainFileThenDependenciesInOrder) {
 
   auto m = read_tool_metadata(ToolStorage(ws()), "sketchup", "abc");
   ASSERT_TRUE(m);
-  EXPECT_EQ(metadata_file_text(*m), testing::metadata_text("abc", "Library Tool", "sketchup", m->created_at,
-                                                           "\"From the library\""));
+  EXPECT_EQ(metadata_file_text(*m),
+            testing::metadata_text("abc", "Library Tool", "sketchup", m->created_at, "\"From the library\""));
   EXPECT_EQ(m->created_at, m->updated_at);
   EXPECT_TRUE(parse_rfc3339(m->created_at));
 
@@ -162,7 +163,11 @@ TEST(LibraryBodies, DecodedByMarkAndCharsetOrKeptAsBytes) {
     std::string written;
   };
   const Case cases[] = {
-      {"UTF-16LE with mark", std::string("\xFF\xFE" "a\0\xE9\0", 6), "text/plain", "a\xC3\xA9"},
+      {"UTF-16LE with mark",
+       std::string("\xFF\xFE"
+                   "a\0\xE9\0",
+                   6),
+       "text/plain", "a\xC3\xA9"},
       {"UTF-16BE with mark beats the label", std::string("\xFE\xFF\0a\0\xE9", 6), "text/plain; charset=windows-1252",
        "a\xC3\xA9"},
       {"UTF-16 label, no mark, lone surrogate", std::string("a\0\x00\xD8", 4), "text/plain; charset=\"UTF-16\"",
@@ -195,12 +200,24 @@ TEST(DependencyNames, Table) {
     bool ok;
   };
   const Case cases[] = {
-      {"helper.py", true},      {"lib/util.py", true},      {"data.json", true},
-      {"tool.rb", true},        {"", false},                {"..", false},
-      {"../x.py", false},       {"lib/../../x", false},     {"%2e%2e/x", false},
-      {"/etc/passwd", false},   {"a//b", false},            {"a\\b", false},
-      {".git/config", false},   {"sub/.GIT/hooks/x", false}, {"%2Egit/config", false},
-      {"metadata.json", false}, {"tool.py", false},         {std::string("a\0b", 3), false},
+      {"helper.py", true},
+      {"lib/util.py", true},
+      {"data.json", true},
+      {"tool.rb", true},
+      {"", false},
+      {"..", false},
+      {"../x.py", false},
+      {"lib/../../x", false},
+      {"%2e%2e/x", false},
+      {"/etc/passwd", false},
+      {"a//b", false},
+      {"a\\b", false},
+      {".git/config", false},
+      {"sub/.GIT/hooks/x", false},
+      {"%2Egit/config", false},
+      {"metadata.json", false},
+      {"tool.py", false},
+      {std::string("a\0b", 3), false},
       {"lib/", false},
   };
   for (const auto& c : cases) {
@@ -229,9 +246,9 @@ TEST_F(LibraryTest, HostileEntriesChangeNothingOutsideTheToolFolder) {
   const auto data_before = testing::snapshot(app.paths().data_home);
   server.clear_requests();
 
-  const std::vector<std::string> deps = {"../escape.py",   "%2e%2e/escape.py", "/tmp/escape.py", ".git/config",
-                                         ".git/hooks/pre-commit", "metadata.json", "tool.py", "linked/x.py",
-                                         "fine.py"};
+  const std::vector<std::string> deps = {"../escape.py", "%2e%2e/escape.py",      "/tmp/escape.py",
+                                         ".git/config",  ".git/hooks/pre-commit", "metadata.json",
+                                         "tool.py",      "linked/x.py",           "fine.py"};
   server.reply("GET", lib("tools/revit/ok/tool.py"), Reply::text(200, "main v2"));
   server.reply("GET", lib("tools/revit/ok/fine.py"), Reply::text(200, "fetched"));
   server.reply("GET", lib("tools/revit/ok/linked/x.py"), Reply::text(200, "fetched"));
@@ -289,8 +306,10 @@ TEST_F(LibraryTest, RequestReadingThroughTheCommand) {
   };
   const Case cases[] = {
       {json{{"folder", "f"}, {"description", "d"}}, "missing field `toolName`"},
-      {json::array({nullptr, "n", "revit", "f", "d"}), "invalid length 5, expected struct CloneToolRequest with 6 elements"},
-      {json::array({nullptr, "n", "revit", "f", "d", nullptr, 1}), "invalid length 7, expected fewer elements in array"},
+      {json::array({nullptr, "n", "revit", "f", "d"}),
+       "invalid length 5, expected struct CloneToolRequest with 6 elements"},
+      {json::array({nullptr, "n", "revit", "f", "d", nullptr, 1}),
+       "invalid length 7, expected fewer elements in array"},
       {json{{"toolName", "n"}, {"softwareType", "revit"}, {"folder", "f"}, {"description", "d"}, {"dependencies", {1}}},
        "invalid type: integer, expected a string"},
       {json("x"), "invalid type: string, expected struct CloneToolRequest"},

@@ -62,7 +62,7 @@ TEST_F(LoggerTest, BothSinksGetTheSameLinesAndDebugReachesNeither) {
   EXPECT_EQ(file_lines, page.lines());
   EXPECT_EQ(messages(file_lines), (std::vector<std::string>{"one 1", "two", "three"}));
   EXPECT_NE(file_lines[1].find("[lumivane_lib::auth][WARN] "), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((logs / "lumivane.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -50,7 +50,11 @@ class MinisignTest : public ::testing::Test {
   TempDir dir;
   MinisignKeyPair ours{dir / "ours"};
   MinisignKeyPair theirs{dir / "theirs"};
-  std::string payload = std::string("\x7f" "ELF payload bytes\0\1\2", 22) + std::string(4096, 'x');
+  std::string payload = std::string(
+                            "\x7f"
+                            "ELF payload bytes\0\1\2",
+                            22) +
+                        std::string(4096, 'x');
   std::filesystem::path file = dir / "package.bin";
   void SetUp() override { write_file(file, payload); }
 

@@ -25,11 +25,8 @@ Paths from(const std::map<std::string, std::string>& env) {
 }
 
 TEST(Paths, XdgFoldersWithTheirFallbacks) {
-  auto all = from({{"HOME", "/h"},
-                   {"XDG_DATA_HOME", "/d"},
-                   {"XDG_STATE_HOME", "/s"},
-                   {"XDG_CONFIG_HOME", "/c"},
-                   {"TMPDIR", "/t"}});
+  auto all = from(
+      {{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}, {"XDG_CONFIG_HOME", "/c"}, {"TMPDIR", "/t"}});
   EXPECT_EQ(all.app_data(), "/d/com.lumivane");
   EXPECT_EQ(all.workspaces(), "/d/com.lumivane/workspaces");
   EXPECT_EQ(all.web_data(), "/d/com.lumivane/webview");

@@ -103,10 +103,8 @@ TEST(RunProcess, NotStartedIsAnErrorNotAnExitCode) {
   no_exec.program = (tmp / "not-executable").string();
   ProcessSpec empty;
   const Case cases[] = {
-      {missing, "No such file or directory (os error 2)"},
-      {missing_path, "No such file or directory (os error 2)"},
-      {bad_cwd, "No such file or directory (os error 2)"},
-      {no_exec, "Permission denied (os error 13)"},
+      {missing, "No such file or directory (os error 2)"}, {missing_path, "No such file or directory (os error 2)"},
+      {bad_cwd, "No such file or directory (os error 2)"}, {no_exec, "Permission denied (os error 13)"},
       {empty, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
@@ -137,7 +135,7 @@ TEST(RunProcess, ProgramIsFoundInTheChildsPathNotOurs) {
 TEST(FindInPath, FirstExecutableRegularFile) {
   TempDir tmp;
   for (auto d : {"a", "b", "c"}) fs::create_directories(tmp / d);
-  fs::create_directories(tmp / "a" / "prog");  // a folder of that name
+  fs::create_directories(tmp / "a" / "prog");                   // a folder of that name
   write_script(tmp / "b" / "prog", "", fs::perms::owner_read);  // not executable
   write_script(tmp / "c" / "prog", "");
   const std::string a = (tmp / "a").string(), b = (tmp / "b").string(), c = (tmp / "c").string();
@@ -196,8 +194,9 @@ TEST(RunProcess, StdinIsEmptyOwnGroupAndNoInheritedDescriptors) {
 
 TEST(RunProcess, BothStreamsReadWithoutDeadlockAndBytesKept) {
   // A megabyte on stderr first: a reader that waits for stdout's end first would hang.
-  auto out = run_ok(sh("head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o; "
-                       "printf '\\377\\n' >&2"));
+  auto out =
+      run_ok(sh("head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o; "
+                "printf '\\377\\n' >&2"));
   EXPECT_EQ(out.stdout_bytes, std::string(1000000, 'o'));
   EXPECT_EQ(out.stderr_bytes, std::string(1000000, 'e') + "\xFF\n");
   EXPECT_EQ(out.exit_code, 0);

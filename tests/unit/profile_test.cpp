@@ -1,10 +1,10 @@
 // Completing the profile at the backend (a loopback server).
 #include <gtest/gtest.h>
 
+#include "account/profile.hpp"
 #include "captured_log.hpp"
 #include "cut_off_reply.hpp"
 #include "http_server.hpp"
-#include "account/profile.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
 
@@ -28,7 +28,8 @@ class Profile : public ::testing::Test {
   }
 };
 
-constexpr const char* kOkReply = R"({"success":true,"message":"ok","user":{"id":"u1","givenName":"Ada","familyName":"Lovelace"}})";
+constexpr const char* kOkReply =
+    R"({"success":true,"message":"ok","user":{"id":"u1","givenName":"Ada","familyName":"Lovelace"}})";
 
 TEST_F(Profile, SendsTrimmedNamesAndAnswersTheBackendsName) {
   // The backend's answer counts, not what was sent, and not its success flag.
@@ -65,12 +66,9 @@ TEST_F(Profile, EmptyNamesAreRefusedWithoutARequest) {
   struct Case {
     std::string given, family, error;
   } cases[] = {
-      {"   ", "Lovelace", "First name cannot be empty"},
-      {"\t\n", "", "First name cannot be empty"},
-      {"\xC2\xA0", "Lovelace", "First name cannot be empty"},
-      {"", "", "First name cannot be empty"},
-      {"Ada", " \xE3\x80\x80 ", "Last name cannot be empty"},
-      {"Ada", "", "Last name cannot be empty"},
+      {"   ", "Lovelace", "First name cannot be empty"},      {"\t\n", "", "First name cannot be empty"},
+      {"\xC2\xA0", "Lovelace", "First name cannot be empty"}, {"", "", "First name cannot be empty"},
+      {"Ada", " \xE3\x80\x80 ", "Last name cannot be empty"}, {"Ada", "", "Last name cannot be empty"},
   };
   for (const auto& c : cases) {
     auto r = update(c.given, c.family);
@@ -136,9 +134,10 @@ TEST_F(Profile, AReplyWhoseBodyBreaksOffIsStillAnAnswer) {
   auto r = update("A", "B");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to update profile (status 403 Forbidden): Unknown error");
-  EXPECT_EQ(log.matching("[lumivane_lib::profile][ERROR] Profile update failed with status 403 Forbidden: Unknown error")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log.matching("[lumivane_lib::profile][ERROR] Profile update failed with status 403 Forbidden: Unknown error")
+          .size(),
+      1u);
 
   server.reply("PUT", "/user/profile", testing::cut_off_reply(200, R"({"success":true)"));
   r = update("A", "B");

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "runtime/store.hpp"
 #include "test_app.hpp"
-#include "core/text.hpp"
 
 namespace lumivane {
 namespace {
@@ -57,12 +57,18 @@ TEST_F(SessionMemory, LastSessionTakesOnlyIntegerTimesAndBreaksTiesByToolId) {
         {"a", {{"sessionId", "sa"}, {"projectPath", "pa"}, {"lastUsed", 5}}},
         {"ab", {{"sessionId", "sab"}, {"lastUsed", 5}}}},
        R"(["a","sa","pa"])"},
-      {"largest time wins", {{"a", {{"lastUsed", 1}}}, {"b", {{"sessionId", "sb"}, {"lastUsed", 2}}}}, R"(["b","sb",""])"},
+      {"largest time wins",
+       {{"a", {{"lastUsed", 1}}}, {"b", {{"sessionId", "sb"}, {"lastUsed", 2}}}},
+       R"(["b","sb",""])"},
       {"no integer time at all",
-       {{"f", {{"lastUsed", 1.5}}}, {"s", {{"lastUsed", "123"}}}, {"m", json::object()},
-        {"big", {{"lastUsed", json::parse("18446744073709551615")}}}, {"str", "x"}},
+       {{"f", {{"lastUsed", 1.5}}},
+        {"s", {{"lastUsed", "123"}}},
+        {"m", json::object()},
+        {"big", {{"lastUsed", json::parse("18446744073709551615")}}},
+        {"str", "x"}},
        "null"},
-      {"a negative time still counts", {{"n", {{"sessionId", "sn"}, {"lastUsed", -7}}}, {"f", {{"lastUsed", 9.5}}}},
+      {"a negative time still counts",
+       {{"n", {{"sessionId", "sn"}, {"lastUsed", -7}}}, {"f", {{"lastUsed", 9.5}}}},
        R"(["n","sn",""])"},
       {"not an object", json::array({1, 2}), "null"},
   };
@@ -129,12 +135,16 @@ TEST_F(SessionMemory, ConcurrentSavesLoseNoEntry) {
 TEST_F(SessionMemory, ArgumentsAndStoreFailures) {
   EXPECT_TRUE(answer("save_claude_session", {{"toolId", "t"}, {"sessionId", "s"}})
                   .ends_with("command save_claude_session missing required key projectPath"));
-  EXPECT_EQ(answer("get_claude_session", {{"toolId", 7}}).rfind("error: invalid args `toolId` for command `get_claude_session`", 0), 0u);
+  EXPECT_EQ(answer("get_claude_session", {{"toolId", 7}})
+                .rfind("error: invalid args `toolId` for command `get_claude_session`", 0),
+            0u);
 
   // The save cannot replace a folder standing where the store file belongs.
   (void)app.store(kStoreFileName);
   std::filesystem::create_directories(app.paths().app_data() / kStoreFileName / "x");
-  EXPECT_EQ(answer("save_claude_session", {{"toolId", "t"}, {"sessionId", "s"}, {"projectPath", "/p"}}).rfind("error: Failed to save store: ", 0), 0u);
+  EXPECT_EQ(answer("save_claude_session", {{"toolId", "t"}, {"sessionId", "s"}, {"projectPath", "/p"}})
+                .rfind("error: Failed to save store: ", 0),
+            0u);
   EXPECT_EQ(answer("delete_claude_session", {{"toolId", "t"}}).rfind("error: Failed to save store: ", 0), 0u);
 }
 }  // namespace

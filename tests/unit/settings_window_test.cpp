@@ -13,9 +13,7 @@ using testing::TestApp;
 
 class FailingWindowApp : public TestApp {
  public:
-  Result<void> open_settings_window() override {
-    return Err("Failed to create settings window: no display");
-  }
+  Result<void> open_settings_window() override { return Err("Failed to create settings window: no display"); }
 };
 
 TEST(SettingsWindow, EachCallAsksTheDesktopLayerAndAnswersNull) {

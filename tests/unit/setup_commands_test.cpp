@@ -10,12 +10,12 @@
 #include <mutex>
 #include <regex>
 
+#include "captured_log.hpp"
 #include "claude/claude_binary.hpp"
-#include "fake_claude.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
+#include "fake_claude.hpp"
 #include "runtime/store.hpp"
-#include "captured_log.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -49,8 +49,10 @@ TEST(CheckGitInstalled, AnswersWhetherGitRunsFromThePath) {
     bool installed;
     const char* log_line;
   } cases[] = {
-      {"working git", "#!/bin/sh\necho '  git version 9.9.9  '\n", true, "[lumivane_lib::commands][INFO] Git is installed: git version 9.9.9"},
-      {"git exiting with 1", "#!/bin/sh\necho 'git version 9.9.9'\nexit 1\n", false, "[lumivane_lib::commands][INFO] Git is not installed"},
+      {"working git", "#!/bin/sh\necho '  git version 9.9.9  '\n", true,
+       "[lumivane_lib::commands][INFO] Git is installed: git version 9.9.9"},
+      {"git exiting with 1", "#!/bin/sh\necho 'git version 9.9.9'\nexit 1\n", false,
+       "[lumivane_lib::commands][INFO] Git is not installed"},
       {"no git", std::nullopt, false, "[lumivane_lib::commands][INFO] Git is not installed"},
   };
   for (const auto& c : cases) {
@@ -124,7 +126,8 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
        FakeNpm{.install_stdout = "added 3 packages\nfound 0 vulnerabilities", .install_stderr = "npm notice"},
        true,
        "Installation completed successfully.\nadded 3 packages\nfound 0 vulnerabilities\n",
-       {"[lumivane_lib::commands][WARN] Installation stderr: npm notice", "[lumivane_lib::commands][INFO] Claude Code installation completed successfully"}},
+       {"[lumivane_lib::commands][WARN] Installation stderr: npm notice",
+        "[lumivane_lib::commands][INFO] Claude Code installation completed successfully"}},
       {"failure without stderr",
        FakeNpm{.install_stdout = "partial", .install_exit = 1},
        false,
@@ -134,7 +137,8 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
        FakeNpm{.install_stderr = "npm error 404", .install_exit = 254},
        false,
        "Installation failed: npm error 404\n\n",
-       {"[lumivane_lib::commands][INFO] Installation stdout: ", "[lumivane_lib::commands][ERROR] Claude Code installation failed with status: exit status: 254"}},
+       {"[lumivane_lib::commands][INFO] Installation stdout: ",
+        "[lumivane_lib::commands][ERROR] Claude Code installation failed with status: exit status: 254"}},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -145,8 +149,8 @@ TEST(InstallClaudeCode, AnswersWithNpmsOutcome) {
     ASSERT_EQ(r.ok(), c.ok) << c.name;
     EXPECT_EQ(r.ok() ? *r : r.error(), c.answer) << c.name;
     for (const auto& l : c.log_lines) EXPECT_TRUE(logs.contains(l)) << c.name << ": " << l;
-    EXPECT_TRUE(logs.contains("[lumivane_lib::commands][INFO] Running installation command: npm install -g --prefix " + (env.home / ".local").string() +
-                         " @anthropic-ai/claude-code"))
+    EXPECT_TRUE(logs.contains("[lumivane_lib::commands][INFO] Running installation command: npm install -g --prefix " +
+                              (env.home / ".local").string() + " @anthropic-ai/claude-code"))
         << c.name;
   }
 }

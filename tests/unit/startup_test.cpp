@@ -20,10 +20,10 @@ TEST(Startup, DeepLinkArgumentsAreRecognisedByTheirExactBytes) {
     const char* arg;
     bool link;
   };
-  for (const auto& c : {Case{"lumivane://", true}, Case{"lumivane://auth/callback?code=x", true},
-                        Case{"lumivane:/", false}, Case{"lumivane:/auth", false}, Case{"Lumivane://auth", false},
-                        Case{"LUMIVANE://", false}, Case{" lumivane://", false}, Case{"", false},
-                        Case{"/usr/bin/lumivane", false}}) {
+  for (const auto& c :
+       {Case{"lumivane://", true}, Case{"lumivane://auth/callback?code=x", true}, Case{"lumivane:/", false},
+        Case{"lumivane:/auth", false}, Case{"Lumivane://auth", false}, Case{"LUMIVANE://", false},
+        Case{" lumivane://", false}, Case{"", false}, Case{"/usr/bin/lumivane", false}}) {
     EXPECT_EQ(is_deep_link(c.arg), c.link) << c.arg;
   }
 }
@@ -49,7 +49,8 @@ TEST(Startup, RedactionHidesEveryQueryValue) {
 TEST(Startup, RestartKeepsTheArgumentsButTheLinks) {
   std::vector<std::string> args = {"/opt/lumivane", "--automation", "lumivane://auth/callback?code=x", "other"};
   EXPECT_EQ(restart_arguments(args), (std::vector<std::string>{"/opt/lumivane", "--automation", "other"}));
-  EXPECT_EQ(deep_links_in({"lumivane://a", "b", "lumivane://c"}), (std::vector<std::string>{"lumivane://a", "lumivane://c"}));
+  EXPECT_EQ(deep_links_in({"lumivane://a", "b", "lumivane://c"}),
+            (std::vector<std::string>{"lumivane://a", "lumivane://c"}));
 }
 
 TEST(Startup, SetupLogsTheThreeLinesInOrder) {

@@ -9,18 +9,18 @@
 #include <regex>
 
 #include "captured_log.hpp"
-#include "tools/software_type.hpp"
-#include "test_app.hpp"
 #include "core/text.hpp"
+#include "test_app.hpp"
 #include "tool_fixtures.hpp"
+#include "tools/software_type.hpp"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::TestApp;
-using ::testing::HasSubstr;
 
 class StorageTest : public ::testing::Test {
  protected:
@@ -51,9 +51,10 @@ TEST(ToolMetadataFile, ExactFormAndRoundTrip) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->name, m.name);
   EXPECT_FALSE(back->description.has_value());
-  EXPECT_EQ(dump_json(back->to_json()),
-            R"({"id":"0b6f3c1e-8d2a-4f5b-9c7d-1e2f3a4b5c6d","name":"Wände \"zählen\"\ttab","description":null,)"
-            R"("software_type":"Revit","created_at":"2025-03-04T05:06:07.123+00:00","updated_at":"2025-03-04T05:06:07.123+00:00"})");
+  EXPECT_EQ(
+      dump_json(back->to_json()),
+      R"({"id":"0b6f3c1e-8d2a-4f5b-9c7d-1e2f3a4b5c6d","name":"Wände \"zählen\"\ttab","description":null,)"
+      R"("software_type":"Revit","created_at":"2025-03-04T05:06:07.123+00:00","updated_at":"2025-03-04T05:06:07.123+00:00"})");
 }
 
 TEST(ToolMetadataFile, ReadingRules) {
@@ -66,8 +67,10 @@ TEST(ToolMetadataFile, ReadingRules) {
   };
   const Case cases[] = {
       {"exact form", good, true, ""},
-      {"description absent", R"({"id":"a","name":"A","software_type":"revit","created_at":"x","updated_at":"y"})", true, ""},
-      {"extra member skipped", R"({"id":"a","name":"A","x":[1],"software_type":"s","created_at":"x","updated_at":"y"})", true, ""},
+      {"description absent", R"({"id":"a","name":"A","software_type":"revit","created_at":"x","updated_at":"y"})", true,
+       ""},
+      {"extra member skipped", R"({"id":"a","name":"A","x":[1],"software_type":"s","created_at":"x","updated_at":"y"})",
+       true, ""},
       {"array of six", R"(["a","A",null,"revit","x","y"])", true, ""},
       {"trailing white space", good + "\n\n  ", true, ""},
       {"empty object", "{}", false, "missing field `id`"},
@@ -92,9 +95,10 @@ TEST(ToolMetadataFile, ReadingRules) {
 
 TEST(ToolMetadataFile, NewRecordUsesOneStampAndTheUuidForm) {
   auto m = new_tool_metadata("N", "Revit", std::nullopt);
-  EXPECT_TRUE(std::regex_match(m.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_TRUE(std::regex_match(
-      m.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+  EXPECT_TRUE(
+      std::regex_match(m.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(m.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << m.created_at;
   EXPECT_EQ(m.created_at, m.updated_at);
 }
@@ -250,7 +254,8 @@ TEST_F(StorageTest, RemoveLeavesWhatALinkPointsTo) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "revit" / "linked")));
   EXPECT_EQ(testing::read_text(outside / "keep.txt"), "keep");
 
-  const fs::path folder = testing::make_tool_folder(app.paths(), "revit", "ro", testing::metadata_text("ro", "R", "revit"));
+  const fs::path folder =
+      testing::make_tool_folder(app.paths(), "revit", "ro", testing::metadata_text("ro", "R", "revit"));
   testing::write_text(folder / ".git" / "objects" / "ab" / "cdef", "object");
   fs::permissions(folder / ".git" / "objects" / "ab" / "cdef", fs::perms::owner_read);
   ASSERT_TRUE(remove_tool_folder(storage, "Revit", "ro"));

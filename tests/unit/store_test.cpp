@@ -251,9 +251,17 @@ TEST(Store, SaveFailureIsAnErrorTextAndKeepsTheCopy) {
 
 TEST(Store, PagesMaySetOnlyTheirOwnKeys) {
   const std::pair<const char*, bool> cases[] = {
-      {"toolStates", true},  {"claudeSessions", true}, {"theme", true},     {"sidebarCollapsed", true},
-      {"lastSelectedSoftware", true}, {"recentTools", true}, {"settings", false}, {"", false},
-      {"toolStates ", false}, {"ToolStates", false},    {"settings.apiTokens", false},
+      {"toolStates", true},
+      {"claudeSessions", true},
+      {"theme", true},
+      {"sidebarCollapsed", true},
+      {"lastSelectedSoftware", true},
+      {"recentTools", true},
+      {"settings", false},
+      {"", false},
+      {"toolStates ", false},
+      {"ToolStates", false},
+      {"settings.apiTokens", false},
   };
   for (auto [key, allowed] : cases) EXPECT_EQ(page_may_set_store_key(key), allowed) << key;
 }

@@ -25,7 +25,8 @@ struct ConvertCase {
 
 TEST(ConvertStreamMessage, EachVariantWithItsFieldOrder) {
   const ConvertCase cases[] = {
-      {"system message: raw, keys sorted, compact", R"({"type":"system","subtype":"init","b":[1, 2],"a":{"z":1,"y":2}})",
+      {"system message: raw, keys sorted, compact",
+       R"({"type":"system","subtype":"init","b":[1, 2],"a":{"z":1,"y":2}})",
        R"({"type":"raw","content":"{\"a\":{\"y\":2,\"z\":1},\"b\":[1,2],\"subtype\":\"init\",\"type\":\"system\"}"})"},
       {"error message: raw", R"({"type":"error","message":"x"})",
        R"({"type":"raw","content":"{\"message\":\"x\",\"type\":\"error\"}"})"},
@@ -34,11 +35,14 @@ TEST(ConvertStreamMessage, EachVariantWithItsFieldOrder) {
       {"not an object", R"([1,"a"])", R"({"type":"raw","content":"[1,\"a\"]"})"},
       {"text block", R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hi"}]}})",
        R"({"type":"text","content":"Hi"})"},
-      {"tool use first, text later", R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"tool.py","content":"x"}},{"type":"text","text":"Hi"}]}})",
+      {"tool use first, text later",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"tool.py","content":"x"}},{"type":"text","text":"Hi"}]}})",
        R"({"type":"tool_use","name":"Write","parameters":{"content":"x","file_path":"tool.py"}})"},
-      {"thinking block passed over", R"({"type":"assistant","message":{"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Hi"}]}})",
+      {"thinking block passed over",
+       R"({"type":"assistant","message":{"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Hi"}]}})",
        R"({"type":"text","content":"Hi"})"},
-      {"text that is not a string passed over", R"({"type":"assistant","message":{"content":[{"type":"text","text":5},{"type":"tool_use","name":"Read"}]}})",
+      {"text that is not a string passed over",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":5},{"type":"tool_use","name":"Read"}]}})",
        R"({"type":"tool_use","name":"Read","parameters":null})"},
       {"tool use without a name", R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":[1]}]}})",
        R"({"type":"tool_use","name":"unknown","parameters":[1]})"},
@@ -57,12 +61,15 @@ TEST(ConvertStreamMessage, EachVariantWithItsFieldOrder) {
       {"token counts: negative, fractional, above 32 bits",
        R"({"type":"assistant","message":{"usage":{"input_tokens":-1,"output_tokens":4294967301,"cache_write_tokens":1.5,"cache_read_tokens":"9"}}})",
        R"({"type":"usage","input_tokens":0,"output_tokens":5,"cache_write_tokens":null,"cache_read_tokens":null,"total_cost":null})"},
-      {"assistant without message", R"({"type":"assistant"})", R"({"type":"raw","content":"{\"type\":\"assistant\"}"})"},
+      {"assistant without message", R"({"type":"assistant"})",
+       R"({"type":"raw","content":"{\"type\":\"assistant\"}"})"},
       {"assistant with neither content nor usage", R"({"type":"assistant","message":{"content":"x"}})",
        R"({"type":"raw","content":"{\"message\":{\"content\":\"x\"},\"type\":\"assistant\"}"})"},
-      {"tool result with text", R"({"type":"user","message":{"content":[{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"toolu_1","content":"ok"}]}})",
+      {"tool result with text",
+       R"({"type":"user","message":{"content":[{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"toolu_1","content":"ok"}]}})",
        R"({"type":"tool_result","tool_name":"toolu_1","result":"ok"})"},
-      {"tool result given as blocks", R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"ok"}]}]}})",
+      {"tool result given as blocks",
+       R"({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"ok"}]}]}})",
        R"({"type":"tool_result","tool_name":"unknown","result":""})"},
       {"user message without a tool result", R"({"type":"user","message":{"content":[{"type":"text","text":"a"}]}})",
        R"({"type":"raw","content":"{\"message\":{\"content\":[{\"text\":\"a\",\"type\":\"text\"}]},\"type\":\"user\"}"})"},
@@ -197,14 +204,18 @@ TEST_F(StdoutReader, LinesThatAreNotJson) {
 TEST_F(StdoutReader, JsonLinesAreLoggedIndentedWithSortedKeys) {
   StdoutRun run{"t", "/p", nullptr, false};
   feed(run, {R"({"type":"system","b":1,"a":[true]})"});
-  EXPECT_TRUE(log.contains("[CLAUDE RAW JSON] Stream Message | Details: {\n  \"a\": [\n    true\n  ],\n  \"b\": 1,\n  \"type\": \"system\"\n}"));
+  EXPECT_TRUE(
+      log.contains("[CLAUDE RAW JSON] Stream Message | Details: {\n  \"a\": [\n    true\n  ],\n  \"b\": 1,\n  "
+                   "\"type\": \"system\"\n}"));
 }
 
 TEST_F(StdoutReader, InvalidUtf8IsReplacedAndReadingGoesOn) {
   StdoutRun run{"t", "/p", nullptr, false};
-  feed(run, {std::string("{\"type\":\"result\",\"result\":\"a\xff") + "b\"}", std::string("raw \xc3("), R"({"type":"result","result":"next"})"});
+  feed(run, {std::string("{\"type\":\"result\",\"result\":\"a\xff") + "b\"}", std::string("raw \xc3("),
+             R"({"type":"result","result":"next"})"});
   EXPECT_EQ(stream(), (std::vector<std::string>{
-                          "{\"type\":\"result\",\"content\":\"a\xEF\xBF\xBD" "b\"}",
+                          "{\"type\":\"result\",\"content\":\"a\xEF\xBF\xBD"
+                          "b\"}",
                           "{\"type\":\"raw\",\"content\":\"raw \xEF\xBF\xBD(\"}",
                           R"({"type":"result","content":"next"})",
                       }));

@@ -24,7 +24,8 @@ using testing::TempDir;
 const fs::path kGoldenDir = fs::path(LUMIVANE_FIXTURES_DIR) / "prompts";
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -66,7 +67,9 @@ TEST(DetectSoftwareType, LogsItsFinding) {
   CapturedLog log;
   detect_software_type("/a/workspaces/blender/t");
   detect_software_type("/a/b");
-  EXPECT_TRUE(log.contains("[lumivane_lib::logger][INFO] [SOFTWARE DETECTION] Detected 'blender' from path | Details: /a/workspaces/blender/t"));
+  EXPECT_TRUE(
+      log.contains("[lumivane_lib::logger][INFO] [SOFTWARE DETECTION] Detected 'blender' from path | Details: "
+                   "/a/workspaces/blender/t"));
   EXPECT_TRUE(log.contains("[SOFTWARE DETECTION] Could not detect software type from path | Details: /a/b"));
 }
 
@@ -75,8 +78,14 @@ TEST(PlanPrompt, WholeTexts) {
   expect_golden("plan_sketchup.txt", build_plan_system_prompt("sketchup"));
   expect_golden("plan_general.txt", build_plan_system_prompt(std::nullopt));
   auto other = build_plan_system_prompt("maya");
-  EXPECT_EQ(other.rfind("PLATFORM CONTEXT: You are planning a tool for maya.\n\n\nPLAN MODE - CONVERSATIONAL REQUIREMENTS GATHERING:", 0), 0u);
-  EXPECT_TRUE(log.contains("[PLAN SYSTEM PROMPT] Plan mode for sketchup | Details: PLATFORM CONTEXT: You are planning a tool for SketchUp (Ruby with SketchUp API)."));
+  EXPECT_EQ(
+      other.rfind(
+          "PLATFORM CONTEXT: You are planning a tool for maya.\n\n\nPLAN MODE - CONVERSATIONAL REQUIREMENTS GATHERING:",
+          0),
+      0u);
+  EXPECT_TRUE(
+      log.contains("[PLAN SYSTEM PROMPT] Plan mode for sketchup | Details: PLATFORM CONTEXT: You are planning a tool "
+                   "for SketchUp (Ruby with SketchUp API)."));
   EXPECT_TRUE(log.contains("[PLAN SYSTEM PROMPT] Plan mode for general | Details: \nPLAN MODE"));
 }
 
@@ -107,11 +116,13 @@ TEST(CodePrompt, NewAndExistingTools) {
   expect_golden("code_sketchup_new.txt", build_system_prompt("sketchup", sketchup.string()), sketchup.string());
   // ... while a folder named like the main file does.
   fs::create_directories(sketchup / "tool.rb");
-  EXPECT_NE(build_system_prompt("sketchup", sketchup.string()).find("You are modifying an existing tool. The tool.rb file"),
-            std::string::npos);
+  EXPECT_NE(
+      build_system_prompt("sketchup", sketchup.string()).find("You are modifying an existing tool. The tool.rb file"),
+      std::string::npos);
   auto upper = ws / "rhino" / "u1";
   touch(upper / "TOOL.PY");
-  EXPECT_NE(build_system_prompt("rhino", upper.string()).find("The workspace is empty. Create a new tool.py"), std::string::npos);
+  EXPECT_NE(build_system_prompt("rhino", upper.string()).find("The workspace is empty. Create a new tool.py"),
+            std::string::npos);
 
   // No software, no folder: the general texts.
   auto missing = dir.path() / "elsewhere" / "gone";
@@ -138,8 +149,10 @@ TEST(CodePrompt, FixedBlocksHaveTheirLengths) {
       {"API token tail", "sketchup", "\n\nAvailable function:", "if it's missing.", 416},
       {"Revit block", "revit", "\nPLATFORM CONTEXT: Autodesk Revit", "in System.Windows!", 1609},
       {"Rhino block", "rhino", "\nPLATFORM CONTEXT: You are generating a tool for Rhino", "conditional wrappers.", 395},
-      {"Blender block", "blender", "\nPLATFORM CONTEXT: You are generating a tool for Blender", "at module level.", 872},
-      {"SketchUp block", "sketchup", "\nPLATFORM CONTEXT: You are generating a tool for SketchUp", "conditional wrappers.", 222},
+      {"Blender block", "blender", "\nPLATFORM CONTEXT: You are generating a tool for Blender", "at module level.",
+       872},
+      {"SketchUp block", "sketchup", "\nPLATFORM CONTEXT: You are generating a tool for SketchUp",
+       "conditional wrappers.", 222},
       {"Revit starter", "revit", "```\n# -*- coding", "code here\n```", 645 + 8},
       {"SketchUp starter", "sketchup", "```\n# SketchUp Ruby API", "code here\n```", 105 + 8},
       {"Rhino starter", "rhino", "```\nimport Rhino", "code here\n```", 93 + 8},
@@ -166,7 +179,8 @@ TEST(ModeSwitchPreamble, ShapeThePlanHandOverRelieson) {
   EXPECT_TRUE(p.ends_with("\n\nUser's execution request: "));
   EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 17);
   EXPECT_EQ(p.find('\r'), std::string::npos);
-  for (const char* must : {"\"IronPython 2.7\"", "\"Python 3.11\"", "\"Ruby\"", "\"sender\"", "\"e\"", "\nInstructions:\n- "}) {
+  for (const char* must :
+       {"\"IronPython 2.7\"", "\"Python 3.11\"", "\"Ruby\"", "\"sender\"", "\"e\"", "\nInstructions:\n- "}) {
     EXPECT_NE(p.find(must), std::string::npos) << must;
   }
 }

@@ -67,9 +67,9 @@ TEST(Rfc3339, ParserRefusesWhatIsNotADateAndTime) {
       "2024-02-29T13:05:09+0000",    // offset without colon
       "2024-02-29T13:05:09+00:00 ",  // anything after it
       "2024-02-29T13:05:09+00:00x",
-      "2024-02-29T13:05:09.Z",   // fraction without digits
-      "2024-2-29T13:05:09Z",     // short field
-      "2023-02-29T13:05:09Z",    // no such day
+      "2024-02-29T13:05:09.Z",  // fraction without digits
+      "2024-2-29T13:05:09Z",    // short field
+      "2023-02-29T13:05:09Z",   // no such day
       "2024-13-01T00:00:00Z",
       "2024-04-31T00:00:00Z",
       "2024-01-01T24:00:00Z",
@@ -78,7 +78,7 @@ TEST(Rfc3339, ParserRefusesWhatIsNotADateAndTime) {
       "2024-01-01T00:00:00+24:00",
       "2024-01-01X00:00:00Z",
       "+2024-01-01T00:00:00Z",
-      "9999-12-31T23:59:59Z",    // beyond what the clock type holds
+      "9999-12-31T23:59:59Z",  // beyond what the clock type holds
       "not a time",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
@@ -107,14 +107,10 @@ TEST(Uuid, VersionFourShapeAndNoRepeats) {
 
 TEST(Uuid, ShapeCheck) {
   const std::pair<const char*, bool> cases[] = {
-      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
-      {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", false},
-      {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},
-      {"0f8fad5bd-9cb-469f-a165-70867728950e", false},
-      {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
-      {"../../../../etc/passwd-aaaa-bbbb-cccc", false},
-      {"", false},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", true},   {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", false},   {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},
+      {"0f8fad5bd-9cb-469f-a165-70867728950e", false},  {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
+      {"../../../../etc/passwd-aaaa-bbbb-cccc", false}, {"", false},
   };
   for (auto [text, ok] : cases) EXPECT_EQ(is_uuid_shaped(text), ok) << text;
 }
@@ -153,7 +149,11 @@ TEST(UnicodeText, TrimTakesWhiteSpacePropertyOrAsciiOnly) {
       {"  a b \t\r\n", "a b", "a b"},
       {nbsp + "x" + ideographic, "x", nbsp + "x" + ideographic},
       {zwsp + "x" + zwsp, zwsp + "x" + zwsp, zwsp + "x" + zwsp},  // not White_Space
-      {"\x0B" "x\x0B", "x", "\x0B" "x\x0B"},
+      {"\x0B"
+       "x\x0B",
+       "x",
+       "\x0B"
+       "x\x0B"},
       {" \xFF ", "\xFF", "\xFF"},
       {"   ", "", ""},
       {"", "", ""},
@@ -202,11 +202,14 @@ TEST(Utf8, LossyDecodingReplacesEachBrokenSequenceOnce) {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                           // truncated sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
   };
   for (const auto& [in, out] : cases) {

@@ -12,9 +12,9 @@
 
 #include "captured_log.hpp"
 #include "claude/claude_process.hpp"
+#include "core/process.hpp"
 #include "http_server.hpp"
 #include "minisign_keys.hpp"
-#include "core/process.hpp"
 #include "scoped_env.hpp"
 #include "test_app.hpp"
 
@@ -99,8 +99,7 @@ class UpdaterTest : public ::testing::Test {
               {"linux-x86_64", {{"url", host.url("/pkg/lumivane")}, {"signature", signature}}}}}};
   }
 
-  void serve(const json& manifest, const std::string& package, int package_status = 200,
-             bool length_known = true) {
+  void serve(const json& manifest, const std::string& package, int package_status = 200, bool length_known = true) {
     host.manifest(200, manifest.dump());
     host.package(package_status, package, length_known);
   }
@@ -121,9 +120,18 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST(SemVerOrder, FollowsSemanticVersioning) {
-  const char* ascending[] = {"0.2.1",         "0.2.2-alpha",      "0.2.2-alpha.1", "0.2.2-alpha.beta",
-                             "0.2.2-beta",    "0.2.2-beta.2",     "0.2.2-beta.11", "0.2.2-rc.1",
-                             "0.2.2",         "0.2.10",           "0.10.0",        "1.0.0",
+  const char* ascending[] = {"0.2.1",
+                             "0.2.2-alpha",
+                             "0.2.2-alpha.1",
+                             "0.2.2-alpha.beta",
+                             "0.2.2-beta",
+                             "0.2.2-beta.2",
+                             "0.2.2-beta.11",
+                             "0.2.2-rc.1",
+                             "0.2.2",
+                             "0.2.10",
+                             "0.10.0",
+                             "1.0.0",
                              "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = SemVer::parse(ascending[i]), b = SemVer::parse(ascending[i + 1]);
@@ -194,10 +202,14 @@ TEST(InstalledExecutable, TheAppImageFileOnlyWhenRunFromItsMount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<testing::ScopedEnv> image, dir;
-    if (c.appimage) image.emplace("APPIMAGE", *c.appimage);
-    else ::unsetenv("APPIMAGE");
-    if (c.appdir) dir.emplace("APPDIR", *c.appdir);
-    else ::unsetenv("APPDIR");
+    if (c.appimage)
+      image.emplace("APPIMAGE", *c.appimage);
+    else
+      ::unsetenv("APPIMAGE");
+    if (c.appdir)
+      dir.emplace("APPDIR", *c.appdir);
+    else
+      ::unsetenv("APPDIR");
     EXPECT_EQ(installed_executable_path(), c.expected);
     EXPECT_EQ(updater_settings_from_build().install_target, c.expected);
   }
@@ -208,9 +220,9 @@ TEST_F(UpdaterTest, EndpointsOtherThanHttpsAreRefusedBeforeAnyRequest) {
       {"", true},
       {"http://updates.example.invalid/latest.json", true},
       {"ftp://127.0.0.1/latest.json", true},
-      {"http://10.0.0.1/latest.json", true},        // not loopback
+      {"http://10.0.0.1/latest.json", true},          // not loopback
       {"http://127.0.0.1.nip.io/latest.json", true},  // a name, not the address
-      {host.url("/latest.json"), false},            // loopback, but without the seam
+      {host.url("/latest.json"), false},              // loopback, but without the seam
   };
   for (const auto& [endpoint, seam] : endpoints) {
     SCOPED_TRACE(endpoint);
@@ -263,10 +275,9 @@ TEST_F(UpdaterTest, ManifestCheckCases) {
       {"no signature", 200, top_level({{"url", pkg}}), std::nullopt,
        "Failed to check for updates: the `signature` field was not set on the updater response"},
       {"bad publication time", 200, top_level({{"url", pkg}, {"signature", sig}, {"pub_date", "yesterday"}}),
-       std::nullopt,
-       "Failed to check for updates: the `pub_date` field is not a valid RFC 3339 date and time"},
-      {"version not semantic", 200, top_level({{"url", pkg}, {"signature", sig}, {"version", "1.0"}}),
-       std::nullopt, "Failed to check for updates: the `version` field is not a semantic version"},
+       std::nullopt, "Failed to check for updates: the `pub_date` field is not a valid RFC 3339 date and time"},
+      {"version not semantic", 200, top_level({{"url", pkg}, {"signature", sig}, {"version", "1.0"}}), std::nullopt,
+       "Failed to check for updates: the `version` field is not a semantic version"},
       {"not JSON", 200, "<html>", std::nullopt, "Failed to check for updates: invalid updater response"},
   };
   for (const auto& c : cases) {
@@ -407,7 +418,8 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
   const Case cases[] = {
       {"a flipped byte", flipped, good_sig, 200, "",
        "signature verification failed: the file does not match its signature"},
-      {"signed by another key", new_program, sign(new_program, theirs), 200, "", "the signature was made with another key"},
+      {"signed by another key", new_program, sign(new_program, theirs), 200, "",
+       "the signature was made with another key"},
       {"altered trusted comment", new_program, altered_comment, 200, "",
        "signature verification failed: the trusted comment does not match its signature"},
       {"a script, properly signed", script, sign(script, ours), 200, "", "invalid updater binary format"},

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
-#include "tools/storage.hpp"
 #include "test_app.hpp"
 #include "tool_fixtures.hpp"
+#include "tools/storage.hpp"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
 using ::testing::HasSubstr;
+using testing::TestApp;
 
 TEST(NewToolName, UpperCasesOnlyTheFirstCodePoint) {
   struct Case {
@@ -28,8 +28,13 @@ TEST(NewToolName, UpperCasesOnlyTheFirstCodePoint) {
       {"SketchUp", "New SketchUp Tool"},
       {"rHINO", "New RHINO Tool"},
       {"", "New  Tool"},
-      {"\xC3\x9F" "ab", "New Sab Tool"},                    // U+00DF upper-cases to "SS": the first S only
-      {"\xC7\x86" "x", "New \xC7\x84" "x Tool"},            // U+01C6 -> U+01C4 (upper, not title case)
+      {"\xC3\x9F"
+       "ab",
+       "New Sab Tool"},  // U+00DF upper-cases to "SS": the first S only
+      {"\xC7\x86"
+       "x",
+       "New \xC7\x84"
+       "x Tool"},                                           // U+01C6 -> U+01C4 (upper, not title case)
       {"\xC3\xA9t\xC3\xA9", "New \xC3\x89t\xC3\xA9 Tool"},  // é -> É, the rest unchanged
       {"1abc", "New 1abc Tool"},
       {" x", "New  x Tool"},
@@ -90,7 +95,8 @@ TEST_F(WorkspaceTest, OpenFolderOnlyOpensAnExistingFolder) {
       {(ws() / "revit" / "t" / "tool.py").string(), "Failed to open folder: Not a directory (os error 20)"},
       {"--help", "Failed to open folder: No such file or directory (os error 2)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app.invoke("open_folder_native", {{"path", c.path}}).error(), c.error) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(app.invoke("open_folder_native", {{"path", c.path}}).error(), c.error) << c.path;
   EXPECT_EQ(app.opened_folders.size(), 1u);
 }
 
@@ -106,14 +112,38 @@ TEST_F(WorkspaceTest, LegacyCommandsAnswerNull) {
 TEST(Registration, EveryToolWorkspaceCommandIsInTheTable) {
   CommandTable t;
   register_tool_workspace_commands(t);
-  const char* names[] = {
-      "save_tool", "load_tools", "load_all_tools", "delete_tool", "read_workspace_tool", "duplicate_tool",
-      "get_loader_path", "load_tool_metadata", "update_tool_metadata", "load_all_tool_metadata",
-      "load_software_tools", "create_tool_metadata", "delete_tool_metadata", "save_tool_code_new",
-      "load_tool_code_new", "migrate_existing_tool", "create_tool_workspace", "get_workspace_path",
-      "open_folder_native", "create_workspace", "get_workspace", "list_workspaces", "update_workspace",
-      "delete_workspace", "set_workspace_enabled", "init_git_repository", "save_tool_version", "get_tool_versions",
-      "has_unsaved_changes", "rollback_to_version", "check_git_initialized", "clone_library_tool"};
+  const char* names[] = {"save_tool",
+                         "load_tools",
+                         "load_all_tools",
+                         "delete_tool",
+                         "read_workspace_tool",
+                         "duplicate_tool",
+                         "get_loader_path",
+                         "load_tool_metadata",
+                         "update_tool_metadata",
+                         "load_all_tool_metadata",
+                         "load_software_tools",
+                         "create_tool_metadata",
+                         "delete_tool_metadata",
+                         "save_tool_code_new",
+                         "load_tool_code_new",
+                         "migrate_existing_tool",
+                         "create_tool_workspace",
+                         "get_workspace_path",
+                         "open_folder_native",
+                         "create_workspace",
+                         "get_workspace",
+                         "list_workspaces",
+                         "update_workspace",
+                         "delete_workspace",
+                         "set_workspace_enabled",
+                         "init_git_repository",
+                         "save_tool_version",
+                         "get_tool_versions",
+                         "has_unsaved_changes",
+                         "rollback_to_version",
+                         "check_git_initialized",
+                         "clone_library_tool"};
   for (const char* n : names) {
     const Command* c = t.find(n);
     ASSERT_NE(c, nullptr) << n;
