@@ -1,0 +1,104 @@
+import { useCallback, useEffect, useState } from "react";
+import { invoke } from "../../lib/bridge";
+import { type ClaudeInstallation, defaultChoice, installationLabel, selectedInstallation } from "./installations";
+
+interface Props {
+  selectedPath: string | null;
+  onSelect: (installation: ClaudeInstallation) => void;
+}
+
+const LOAD_FAILED = "Failed to load Claude installations";
+
+export function ClaudeInstallationPicker({ selectedPath, onSelect }: Props) {
+  const [installations, setInstallations] = useState<ClaudeInstallation[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<ClaudeInstallation | undefined>(undefined);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setLoadError(null);
+    try {
+      setInstallations((await invoke<ClaudeInstallation[] | null>("list_claude_installations")) ?? []);
+    } catch (error) {
+      console.error("Failed to load Claude installations:", error);
+      // The back end rejects with plain texts; only a fault of the page itself has a message.
+      setLoadError(error instanceof Error ? error.message : LOAD_FAILED);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    const first = defaultChoice(installations, selectedPath);
+    if (first) {
+      setSelected(first);
+      onSelect(first);
+    } else {
+      setSelected(selectedInstallation(installations, selectedPath));
+    }
+    // Reporting the default follows the list and the path only, not a new callback identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [installations, selectedPath]);
+
+  if (loading) {
+    return (
+      <div className="flex justify-center py-2" data-testid="installations-loading">
+        <span className="loading loading-spinner loading-sm" />
+      </div>
+    );
+  }
+
+  if (loadError !== null) {
+    return (
+      <div role="alert" className="alert alert-error alert-soft">
+        <span>{loadError}</span>
+        <button type="button" className="btn btn-sm" onClick={() => void load()}>
+          Retry
+        </button>
+      </div>
+    );
+  }
+
+  const choose = (path: string) => {
+    const installation = installations.find((entry) => entry.path === path);
+    if (!installation) return;
+    setSelected(installation);
+    onSelect(installation);
+  };
+
+  return (
+    <div className="space-y-2">
+      <div className="flex items-center gap-2">
+        <label htmlFor="claude-installation" className="text-sm font-medium">
+          Select Claude Code
+        </label>
+        {selected && <span className="badge badge-ghost badge-sm">{selected.installation_type}</span>}
+      </div>
+      <select
+        id="claude-installation"
+        className="select select-bordered w-full"
+        value={selected?.path ?? ""}
+        onChange={(event) => choose(event.target.value)}
+      >
+        <option value="" disabled>
+          Choose Claude installation
+        </option>
+        {installations.map((installation) => (
+          <option key={installation.path} value={installation.path}>
+            {installationLabel(installation)}
+          </option>
+        ))}
+      </select>
+      {selected && (
+        <p className="text-xs text-base-content/70 break-all">
+          Path: <span className="font-mono">{selected.path}</span>
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,209 @@
+"""The settings window's page in the real window, used like a user: choose between two
+Claude Code programs on the machine, switch the access mode, keep an API token, switch
+analytics; and how the page looks in the light and the dark theme."""
+
+import json
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
+
+FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def install_claude(folder, version):
+    """A scripted stand-in for a Claude Code installation that answers --version."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "claude")
+    shutil.copyfile(FAKE_CLAUDE, path)
+    os.chmod(path, stat.S_IRWXU)
+    with open(path + ".fake", "w") as f:
+        f.write(f"VERSION_OUTPUT='{version} (Claude Code)'\n")
+    return path
+
+
+class Page:
+    """What a user does in a window: find by CSS or by visible text, click, type, read."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def _session(self, path):
+        return f"/session/{self.app.session}{path}"
+
+    def find_all(self, css=None, xpath=None):
+        using, value = ("css selector", css) if css else ("xpath", xpath)
+        found = self.app._request("POST", self._session("/elements"), {"using": using, "value": value})
+        return [e[ELEMENT] for e in found]
+
+    def wait_for(self, css=None, xpath=None, message=None):
+        return wait_until(lambda: (self.find_all(css, xpath) or [None])[0], message=message or css or xpath)
+
+    def by_text(self, tag, text):
+        return self.wait_for(xpath=f"//{tag}[normalize-space()={json.dumps(text)}]", message=f"{tag} {text!r}")
+
+    def click(self, element):
+        self.app._request("POST", self._session(f"/element/{element}/click"), {})
+
+    def type(self, element, text):
+        self.app._request("POST", self._session(f"/element/{element}/value"), {"text": text})
+
+    def text(self, element):
+        return self.app._request("GET", self._session(f"/element/{element}/text"))
+
+    def prop(self, element, name):
+        return self.app._request("GET", self._session(f"/element/{element}/property/{name}"))
+
+    def body_text(self):
+        return self.app.execute("return document.body.innerText")
+
+    def wait_for_text(self, text):
+        wait_until(lambda: text in self.body_text(), message=f"text {text!r}")
+
+    def wait_without_text(self, text):
+        wait_until(lambda: text not in self.body_text(), message=f"no text {text!r}")
+
+
+def open_settings(app):
+    """Opens the settings window the way the main window does, and switches the driver to it."""
+    main_handle = app.window_handles()[0]
+    app.invoke("open_settings_window")
+    handles = wait_until(lambda: (lambda h: h if len(h) == 2 else None)(app.window_handles()),
+                         message="the settings window")
+    app.switch_to_window(next(h for h in handles if h != main_handle))
+    app.wait_for_page()
+    app.window_rect({"width": 800, "height": 600})
+    return Page(app)
+
+
+def settings(store_file):
+    with open(store_file) as f:
+        return json.load(f).get("settings", {})
+
+
+class SettingsPageTest(unittest.TestCase):
+    def setUp(self):
+        self.folders = UserFolders()
+        self.bin = tempfile.mkdtemp(prefix="lumivane-e2e-bin-")
+        # One on the PATH, one in the user's own programs folder; the newer one is chosen first.
+        self.on_path = install_claude(self.bin, "2.0.14")
+        self.local = install_claude(os.path.join(self.folders.home, ".local", "bin"), "2.1.0")
+        self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+
+    def tearDown(self):
+        shutil.rmtree(self.bin, ignore_errors=True)
+        self.folders.remove()
+
+    def test_a_user_changes_every_setting(self):
+        with App(env=self.env, folders=self.folders) as app:
+            page = open_settings(app)
+
+            # Tool Generation: the two programs, the newer one in use; choose the other.
+            select = page.wait_for("select#claude-installation")
+            wait_until(lambda: page.prop(select, "value") == self.local, message="the current program selected")
+            options = [page.text(o) for o in page.find_all("select#claude-installation option")]
+            self.assertEqual(options[0], "Choose Claude installation")
+            self.assertIn(f"{self.on_path} (2.0.14) • which", options)
+            self.assertIn(f"{self.local} (2.1.0) • local-bin", options)
+            app.snapshot(artifact_path("settings-light.png"))
+            page.click(page.wait_for(xpath=f"//select[@id='claude-installation']/option[@value='{self.on_path}']"))
+            wait_until(lambda: app.invoke("get_claude_binary_path") == self.on_path,
+                       message="the chosen program in use")
+            self.assertEqual(settings(app.folders.store_file)["claudeBinaryPath"], self.on_path)
+            page.wait_for_text(f"Path: {self.on_path}")
+
+            # Access Mode: managed at first; BYOK is saved and explained.
+            byok = page.wait_for("[role=radio][data-mode=byok]")
+            wait_until(lambda: page.prop(page.wait_for("[role=radio][data-mode=managed]"), "ariaChecked") == "true",
+                       message="managed mode shown")
+            page.click(byok)
+            page.wait_for_text("Setup Required")
+            wait_until(lambda: app.invoke("get_current_auth_mode") == "byok", message="byok stored")
+            self.assertEqual(page.prop(byok, "ariaChecked"), "true")
+            app.snapshot(artifact_path("settings-byok-light.png"))
+
+            # API Tokens: typed with blanks around it, kept without them, shown masked.
+            page.click(page.by_text("button", "Add Token"))
+            page.type(page.wait_for("input[placeholder='e.g., gemini_api_key']"), "  gemini_api_key  ")
+            page.type(page.wait_for("input[placeholder='Enter API token']"), "  AIzaSyExample-1234  ")
+            app.snapshot(artifact_path("settings-token-form-light.png"))
+            page.click(page.by_text("button", "Save"))
+            page.wait_for_text("AIza" + "•" * 10 + "1234")
+            self.assertEqual(settings(app.folders.store_file)["apiTokens"], {"gemini_api_key": "AIzaSyExample-1234"})
+            self.assertEqual(app.invoke("get_api_tokens"), {"gemini_api_key": "AIzaSyExample-1234"})
+            page.click(page.wait_for("button[title='Show token']"))
+            page.wait_for_text("AIzaSyExample-1234")
+            app.snapshot(artifact_path("settings-token-light.png"))
+            page.click(page.wait_for("button[title='Delete token']"))
+            page.wait_for_text("No API tokens stored")
+            self.assertEqual(app.invoke("get_api_tokens"), {})
+
+            # Analytics: nothing chosen yet shows off; switch on, off and on again.
+            toggle = page.wait_for("input.toggle")
+            self.assertFalse(page.prop(toggle, "checked"))
+            for state in ("enabled", "disabled", "enabled"):
+                page.click(toggle)
+                wait_until(lambda: app.invoke("get_analytics_state") == state, message=f"analytics {state}")
+                self.assertEqual(page.prop(toggle, "checked"), state == "enabled")
+            self.assertIs(settings(app.folders.store_file)["analytics"], True)
+
+            # About: this build's update host is not reachable from here, so a check fails
+            # quietly: no version offered, no time of a last check kept.
+            self.assertIn("Version 0.2.2", page.body_text())
+            check = page.wait_for("button[title='Check for updates']")
+            page.click(check)
+            app.wait_for_log("Failed to check for updates")
+            wait_until(lambda: page.prop(check, "disabled") is False, message="the check button back")
+            self.assertIsNone(app.execute("return localStorage.getItem('lastUpdateCheck')"))
+            self.assertEqual(page.find_all("button[title='Download and install update']"), [])
+            app.execute("window.scrollTo(0, document.body.scrollHeight)")
+            app.snapshot(artifact_path("settings-about-light.png"))
+
+            # The main window reads the access mode anew; the settings window changed it there too.
+            app.switch_to_window(app.window_handles()[0])
+            self.assertEqual(app.invoke("get_current_auth_mode"), "byok")
+
+    def test_one_program_hides_the_choice(self):
+        os.remove(self.local)
+        with App(env=self.env, folders=self.folders) as app:
+            page = open_settings(app)
+            page.wait_for_text("Help improve Lumivane")
+            wait_until(lambda: app.invoke("get_claude_binary_path") == self.on_path, message="the one program")
+            page.wait_for_text("No API tokens stored")
+            self.assertNotIn("Tool Generation", page.body_text())
+            self.assertEqual(page.find_all("select#claude-installation"), [])
+
+
+class DarkSettingsPageTest(unittest.TestCase):
+    def test_dark_theme(self):
+        folders = UserFolders()
+        bin_folder = tempfile.mkdtemp(prefix="lumivane-e2e-bin-")
+        try:
+            install_claude(bin_folder, "2.0.14")
+            install_claude(os.path.join(folders.home, ".local", "bin"), "2.1.0")
+            env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", ""), "GTK_THEME": "Adwaita:dark"}
+            with App(env=env, folders=folders) as app:
+                page = open_settings(app)
+                page.wait_for("select#claude-installation")
+                page.wait_for_text("No API tokens stored")
+                self.assertTrue(app.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
+                app.snapshot(artifact_path("settings-dark.png"))
+                page.click(page.wait_for("[role=radio][data-mode=byok]"))
+                page.wait_for_text("Setup Required")
+                page.click(page.by_text("button", "Add Token"))
+                page.click(page.by_text("button", "Save"))
+                page.wait_for_text("Both name and value are required")
+                app.snapshot(artifact_path("settings-byok-dark.png"))
+                app.execute("window.scrollTo(0, document.body.scrollHeight)")
+                app.snapshot(artifact_path("settings-about-dark.png"))
+        finally:
+            shutil.rmtree(bin_folder, ignore_errors=True)
+            folders.remove()
+
+
+if __name__ == "__main__":
+    main()
