@@ -47,7 +47,12 @@ export function AboutSection({ update, onCheck, onInstall, onRestart }: Props) {
           </button>
           {update.version &&
             (update.installed ? (
-              <button type="button" className="btn btn-primary btn-sm" title="Restart to apply update" onClick={onRestart}>
+              <button
+                type="button"
+                className="btn btn-primary btn-sm"
+                title="Restart to apply update"
+                onClick={onRestart}
+              >
                 <RotateCcw className="h-4 w-4" />
                 Restart
               </button>

@@ -22,15 +22,20 @@ export function ApiTokensSection() {
   const [value, setValue] = useState("");
   const [revealed, setRevealed] = useState<ReadonlySet<string>>(new Set());
 
-  const load = useCallback(async () => {
-    try {
-      setTokens((await invoke<Tokens | null>("get_api_tokens")) ?? {});
-      setLoadError(null);
-    } catch (failure) {
-      console.error("Failed to load API tokens:", failure);
-      setLoadError("Failed to load API tokens");
-    }
-  }, []);
+  const load = useCallback(
+    () =>
+      invoke<Tokens | null>("get_api_tokens").then(
+        (answer) => {
+          setTokens(answer ?? {});
+          setLoadError(null);
+        },
+        (failure: unknown) => {
+          console.error("Failed to load API tokens:", failure);
+          setLoadError("Failed to load API tokens");
+        },
+      ),
+    [],
+  );
 
   useEffect(() => {
     void load();

@@ -13,37 +13,44 @@ export function ClaudeInstallationPicker({ selectedPath, onSelect }: Props) {
   const [installations, setInstallations] = useState<ClaudeInstallation[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [selected, setSelected] = useState<ClaudeInstallation | undefined>(undefined);
+  // Only used while the page gives no path of its own; otherwise the selection follows it.
+  const [chosenPath, setChosenPath] = useState<string | null>(null);
 
-  const load = useCallback(async () => {
+  const fetchList = useCallback(
+    () =>
+      invoke<ClaudeInstallation[] | null>("list_claude_installations")
+        .then(
+          (answer) => {
+            setInstallations(answer ?? []);
+            setLoadError(null);
+          },
+          (error: unknown) => {
+            console.error("Failed to load Claude installations:", error);
+            // The back end rejects with plain texts; only a fault of the page itself has a message.
+            setLoadError(error instanceof Error ? error.message : LOAD_FAILED);
+          },
+        )
+        .finally(() => setLoading(false)),
+    [],
+  );
+
+  useEffect(() => {
+    void fetchList();
+  }, [fetchList]);
+
+  const retry = () => {
     setLoading(true);
-    setLoadError(null);
-    try {
-      setInstallations((await invoke<ClaudeInstallation[] | null>("list_claude_installations")) ?? []);
-    } catch (error) {
-      console.error("Failed to load Claude installations:", error);
-      // The back end rejects with plain texts; only a fault of the page itself has a message.
-      setLoadError(error instanceof Error ? error.message : LOAD_FAILED);
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+    void fetchList();
+  };
+
+  const fallback = defaultChoice(installations, selectedPath);
+  const selected = selectedInstallation(installations, selectedPath ?? chosenPath) ?? fallback;
 
   useEffect(() => {
-    void load();
-  }, [load]);
-
-  useEffect(() => {
-    const first = defaultChoice(installations, selectedPath);
-    if (first) {
-      setSelected(first);
-      onSelect(first);
-    } else {
-      setSelected(selectedInstallation(installations, selectedPath));
-    }
-    // Reporting the default follows the list and the path only, not a new callback identity.
+    if (fallback) onSelect(fallback);
+    // The default is reported when the list or the path changes, not for a new callback.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [installations, selectedPath]);
+  }, [fallback?.path]);
 
   if (loading) {
     return (
@@ -57,7 +64,7 @@ export function ClaudeInstallationPicker({ selectedPath, onSelect }: Props) {
     return (
       <div role="alert" className="alert alert-error alert-soft">
         <span>{loadError}</span>
-        <button type="button" className="btn btn-sm" onClick={() => void load()}>
+        <button type="button" className="btn btn-sm" onClick={retry}>
           Retry
         </button>
       </div>
@@ -67,7 +74,7 @@ export function ClaudeInstallationPicker({ selectedPath, onSelect }: Props) {
   const choose = (path: string) => {
     const installation = installations.find((entry) => entry.path === path);
     if (!installation) return;
-    setSelected(installation);
+    setChosenPath(installation.path);
     onSelect(installation);
   };
 

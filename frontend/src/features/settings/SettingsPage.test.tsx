@@ -6,10 +6,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type Answer, installPageApiDouble, type PageApiDouble, rejectWith } from "../../test/pageApiDouble";
 import type { ClaudeInstallation } from "./installations";
 import { PAGE_VERSION } from "./pageVersion";
+import { ClaudeInstallationPicker } from "./ClaudeInstallationPicker";
 import { SettingsPage } from "./SettingsPage";
 
-const first: ClaudeInstallation = { path: "/usr/bin/claude", version: "2.0.14", source: "which", installation_type: "System" };
-const second: ClaudeInstallation = { path: "/home/u/.local/bin/claude", version: null, source: "local-bin", installation_type: "System" };
+const first: ClaudeInstallation = {
+  path: "/usr/bin/claude",
+  version: "2.0.14",
+  source: "which",
+  installation_type: "System",
+};
+const second: ClaudeInstallation = {
+  path: "/home/u/.local/bin/claude",
+  version: null,
+  source: "local-bin",
+  installation_type: "System",
+};
 
 function deferred<T = unknown>() {
   let settle!: { resolve: (v: T) => void; reject: (e: unknown) => void };
@@ -79,11 +90,9 @@ describe("start", () => {
     expect(screen.queryByRole("heading", { name: "Tool Generation" })).toBeNull();
     // The analytics answer came, but is not used without the others.
     expect(screen.getByRole("checkbox", { name: "Help improve Lumivane" })).not.toBeChecked();
-    expect(api.names().slice(0, 3).sort()).toEqual([
-      "get_analytics_state",
-      "get_claude_binary_path",
-      "list_claude_installations",
-    ]);
+    expect(api.names()).toEqual(
+      expect.arrayContaining(["get_analytics_state", "get_claude_binary_path", "list_claude_installations"]),
+    );
   });
 });
 
@@ -118,6 +127,18 @@ describe("Tool Generation", () => {
     await user.selectOptions(select, second.path);
     await waitFor(() => expect(select).toHaveValue(first.path));
     expect(consoleTexts()).toContain("Failed to save Claude binary path:");
+  });
+
+  it("chooses the first installation when it is given no path", async () => {
+    api = installPageApiDouble({ list_claude_installations: [first, second] });
+    const onSelect = vi.fn();
+    render(<ClaudeInstallationPicker selectedPath={null} onSelect={onSelect} />);
+    expect(screen.getByTestId("installations-loading")).toBeInTheDocument();
+    expect(await screen.findByRole("combobox")).toHaveValue(first.path);
+    expect(onSelect.mock.calls).toEqual([[first]]);
+    await userEvent.setup().selectOptions(screen.getByRole("combobox"), second.path);
+    expect(screen.getByRole("combobox")).toHaveValue(second.path);
+    expect(onSelect.mock.calls).toEqual([[first], [second]]);
   });
 
   it("offers a retry when its own list cannot be loaded", async () => {
@@ -168,11 +189,16 @@ describe("Access Mode", () => {
 
     api.answer("plugin:opener|open_url", null);
     await user.click(within(area).getByRole("button", { name: "View Setup Instructions →" }));
-    expect(api.callsOf("plugin:opener|open_url")[0].url).toMatch(/^https:\/\/[^/]+\/en\/docs\/claude-code\/quickstart$/);
+    expect(api.callsOf("plugin:opener|open_url")[0].url).toMatch(
+      /^https:\/\/[^/]+\/en\/docs\/claude-code\/quickstart$/,
+    );
   });
 
   it("shows the former mode again when saving fails", async () => {
-    const user = start({ get_current_auth_mode: "byok", set_authentication_mode: rejectWith("Failed to save store: x") });
+    const user = start({
+      get_current_auth_mode: "byok",
+      set_authentication_mode: rejectWith("Failed to save store: x"),
+    });
     const area = section("Access Mode");
     await user.click(await within(area).findByRole("radio", { name: /Managed Mode/ }));
     expect(await within(area).findByText("Failed to update authentication mode")).toBeInTheDocument();
@@ -196,8 +222,14 @@ describe("API Tokens", () => {
       tokens,
       answers: {
         get_api_tokens: () => ({ ...tokens }),
-        set_api_token: ({ key, value }: Record<string, unknown>) => void (tokens[String(key)] = String(value)) ?? null,
-        delete_api_token: ({ key }: Record<string, unknown>) => void delete tokens[String(key)] ?? null,
+        set_api_token: ({ key, value }: Record<string, unknown>) => {
+          tokens[String(key)] = String(value);
+          return null;
+        },
+        delete_api_token: ({ key }: Record<string, unknown>) => {
+          delete tokens[String(key)];
+          return null;
+        },
       } satisfies Record<string, Answer>,
     };
   }

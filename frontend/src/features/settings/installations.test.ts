@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { type ClaudeInstallation, defaultChoice, installationLabel, selectedInstallation } from "./installations";
 
-const which: ClaudeInstallation = { path: "/usr/bin/claude", version: "2.0.14", source: "which", installation_type: "System" };
-const npm: ClaudeInstallation = { path: "/home/u/.npm/bin/claude", version: null, source: "npm", installation_type: "System" };
+const which: ClaudeInstallation = {
+  path: "/usr/bin/claude",
+  version: "2.0.14",
+  source: "which",
+  installation_type: "System",
+};
+const npm: ClaudeInstallation = {
+  path: "/home/u/.npm/bin/claude",
+  version: null,
+  source: "npm",
+  installation_type: "System",
+};
 
 describe("installation option text", () => {
   it.each([
