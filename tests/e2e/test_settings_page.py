@@ -2,6 +2,7 @@
 Claude Code programs on the machine, switch the access mode, keep an API token, switch
 analytics; and how the page looks in the light and the dark theme."""
 
+import base64
 import json
 import os
 import shutil
@@ -68,10 +69,37 @@ class Page:
         wait_until(lambda: text not in self.body_text(), message=f"no text {text!r}")
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+# A signed-in user, as the main window keeps one in web storage; only read for display.
+ID_TOKEN = ".".join([
+    b64url(b'{"alg":"none"}'),
+    b64url(json.dumps({"sub": "user-e2e", "email": "ada@example.test",
+                       "given_name": "Ada", "family_name": "Lovelace"}).encode()),
+    "signature-not-checked",
+])
+
+
+def seed_user(folders, analytics):
+    """A user who signed in and answered the consent question before (a returning user)."""
+    os.makedirs(folders.app_data, mode=0o700, exist_ok=True)
+    with open(folders.store_file, "w") as f:
+        json.dump({"settings": {"analytics": analytics}}, f)
+
+
 def open_settings(app):
-    """Opens the settings window the way the main window does, and switches the driver to it."""
+    """Opens the settings window from the main window's user menu; the driver follows it."""
     main_handle = app.window_handles()[0]
-    app.invoke("open_settings_window")
+    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));"
+                "window.__beforeReload = true; location.reload();",
+                {"access_token": "AT", "refresh_token": "RT", "id_token": ID_TOKEN})
+    wait_until(lambda: app.execute("return !window.__beforeReload && document.readyState === 'complete'"
+                                   " && !!window.__lumivane"), message="the main page reloaded")
+    page = Page(app)
+    page.click(page.wait_for("button[aria-haspopup=menu]"))
+    page.click(page.wait_for(xpath="//*[@role='menuitem'][normalize-space()='Settings']"))
     handles = wait_until(lambda: (lambda h: h if len(h) == 2 else None)(app.window_handles()),
                          message="the settings window")
     app.switch_to_window(next(h for h in handles if h != main_handle))
@@ -93,6 +121,7 @@ class SettingsPageTest(unittest.TestCase):
         self.on_path = install_claude(self.bin, "2.0.14")
         self.local = install_claude(os.path.join(self.folders.home, ".local", "bin"), "2.1.0")
         self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+        seed_user(self.folders, analytics=False)
 
     def tearDown(self):
         shutil.rmtree(self.bin, ignore_errors=True)
@@ -142,7 +171,7 @@ class SettingsPageTest(unittest.TestCase):
             page.wait_for_text("No API tokens stored")
             self.assertEqual(app.invoke("get_api_tokens"), {})
 
-            # Analytics: nothing chosen yet shows off; switch on, off and on again.
+            # Analytics: refused before, so off; switch on, off and on again.
             toggle = page.wait_for("input.toggle")
             self.assertFalse(page.prop(toggle, "checked"))
             for state in ("enabled", "disabled", "enabled"):
@@ -185,6 +214,7 @@ class DarkSettingsPageTest(unittest.TestCase):
         try:
             install_claude(bin_folder, "2.0.14")
             install_claude(os.path.join(folders.home, ".local", "bin"), "2.1.0")
+            seed_user(folders, analytics=True)
             env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", ""), "GTK_THEME": "Adwaita:dark"}
             with App(env=env, folders=folders) as app:
                 page = open_settings(app)

@@ -7,11 +7,17 @@ export interface PageConfig {
   readonly libraryBaseUrl: string;
   // Where Claude Code's shell install script is published (the manual install command).
   readonly claudeInstallBaseUrl: string;
+  // The maker's web site: the settings page's help center, terms of use and privacy policy.
+  readonly websiteBaseUrl: string;
+  // Claude Code's documentation site: the set-up guide for using one's own key.
+  readonly claudeDocsBaseUrl: string;
 }
 
 export const DEFAULT_PAGE_CONFIG: PageConfig = Object.freeze({
   libraryBaseUrl: "https://cdn.jsdelivr.net/gh/lumivane-tools/public-tool-library@latest/",
   claudeInstallBaseUrl: "https://claude.ai",
+  websiteBaseUrl: "https://lumivane.example",
+  claudeDocsBaseUrl: "https://docs.anthropic.com",
 });
 
 function text(value: unknown, fallback: string): string {
@@ -23,6 +29,8 @@ export function pageConfig(): PageConfig {
   return {
     libraryBaseUrl: text(given.libraryBaseUrl, DEFAULT_PAGE_CONFIG.libraryBaseUrl),
     claudeInstallBaseUrl: text(given.claudeInstallBaseUrl, DEFAULT_PAGE_CONFIG.claudeInstallBaseUrl),
+    websiteBaseUrl: text(given.websiteBaseUrl, DEFAULT_PAGE_CONFIG.websiteBaseUrl),
+    claudeDocsBaseUrl: text(given.claudeDocsBaseUrl, DEFAULT_PAGE_CONFIG.claudeDocsBaseUrl),
   };
 }
 
