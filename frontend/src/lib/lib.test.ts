@@ -46,6 +46,7 @@ describe("pageConfig", () => {
     const api = installPageApiDouble();
     api.config = { libraryBaseUrl: "http://127.0.0.1:9/lib", claudeInstallBaseUrl: 5 };
     expect(pageConfig()).toEqual({
+      ...DEFAULT_PAGE_CONFIG,
       libraryBaseUrl: "http://127.0.0.1:9/lib",
       claudeInstallBaseUrl: DEFAULT_PAGE_CONFIG.claudeInstallBaseUrl,
     });

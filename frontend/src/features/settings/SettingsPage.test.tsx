@@ -2,7 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, type MockInstance, vi } from "vitest";
 import { type Answer, installPageApiDouble, type PageApiDouble, rejectWith } from "../../test/pageApiDouble";
 import type { ClaudeInstallation } from "./installations";
 import { PAGE_VERSION } from "./pageVersion";
@@ -37,7 +37,7 @@ const BASE: Record<string, Answer> = {
 };
 
 let api: PageApiDouble;
-let consoleError: ReturnType<typeof vi.spyOn>;
+let consoleError: MockInstance<typeof console.error>;
 
 function start(overrides: Record<string, Answer> = {}) {
   api = installPageApiDouble({ ...BASE, ...overrides });
