@@ -108,9 +108,17 @@ def open_settings(app):
     return Page(app)
 
 
-def settings(store_file):
-    with open(store_file) as f:
-        return json.load(f).get("settings", {})
+def wait_for_saved(store_file, member, value):
+    """The store file is saved shortly after a change; wait for the member to reach the disk."""
+
+    def saved():
+        try:
+            with open(store_file) as f:
+                return json.load(f).get("settings", {}).get(member) == value
+        except (OSError, ValueError):
+            return False
+
+    wait_until(saved, message=f"settings.{member} saved as {value!r}")
 
 
 class SettingsPageTest(unittest.TestCase):
@@ -142,7 +150,7 @@ class SettingsPageTest(unittest.TestCase):
             page.click(page.wait_for(xpath=f"//select[@id='claude-installation']/option[@value='{self.on_path}']"))
             wait_until(lambda: app.invoke("get_claude_binary_path") == self.on_path,
                        message="the chosen program in use")
-            self.assertEqual(settings(app.folders.store_file)["claudeBinaryPath"], self.on_path)
+            wait_for_saved(app.folders.store_file, "claudeBinaryPath", self.on_path)
             page.wait_for_text(f"Path: {self.on_path}")
 
             # Access Mode: managed at first; BYOK is saved and explained.
@@ -152,6 +160,7 @@ class SettingsPageTest(unittest.TestCase):
             page.click(byok)
             page.wait_for_text("Setup Required")
             wait_until(lambda: app.invoke("get_current_auth_mode") == "byok", message="byok stored")
+            page.wait_without_text("Saving...")
             self.assertEqual(page.prop(byok, "ariaChecked"), "true")
             app.snapshot(artifact_path("settings-byok-light.png"))
 
@@ -162,7 +171,7 @@ class SettingsPageTest(unittest.TestCase):
             app.snapshot(artifact_path("settings-token-form-light.png"))
             page.click(page.by_text("button", "Save"))
             page.wait_for_text("AIza" + "•" * 10 + "1234")
-            self.assertEqual(settings(app.folders.store_file)["apiTokens"], {"gemini_api_key": "AIzaSyExample-1234"})
+            wait_for_saved(app.folders.store_file, "apiTokens", {"gemini_api_key": "AIzaSyExample-1234"})
             self.assertEqual(app.invoke("get_api_tokens"), {"gemini_api_key": "AIzaSyExample-1234"})
             page.click(page.wait_for("button[title='Show token']"))
             page.wait_for_text("AIzaSyExample-1234")
@@ -178,7 +187,7 @@ class SettingsPageTest(unittest.TestCase):
                 page.click(toggle)
                 wait_until(lambda: app.invoke("get_analytics_state") == state, message=f"analytics {state}")
                 self.assertEqual(page.prop(toggle, "checked"), state == "enabled")
-            self.assertIs(settings(app.folders.store_file)["analytics"], True)
+            wait_for_saved(app.folders.store_file, "analytics", True)
 
             # About: this build's update host is not reachable from here, so a check fails
             # quietly: no version offered, no time of a last check kept.
@@ -224,6 +233,7 @@ class DarkSettingsPageTest(unittest.TestCase):
                 app.snapshot(artifact_path("settings-dark.png"))
                 page.click(page.wait_for("[role=radio][data-mode=byok]"))
                 page.wait_for_text("Setup Required")
+                page.wait_without_text("Saving...")  # the cards move up once the saving line goes
                 page.click(page.by_text("button", "Add Token"))
                 page.click(page.by_text("button", "Save"))
                 page.wait_for_text("Both name and value are required")
