@@ -45,7 +45,7 @@ class Page:
         return wait_until(lambda: (self.find_all(css, xpath) or [None])[0], message=message or css or xpath)
 
     def by_text(self, tag, text):
-        return self.wait_for(xpath=f"//{tag}[normalize-space()={json.dumps(text)}]", message=f"{tag} {text!r}")
+        return self.wait_for(xpath=f"//{tag}[normalize-space()={json.dumps(text, ensure_ascii=False)}]", message=f"{tag} {text!r}")
 
     def click(self, element):
         self.app._request("POST", self._session(f"/element/{element}/click"), {})
@@ -80,6 +80,31 @@ ID_TOKEN = ".".join([
                        "given_name": "Ada", "family_name": "Lovelace"}).encode()),
     "signature-not-checked",
 ])
+
+
+def record_opened_links(folders):
+    """Makes a recorder the desktop's browser; answers a function listing what it was given."""
+    opened = os.path.join(folders.root, "opened.txt")
+    recorder = os.path.join(folders.root, "record.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(recorder, 0o755)
+    apps = os.path.join(folders.data, "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
+                "MimeType=x-scheme-handler/https;\n")
+    with open(os.path.join(folders.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n")
+
+    def opened_urls():
+        try:
+            with open(opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    return opened_urls
 
 
 def seed_user(folders, analytics):
@@ -130,6 +155,7 @@ class SettingsPageTest(unittest.TestCase):
         self.local = install_claude(os.path.join(self.folders.home, ".local", "bin"), "2.1.0")
         self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
         seed_user(self.folders, analytics=False)
+        self.opened_urls = record_opened_links(self.folders)
 
     def tearDown(self):
         shutil.rmtree(self.bin, ignore_errors=True)
@@ -162,6 +188,9 @@ class SettingsPageTest(unittest.TestCase):
             wait_until(lambda: app.invoke("get_current_auth_mode") == "byok", message="byok stored")
             page.wait_without_text("Saving...")
             self.assertEqual(page.prop(byok, "ariaChecked"), "true")
+            page.click(page.by_text("button", "View Setup Instructions →"))
+            wait_until(lambda: self.opened_urls() == ["https://docs.anthropic.com/en/docs/claude-code/quickstart"],
+                       message="the set-up guide in the browser")
             app.snapshot(artifact_path("settings-byok-light.png"))
 
             # API Tokens: typed with blanks around it, kept without them, shown masked.
@@ -198,6 +227,14 @@ class SettingsPageTest(unittest.TestCase):
             wait_until(lambda: page.prop(check, "disabled") is False, message="the check button back")
             self.assertIsNone(app.execute("return localStorage.getItem('lastUpdateCheck')"))
             self.assertEqual(page.find_all("button[title='Download and install update']"), [])
+            for link in ("Help Center", "Terms of Use", "Privacy Policy"):
+                page.click(page.by_text("a", link))
+            # Each link starts its own browser process, so they may arrive in any order.
+            wait_until(lambda: sorted(self.opened_urls()[1:]) == ["https://lumivane.example/docs/",
+                                                                  "https://lumivane.example/privacy",
+                                                                  "https://lumivane.example/terms"],
+                       message="the About links in the browser")
+            self.assertEqual(app.execute("return location.href"), "app://main/settings.html")
             app.execute("window.scrollTo(0, document.body.scrollHeight)")
             app.snapshot(artifact_path("settings-about-light.png"))
 
