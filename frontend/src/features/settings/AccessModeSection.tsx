@@ -141,7 +141,9 @@ export function AccessModeSection() {
           <Info className="h-5 w-5 shrink-0" />
           <div className="space-y-1">
             <h3 className="font-semibold">Setup Required</h3>
-            <p className="text-sm">To use BYOK mode, you need to authenticate Claude Code in your terminal.</p>
+            <p className="text-sm text-base-content/80">
+              To use BYOK mode, you need to authenticate Claude Code in your terminal.
+            </p>
             <button
               type="button"
               className="btn btn-info btn-sm mt-1"
