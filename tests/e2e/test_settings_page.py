@@ -258,16 +258,25 @@ class DarkSettingsPageTest(unittest.TestCase):
         folders = UserFolders()
         bin_folder = tempfile.mkdtemp(prefix="lumivane-e2e-bin-")
         try:
-            install_claude(bin_folder, "2.0.14")
-            install_claude(os.path.join(folders.home, ".local", "bin"), "2.1.0")
+            on_path = install_claude(bin_folder, "2.0.14")
+            local = install_claude(os.path.join(folders.home, ".local", "bin"), "2.1.0")
             seed_user(folders, analytics=True)
             env = {"PATH": bin_folder + os.pathsep + os.environ.get("PATH", ""), "GTK_THEME": "Adwaita:dark"}
             with App(env=env, folders=folders) as app:
                 page = open_settings(app)
-                page.wait_for("select#claude-installation")
+                select = page.wait_for("select#claude-installation")
+                wait_until(lambda: page.prop(select, "value") == local, message="the current program selected")
                 page.wait_for_text("No API tokens stored")
                 self.assertTrue(app.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
                 app.snapshot(artifact_path("settings-dark.png"))
+
+                # A program that stopped answering as Claude Code is refused: the choice goes back.
+                with open(on_path + ".fake", "a") as f:
+                    f.write("VERSION_EXIT=1\n")
+                page.click(page.wait_for(xpath=f"//select[@id='claude-installation']/option[@value='{on_path}']"))
+                app.wait_for_log(f"Setting Claude binary path to: {on_path}")
+                wait_until(lambda: page.prop(select, "value") == local, message="the former program selected again")
+                self.assertEqual(app.invoke("get_claude_binary_path"), local)
                 page.click(page.wait_for("[role=radio][data-mode=byok]"))
                 page.wait_for_text("Setup Required")
                 page.wait_without_text("Saving...")  # the cards move up once the saving line goes
