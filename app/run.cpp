@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "account/account_state.hpp"
+#include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
 #include "claude/claude_process_state.hpp"
 #include "commands/command_table.hpp"

@@ -1,9 +1,5 @@
 #include "claude/claude_binary.hpp"
 
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +8,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "account/auth_mode.hpp"
 #include "core/logger.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "runtime/build_config.hpp"
@@ -28,47 +24,6 @@ namespace {
 constexpr std::string_view kBinTarget = "lumivane_lib::claude_binary";
 constexpr std::string_view kCmdTarget = "lumivane_lib::commands";
 constexpr const char* kLegacyPathFile = "claude_path.txt";
-
-// A quoted text as log lines show it: backslashes and quotes escaped, control characters
-// written as escapes so a hostile file name cannot forge a log line.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string optional_quoted(const std::optional<std::string>& v) {
-  return v ? "Some(" + debug_quoted(*v) + ")" : "None";
-}
-
-std::string exit_code_text(const ProcessOutput& out) {
-  return out.signal != 0 ? std::string("None") : fmt::format("Some({})", out.exit_code);
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -88,25 +43,6 @@ bool is_file(const fs::path& p) {
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec)) && !ec;
-}
-
-// A path without a "/" names a file in the working folder, never a PATH search.
-std::string exec_path(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
-
-Result<ProcessOutput> run_version_child(const std::string& path, std::chrono::milliseconds timeout) {
-  ProcessSpec spec;
-  spec.program = exec_path(path);
-  spec.args = {"--version"};
-  // A script installation ("#!/usr/bin/env node", as nvm's) needs the node that lies beside
-  // it, and a desktop session's PATH rarely has nvm's folders: look in Claude Code's own
-  // folder first, as its runs do.
-  const auto dir = fs::path(path).parent_path();
-  if (dir.is_absolute()) {
-    const char* inherited = std::getenv("PATH");
-    spec.env["PATH"] = inherited && *inherited ? dir.string() + ":" + inherited : dir.string();
-  }
-  spec.timeout = timeout;
-  return run_process(spec);
 }
 
 Result<void> save_claude_path(Store& store, const std::string& path) {
@@ -267,106 +203,7 @@ std::string claude_not_found_text() {
          build::kDocsBaseUrl + "/docs/getting-started/first-tool#prerequisites";
 }
 
-// ---- versions and choice ----
-
-std::optional<std::string> extract_claude_version(std::string_view output) {
-  // ICU's \d is any Unicode decimal digit, as the version texts of other scripts need.
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(output.data(), output.size()));
-  icu::RegexMatcher matcher(u"(\\d+\\.\\d+\\.\\d+(?:-[a-zA-Z0-9.-]+)?(?:\\+[a-zA-Z0-9.-]+)?)", input, 0, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
-  icu::UnicodeString group = matcher.group(1, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  group.toUTF8String(out);
-  return out;
-}
-
-std::optional<std::string> get_claude_version(const std::string& path, std::chrono::milliseconds timeout) {
-  log_debug(kBinTarget, "Getting version for Claude binary: {}", path);
-  auto r = run_version_child(path, timeout);
-  if (!r) {
-    log_debug(kBinTarget, "Failed to execute {} for version check: {}", path, r.error());
-    return std::nullopt;
-  }
-  if (r->timed_out) {
-    log_debug(kBinTarget, "Version check of {} timed out", path);
-    return std::nullopt;
-  }
-  if (!r->success()) {
-    log_debug(kBinTarget, "Failed to get version for {} - exit code: {}", path, exit_code_text(*r));
-    return std::nullopt;
-  }
-  auto output = utf8_lossy(r->stdout_bytes);
-  log_debug(kBinTarget, "Raw version output: {}", debug_quoted(output));
-  auto version = extract_claude_version(output);
-  if (version) {
-    log_debug(kBinTarget, "Extracted version: {}", debug_quoted(*version));
-  } else {
-    log_debug(kBinTarget, "No version found in output");
-  }
-  log_debug(kBinTarget, "Successfully got version for {}: {}", path, optional_quoted(version));
-  return version;
-}
-
-bool verify_claude_binary(const std::string& path, std::chrono::milliseconds timeout) {
-  log_debug(kBinTarget, "Verifying Claude binary: {}", path);
-  auto r = run_version_child(path, timeout);
-  if (!r) {
-    log_warn(kBinTarget, "Failed to execute binary at {}: {}", path, r.error());
-    return false;
-  }
-  if (r->timed_out) {
-    log_warn(kBinTarget, "Binary at {} did not answer --version within {} ms", path, timeout.count());
-    return false;
-  }
-  if (!r->success()) {
-    log_warn(kBinTarget, "Binary at {} failed to execute: exit code {}", path, exit_code_text(*r));
-    return false;
-  }
-  if (to_lower_unicode(utf8_lossy(r->stdout_bytes)).find("claude") == std::string::npos) {
-    log_warn(kBinTarget, "Binary at {} did not return 'claude' in version output", path);
-    return false;
-  }
-  return true;
-}
-
-std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
-  std::vector<std::uint32_t> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = version.find('.', start);
-    auto piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    // The leading run of numeric characters (any script); only an ASCII run counts.
-    int32_t i = 0;
-    const int32_t len = static_cast<int32_t>(piece.size());
-    bool ascii = true;
-    while (i < len) {
-      int32_t next = i;
-      UChar32 c;
-      U8_NEXT(reinterpret_cast<const uint8_t*>(piece.data()), next, len, c);
-      if (c < 0 || (U_GET_GC_MASK(c) & U_GC_N_MASK) == 0) break;
-      if (c < '0' || c > '9') ascii = false;
-      i = next;
-    }
-    if (i > 0 && ascii) {
-      std::uint64_t value = 0;
-      bool overflow = false;
-      for (int32_t k = 0; k < i; ++k) {
-        value = value * 10 + static_cast<std::uint64_t>(piece[k] - '0');
-        if (value > 0xFFFFFFFFull) {
-          overflow = true;
-          break;
-        }
-      }
-      if (!overflow) parts.push_back(static_cast<std::uint32_t>(value));
-    }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
+// ---- choice ----
 
 unsigned source_priority(std::string_view source) {
   if (source == "which") return 1;
@@ -537,104 +374,6 @@ Result<void> set_claude_binary_path(AppHandle& app, const std::string& path, con
 std::vector<ClaudeInstallation> list_claude_installations(const SetupEnv& env) {
   log_info(kCmdTarget, "Listing all Claude installations");
   return discover_claude_installations(env);
-}
-
-// ---- the command line of a run ----
-
-bool is_node_script(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    const std::string ext = name.substr(dot + 1);
-    if (is_valid_utf8(ext)) return ext == "js" || ext == "mjs" || ext == "cjs";
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  // Only a "#!" line can say node; anything else (a native program) is run directly
-  // without reading further.
-  char head[2];
-  if (!in.read(head, 2) || head[0] != '#' || head[1] != '!') return false;
-  std::string line = "#!";
-  char c;
-  while (in.get(c)) {
-    line += c;
-    if (c == '\n') break;
-  }
-  if (in.bad()) return false;
-  return is_valid_utf8(line) && line.find("node") != std::string::npos;
-}
-
-ProcessSpec create_claude_command(const std::string& claude_path, std::vector<std::string> args,
-                                  const fs::path& working_dir, AppHandle& app,
-                                  std::optional<std::string> bedrock_token) {
-  return create_claude_command(claude_path, std::move(args), working_dir, app, std::move(bedrock_token),
-                               SetupEnv::from_app(app));
-}
-
-ProcessSpec create_claude_command(const std::string& claude_path, std::vector<std::string> args,
-                                  const fs::path& working_dir, AppHandle& app, std::optional<std::string> bedrock_token,
-                                  const SetupEnv& env) {
-  ProcessSpec spec;
-  if (is_node_script(claude_path)) {
-    spec.program = "node";
-    // An nvm installation's script belongs to the node beside it, whatever node PATH has.
-    if (claude_path.find("/.nvm/") != std::string::npos) {
-      auto node = fs::path(claude_path).parent_path() / "node";
-      if (path_exists(node)) spec.program = utf8_lossy(node.string());
-    }
-    spec.args.push_back(claude_path);
-  } else {
-    spec.program = claude_path;
-  }
-  for (auto& a : args) spec.args.push_back(std::move(a));
-
-  // Claude Code (and the node it may need) is found first where Claude Code itself lies, then
-  // in npm's global folder, then where the application finds programs. Only absolute folders:
-  // a relative or empty PATH entry would search the tool folder.
-  std::vector<std::string> folders;
-  auto add_folder = [&](const fs::path& dir) {
-    if (dir.empty() || !dir.is_absolute()) return;
-    auto text = dir.string();
-    if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(text);
-  };
-  add_folder(fs::path(claude_path).parent_path());
-  if (auto prefix = npm_global_prefix(env)) add_folder(fs::path(*prefix) / "bin");
-  std::string path_value;
-  for (const auto& f : folders) path_value += (path_value.empty() ? "" : ":") + f;
-  if (!env.path_var.empty()) path_value += (path_value.empty() ? "" : ":") + env.path_var;
-  if (!path_value.empty()) spec.env["PATH"] = path_value;
-
-  spec.env["NODE_ENV"] = "production";
-
-  if (get_auth_mode(app) == AuthMode::Byok) {
-    log_info(kBinTarget, "Configuring Claude Code for BYOK mode (user's own authentication)");
-  } else {
-    log_info(kBinTarget, "Configuring Claude Code for Managed mode (AWS Bedrock)");
-    auto config = load_app_config();
-    spec.env["CLAUDE_CODE_USE_BEDROCK"] = "1";
-    spec.env["AWS_REGION"] = config.aws_region;
-    if (config.anthropic_model) spec.env["ANTHROPIC_MODEL"] = *config.anthropic_model;
-    if (config.anthropic_small_fast_model) spec.env["ANTHROPIC_SMALL_FAST_MODEL"] = *config.anthropic_small_fast_model;
-    if (bedrock_token) {
-      log_info(kBinTarget, "Setting AWS_BEARER_TOKEN_BEDROCK environment variable for Claude Code");
-      spec.env["AWS_BEARER_TOKEN_BEDROCK"] = std::move(*bedrock_token);
-    }
-  }
-
-  if (auto store = app.store(kStoreFileName)) {
-    auto settings = (*store)->get("settings");
-    if (settings && settings->is_object()) {
-      auto it = settings->find("gitBashPath");
-      if (it != settings->end() && it->is_string()) {
-        auto git_bash = it->get<std::string>();
-        log_info(kBinTarget, "Setting CLAUDE_CODE_GIT_BASH_PATH to: {}", git_bash);
-        spec.env["CLAUDE_CODE_GIT_BASH_PATH"] = git_bash;
-      }
-    }
-  }
-
-  spec.cwd = working_dir;
-  return spec;
 }
 
 }  // namespace lumivane

@@ -1,5 +1,5 @@
 #pragma once
-// Finding, choosing and verifying the Claude Code program, and building its command line.
+// Finding and choosing the Claude Code program, and the commands that show and set it.
 //
 // Users install Claude Code in many ways (npm with the system prefix or a user prefix, nvm,
 // pnpm, yarn, the native installer in ~/.local/bin or ~/.claude/local). Nothing is cached:
@@ -7,15 +7,14 @@
 // Every "--version" run of a candidate is bounded (a hung program must not freeze a caller).
 #include <chrono>
 #include <compare>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "claude/claude_version.hpp"
 #include "core/json_record.hpp"
-#include "core/process.hpp"
 #include "core/result.hpp"
 #include "runtime/app_handle.hpp"
 
@@ -65,16 +64,6 @@ Result<std::string> find_claude_binary(AppHandle& app, const SetupEnv& env);
 // Every installation found, in search order, each path once. Never fails.
 std::vector<ClaudeInstallation> discover_claude_installations(const SetupEnv& env);
 
-// True when the program exits 0 on "--version" within the time-out and says "claude".
-bool verify_claude_binary(const std::string& path, std::chrono::milliseconds timeout);
-// The version the program prints for "--version", or none.
-std::optional<std::string> get_claude_version(const std::string& path, std::chrono::milliseconds timeout);
-// The first x.y.z (with optional pre-release and build parts) in a "--version" output.
-std::optional<std::string> extract_claude_version(std::string_view output);
-
-// The numbers of a version text, piece by piece between the dots; a piece without a leading
-// ASCII number (or one above 2^32-1) yields nothing.
-std::vector<std::uint32_t> parse_version_parts(std::string_view version);
 // Orders installations without a version by how they were found.
 unsigned source_priority(std::string_view source);
 // Any version beats none; versions compare numerically (1.0 == 1.0.0); labels break ties
@@ -92,18 +81,5 @@ Result<std::string> get_claude_binary_path(AppHandle& app, const SetupEnv& env);
 // Only a regular executable file that runs as Claude Code is accepted.
 Result<void> set_claude_binary_path(AppHandle& app, const std::string& path, const SetupEnv& env);
 std::vector<ClaudeInstallation> list_claude_installations(const SetupEnv& env);
-
-// The prepared (not started) child of one run: program (Claude Code, or "node" with the
-// script first), arguments, working folder and the environment of the access mode.
-ProcessSpec create_claude_command(const std::string& claude_path, std::vector<std::string> args,
-                                  const std::filesystem::path& working_dir, AppHandle& app,
-                                  std::optional<std::string> bedrock_token);
-ProcessSpec create_claude_command(const std::string& claude_path, std::vector<std::string> args,
-                                  const std::filesystem::path& working_dir, AppHandle& app,
-                                  std::optional<std::string> bedrock_token, const SetupEnv& env);
-
-// Whether the executable is a Node.js script (started through "node"): a .js/.mjs/.cjs file,
-// or a file without extension whose first line is a "#!" line naming node.
-bool is_node_script(const std::filesystem::path& path);
 
 }  // namespace lumivane

@@ -1,15 +1,6 @@
 #pragma once
-// Claude Code runs: one child at a time, its output streamed to the pages as events.
-//
-// What the pages can rely on:
-// - "claude:session-started" goes out before any "claude:stream" message of its run.
-// - A child that ends by itself gets exactly one "claude:session-ended", after its stdout
-//   has been read to the end (or 2 s after the exit, when a process it started keeps the
-//   pipe open). A cancelled or replaced run gets none.
-// - Starting a run stops the previous child first, in the same step under the slot's lock,
-//   so two runs started at the same moment leave exactly one child.
-// - Stopping a child stops its whole process group: SIGTERM, SIGKILL after 3 s.
-#include <chrono>
+// Preparing a Claude Code run: the session to continue, the argument vector, the access
+// mode's token and the checks on the tool folder, up to the started child (claude_child).
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,21 +11,6 @@
 #include "runtime/app_handle.hpp"
 
 namespace lumivane {
-
-// Stops the running Claude Code child, if any (its whole process group), and waits for it.
-// Used before a restart; quiet when there is none.
-Result<void> stop_claude_child(AppHandle& app);
-// The same for the pages' "cancel_claude_execution", with its log records.
-Result<void> cancel_claude_execution(AppHandle& app);
-
-// Starts the prepared command as the one Claude Code child and its readers and waiter.
-// `prompt` is what the run passes after "-p" (reported in "claude:session-started").
-Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std::string& workspace_id,
-                                  const std::string& prompt, const std::string& project_path, bool is_planning);
-
-// Waits until no reader or waiter thread of any run is left (they hold the application
-// handle). Answers false when some are still running at the deadline.
-bool wait_for_claude_threads(AppHandle& app, std::chrono::milliseconds timeout);
 
 // The five ways a page starts a run.
 enum class ClaudeRunKind { ExecuteCode, ContinueCode, ContinueWithModeSwitch, ExecutePlanning, ContinuePlanning };

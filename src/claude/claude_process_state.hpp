@@ -13,7 +13,7 @@
 
 namespace lumivane {
 
-struct ClaudeRun;  // one started child with its readers and waiter (claude_process.cpp)
+struct ClaudeRun;  // one started child with its readers and waiter (claude_child.cpp)
 
 struct ClaudeProcessState {
   // Held only for short steps (a start, a cancel, a waiter's hand-over), never while a child

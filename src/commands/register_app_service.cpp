@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
 #include "commands/command_table.hpp"
 #include "core/logger.hpp"

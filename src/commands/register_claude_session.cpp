@@ -1,3 +1,4 @@
+#include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
 #include "claude/session_memory.hpp"
 #include "commands/command_table.hpp"

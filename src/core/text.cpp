@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -294,6 +295,41 @@ Result<void> check_path_component(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Err("must not contain a NUL character");
   if (text.size() > 255) return Err("must be at most 255 bytes long");
   return {};
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string optional_quoted(const std::optional<std::string>& v) {
+  return v ? "Some(" + debug_quoted(*v) + ")" : "None";
 }
 
 }  // namespace lumivane

@@ -37,6 +37,12 @@ std::string trim_unicode(std::string_view utf8);
 // ASCII white space only: blank, tab, LF, CR, form feed.
 std::string trim_ascii(std::string_view text);
 
+// A quoted text as log lines show it: backslashes and quotes escaped, control characters
+// written as escapes so a hostile file name cannot forge a log line.
+std::string debug_quoted(std::string_view s);
+// Some("...") or None.
+std::string optional_quoted(const std::optional<std::string>& v);
+
 // A text that becomes one path component: non-empty, not "." or "..", no "/", "\" or NUL,
 // at most 255 bytes. Answers the reason when refused ("must not be empty", ...).
 Result<void> check_path_component(std::string_view text);

@@ -1,6 +1,7 @@
 // Claude Code runs end to end through the real commands, with a scripted stand-in for the
 // Claude Code program (tests/fixtures/fake_claude_stream/claude): real child processes,
 // their process groups, pipes and exit codes.
+#include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
 
 #include <signal.h>

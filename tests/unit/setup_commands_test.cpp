@@ -12,6 +12,7 @@
 
 #include "captured_log.hpp"
 #include "claude/claude_binary.hpp"
+#include "claude/claude_command.hpp"
 #include "core/logger.hpp"
 #include "core/process.hpp"
 #include "fake_claude.hpp"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "captured_log.hpp"
+#include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
 #include "core/process.hpp"
 #include "http_server.hpp"

@@ -1,0 +1,64 @@
+#include "shell/app_scheme.hpp"
+
+#include "core/logger.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gobject_ref.hpp"
+
+namespace lumivane::shell {
+
+namespace {
+
+constexpr const char* kTarget = "lumivane_lib";
+
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, int status, const char* reason,
+             const char* content_type) {
+  auto response = adopt_ref(webkit_uri_scheme_response_new(stream, size));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void respond_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+  static const char kBody[] = "";
+  auto stream = adopt_ref(g_memory_input_stream_new_from_data(kBody, 0, nullptr));
+  respond(request, stream.get(), 0, status, reason, "text/plain");
+}
+
+void serve(AssetServer& assets, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const AssetEntry* entry = nullptr;
+  if (is_app_origin(uri ? uri : "")) {
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    GChars path(g_uri_unescape_string(raw_path ? raw_path : "/", nullptr));
+    if (path) entry = assets.resolve(path.get());
+  }
+  if (!entry) {
+    respond_status(request, 404, "Not Found");
+    return;
+  }
+  auto body = assets.contents(*entry);
+  if (!body) {
+    log_error(kTarget, "Failed to serve {}: {}", entry->path, body.error());
+    respond_status(request, 500, "Internal Server Error");
+    return;
+  }
+  // The decompressed file lives as long as the server: no copy per request.
+  auto stream = adopt_ref(g_memory_input_stream_new_from_data((*body)->data(), (*body)->size(), nullptr));
+  respond(request, stream.get(), static_cast<gint64>((*body)->size()), 200, "OK", entry->content_type);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, AssetServer& assets) {
+  webkit_web_context_register_uri_scheme(
+      context, kAppScheme,
+      +[](WebKitURISchemeRequest* request, gpointer assets_ptr) {
+        serve(*static_cast<AssetServer*>(assets_ptr), request);
+      },
+      &assets, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+}  // namespace lumivane::shell

@@ -1,0 +1,299 @@
+#include "shell/application.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/logger.hpp"
+#include "core/paths.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/navigation.hpp"
+#include "shell/page_reply.hpp"
+#include "shell/url_scheme.hpp"
+
+namespace lumivane::shell {
+
+namespace {
+constexpr const char* kTarget = "lumivane_lib";
+}  // namespace
+
+ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
+                   std::vector<std::string> args, std::vector<std::string> start_links, SetupFn setup,
+                   SecondInstanceFn second, bool automation)
+    : context_(std::move(context)),
+      paths_(std::move(paths)),
+      states_(states),
+      commands_(std::move(commands)),
+      args_(std::move(args)),
+      setup_(std::move(setup)),
+      second_(std::move(second)),
+      automation_(automation),
+      assets_(*context_.assets),
+      stores_(std::make_unique<StoreRegistry>(paths_.app_data())),
+      services_(context_, std::move(start_links), *this) {}
+
+ShellApp::~ShellApp() { Logger::set_page_sink(nullptr); }
+
+// ---- AppHandle ----
+
+Result<void> ShellApp::emit(std::string_view event, const ojson& payload) {
+  std::string text = dump_json(payload);
+  queue_.post([this, name = std::string(event), text = std::move(text)] {
+    for (auto& [label, w] : windows_) send_event(*w, name, text);
+  });
+  return {};
+}
+
+Result<void> ShellApp::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string msg = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return Err(msg);
+  }
+  return {};
+}
+
+Result<void> ShellApp::open_folder(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return Err("Not a folder: " + path);
+  auto file = adopt_ref(g_file_new_for_path(path.c_str()));
+  GChars uri(g_file_get_uri(file.get()));
+  return open_url(uri.get());
+}
+
+Result<void> ShellApp::open_settings_window() {
+  // Look-up and creation are one main-loop step: two calls never make two windows.
+  return on_main<Result<void>>([this]() -> Result<void> {
+    if (auto* w = find_window("settings")) {
+      focus(*w);
+      return {};
+    }
+    auto created = add_window(settings_window_config());
+    if (!created) return Err("Failed to create settings window: " + created.error());
+    return {};
+  });
+}
+
+void ShellApp::restart() {
+  queue_.post([this] {
+    restart_requested_ = true;
+    quit();
+  });
+}
+
+// ---- ServiceHost ----
+
+Result<ojson> ShellApp::run_dialog(const DialogRequest& request) {
+  if (g_main_context_is_owner(g_main_context_default())) return Err("A dialog cannot wait on the main loop");
+  auto done = std::make_shared<std::promise<Result<ojson>>>();
+  auto future = done->get_future();
+  queue_.post([this, request, done] {
+    Window* w = find_window(request.window);
+    show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, done);
+  });
+  return future.get();
+}
+
+// ---- the application's life ----
+
+bool ShellApp::startup() {
+  create_web_context();
+  auto main = add_window(context_.main_window);
+  if (!main) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", main.error().c_str());
+    failed_ = true;
+    return false;
+  }
+  Logger::set_page_sink([this](const std::string& line, LogLevel level) {
+    if (log_listeners_.load() == 0) return;
+    ojson payload = ojson::object();
+    payload["message"] = line;
+    payload["level"] = static_cast<int>(level);
+    (void)emit("log://log", payload);
+  });
+  if (!g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
+    log_warn(kTarget, "No D-Bus session bus: a second start of the program will not find this one");
+  }
+  // The URL scheme first, then the set-up step proper; a failed registration is ignored.
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    for (const auto& scheme : context_.url_schemes) {
+      (void)register_url_scheme(paths_.data_home, context_.identifier, context_.product_name, exe, scheme);
+    }
+  }
+  if (setup_) setup_(*this);
+  return true;
+}
+
+void ShellApp::second_instance(std::vector<std::string> args, std::string cwd) {
+  Window* main = find_window("main");
+  if (!main) {
+    log_warn(kTarget, "A second start handed over, but there is no window \"main\"");
+    return;
+  }
+  focus(*main);
+  if (second_) second_(*this, args, cwd);
+}
+
+void ShellApp::quit() {
+  // Windows go first so their pages end before the stores' last save.
+  std::vector<GtkWidget*> all;
+  for (auto& [label, w] : windows_) all.push_back(w->gtk_window);
+  for (auto* g : all) gtk_widget_destroy(g);
+  if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+// ---- windows ----
+
+Window* ShellApp::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<Window*> ShellApp::add_window(const WindowConfig& config) {
+  if (find_window(config.label)) return Err("a window labelled " + config.label + " already exists");
+  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_}, *this);
+  Window* raw = w.get();
+  windows_.emplace(config.label, std::move(w));
+  return raw;
+}
+
+void ShellApp::on_listeners_dropped(const Window& w) {
+  if (w.listened.count("log://log")) --log_listeners_;
+}
+
+void ShellApp::on_window_destroyed(Window& w) {
+  // `w` goes with its entry.
+  windows_.erase(w.label);
+}
+
+void ShellApp::open_externally(const std::string& url) {
+  spawn([this, url] {
+    if (auto r = open_url(url); !r) log_warn(kTarget, "Failed to open {}: {}", origin_of(url), r.error());
+  });
+}
+
+// ---- web context and automation (only when a WebDriver started or attached to us) ----
+
+void ShellApp::create_web_context() {
+  auto data = paths_.web_data();
+  (void)create_private_dir(data);
+  auto manager = adopt_ref(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
+                                                           "base-cache-directory", (data / "cache").c_str(), nullptr));
+  web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
+  register_app_scheme(web_context_.get(), assets_);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
+  }
+}
+
+void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  auto* self = static_cast<ShellApp*>(self_ptr);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->context_.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&ShellApp::on_create_web_view), self);
+}
+
+WebKitWebView* ShellApp::on_create_web_view(WebKitAutomationSession*, gpointer self_ptr) {
+  auto* self = static_cast<ShellApp*>(self_ptr);
+  if (!self->main_handed_to_automation_) {
+    if (Window* main = self->find_window("main")) {
+      self->main_handed_to_automation_ = true;
+      return main->view;
+    }
+  }
+  WindowConfig config = self->context_.main_window;
+  config.label = "automation-" + std::to_string(++self->automation_windows_);
+  auto created = self->add_window(config);
+  return created ? (*created)->view : nullptr;
+}
+
+// ---- the bridge ----
+
+void ShellApp::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto slot = std::make_shared<ReplySlot>(queue_, std::make_unique<PendingReply>(jsc_value_get_context(value), reply));
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!jsc_value_is_string(value) || !is_app_origin(uri ? uri : "")) {
+    slot->respond(Err("Origin not allowed"));
+    return;
+  }
+  GChars text(jsc_value_to_string(value));
+  auto parsed = parse_bridge_message(text ? text.get() : "", w.token);
+  text.reset();
+  if (!parsed) {
+    slot->respond(Err(parsed.error()));
+    return;
+  }
+  BridgeMessage& msg = *parsed;
+  if (msg.ready) {
+    set_ready(w);
+    slot->respond(null_value());
+    return;
+  }
+  Invocation inv;
+  inv.name = msg.cmd;
+  inv.args = std::move(msg.args);
+  inv.bytes_payload = msg.bytes;
+  inv.window = w.label;
+  inv.respond = [slot](Result<ojson> r) { slot->respond(r); };
+
+  if (is_service_command(inv.name)) {
+    if (!context_.permitted(inv.name, w.label)) {
+      slot->respond(Err(not_allowed_by_acl(inv.name)));
+      return;
+    }
+    if (inv.name == "plugin:event|listen" || inv.name == "plugin:event|unlisten") {
+      slot->respond(listen_service(w, inv));
+      return;
+    }
+    const Service* service = services_.find(inv.name);
+    if (!service) {
+      slot->respond(Err(command_not_found(inv.name)));
+      return;
+    }
+    run_service(*service, std::move(inv));
+    return;
+  }
+  if (!dispatch_command(commands_, *this, std::move(inv))) slot->respond(Err(command_not_found(msg.cmd)));
+}
+
+Result<ojson> ShellApp::listen_service(Window& w, const Invocation& inv) {
+  Args a(inv.args, inv.name, inv.bytes_payload);
+  auto event = a.req<std::string>("event");
+  if (!a.ok()) return a.take_error();
+  bool is_log = event == "log://log";
+  if (inv.name == "plugin:event|listen") {
+    if (w.listened.insert(event).second && is_log) ++log_listeners_;
+  } else if (w.listened.erase(event) && is_log) {
+    --log_listeners_;
+  }
+  return null_value();
+}
+
+void ShellApp::run_service(const Service& service, Invocation inv) {
+  auto run = [this, &service](const Invocation& call) -> Result<ojson> {
+    try {
+      Args a(call.args, call.name, call.bytes_payload);
+      return service.handler(a, *this, call.window);
+    } catch (const std::exception& e) {
+      log_error(kTarget, "Command {} failed unexpectedly: {}", call.name, e.what());
+    }
+    return Err("Command " + call.name + " failed unexpectedly");
+  };
+  if (service.run_on == RunOn::Inline) {
+    inv.respond(run(inv));
+    return;
+  }
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  spawn([run, shared] { shared->respond(run(*shared)); });
+}
+
+}  // namespace lumivane::shell

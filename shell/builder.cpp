@@ -1,0 +1,146 @@
+// The program's start on GTK: the single-instance application (a second start hands its
+// command line to the first over D-Bus and ends), the main loop, and the restart.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/logger.hpp"
+#include "shell/application.hpp"
+#include "shell/shell.hpp"
+
+namespace lumivane::shell {
+
+namespace {
+
+// ---- GApplication signals ----------------------------------------------------------------
+
+struct GtkCallbacks {
+  static void on_startup(GApplication* app, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    if (!self->startup()) g_application_quit(app);
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self_ptr) {
+    auto* self = static_cast<ShellApp*>(self_ptr);
+    // The primary instance's own command line needs nothing: its windows exist already.
+    if (!g_application_command_line_get_is_remote(line)) return 0;
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(line);
+    self->second_instance(std::move(args), cwd ? cwd : "");
+    return 0;
+  }
+
+  static gboolean on_terminate(gpointer self_ptr) {
+    static_cast<ShellApp*>(self_ptr)->quit();
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+bool automation_requested(const std::vector<std::string>& args) {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (!server || !*server) return false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--automation") return true;
+  }
+  return false;
+}
+
+[[noreturn]] void reexec(const RestartFn& plan, const std::vector<std::string>& args) {
+  RestartCommand again = plan ? plan(args) : RestartCommand{args, {}};
+  std::vector<char*> argv;
+  for (auto& a : again.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // After a self-update the running image is the replaced file: start the installed one.
+  if (!again.program.empty()) ::execv(again.program.c_str(), argv.data());
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "Failed to restart the application: %s\n", std::strerror(errno));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+// ---- Builder ------------------------------------------------------------------------------
+
+struct Builder::Impl {
+  std::vector<std::string> args;
+  Paths paths;
+  StateRegistry states;
+  CommandTable commands;
+  SetupFn setup;
+  SetupFn shutdown;
+  SecondInstanceFn second;
+  std::vector<std::string> start_links;
+  RestartFn restart;
+};
+
+Builder::Builder(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  impl_->args.assign(argv, argv + argc);
+  impl_->paths = Paths::from_env();
+}
+
+Builder::~Builder() = default;
+
+Result<void> Builder::init_logging() { return Logger::init(impl_->paths.log_dir()); }
+void Builder::set_second_instance_handler(SecondInstanceFn fn) { impl_->second = std::move(fn); }
+StateRegistry& Builder::states() { return impl_->states; }
+void Builder::set_commands(CommandTable table) { impl_->commands = std::move(table); }
+void Builder::set_setup(SetupFn fn) { impl_->setup = std::move(fn); }
+void Builder::set_shutdown(SetupFn fn) { impl_->shutdown = std::move(fn); }
+void Builder::set_start_links(std::vector<std::string> links) { impl_->start_links = std::move(links); }
+void Builder::set_restart(RestartFn fn) { impl_->restart = std::move(fn); }
+
+int Builder::run(ApplicationContext context) {
+  bool automation = automation_requested(impl_->args);
+  if (!automation) {
+    // Without a driver nothing may attach to the pages from outside.
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  std::string identifier = context.identifier;
+  auto app = std::make_unique<ShellApp>(std::move(context), impl_->paths, impl_->states, std::move(impl_->commands),
+                                        impl_->args, std::move(impl_->start_links), std::move(impl_->setup),
+                                        std::move(impl_->second), automation);
+
+  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app->set_gtk_app(gtk_app);
+  g_signal_connect(gtk_app, "startup", G_CALLBACK(&GtkCallbacks::on_startup), app.get());
+  g_signal_connect(gtk_app, "command-line", G_CALLBACK(&GtkCallbacks::on_command_line), app.get());
+  guint term = g_unix_signal_add(SIGTERM, &GtkCallbacks::on_terminate, app.get());
+  guint intr = g_unix_signal_add(SIGINT, &GtkCallbacks::on_terminate, app.get());
+
+  std::vector<char*> argv;
+  for (auto& a : impl_->args) argv.push_back(a.data());
+  int status = g_application_run(G_APPLICATION(gtk_app), static_cast<int>(argv.size()), argv.data());
+
+  g_source_remove(term);
+  g_source_remove(intr);
+  app->quit();
+  // Work that still holds the application (a Claude Code run's threads) ends here, before
+  // the handle goes away.
+  if (impl_->shutdown) impl_->shutdown(*app);
+  // Releases the single-instance name on the bus before anything else may start.
+  app->set_gtk_app(nullptr);
+  g_object_unref(gtk_app);
+  app->save_stores();
+  bool restart = app->restart_requested();
+  bool failed = app->failed();
+  std::vector<std::string> args = app->args();
+  // Detached workers (a request still waiting on the network, a log line in flight) may
+  // still reach the application while the process ends; it stays alive until then. The
+  // stores are saved and the windows gone, so nothing is lost by not destroying it.
+  Logger::set_page_sink(nullptr);
+  (void)app.release();
+  if (failed) return 101;
+  if (restart) reexec(impl_->restart, args);
+  return status;
+}
+
+}  // namespace lumivane::shell

@@ -1,0 +1,154 @@
+#include "shell/window.hpp"
+
+#include "core/logger.hpp"
+#include "shell/bridge.hpp"
+#include "shell/navigation.hpp"
+
+namespace lumivane::shell {
+
+namespace {
+
+constexpr const char* kTarget = "lumivane_lib";
+constexpr const char* kMessageHandler = "lumivane";
+
+void deliver(Window& w, const std::string& name, const std::string& payload) {
+  // Name and payload go in as data, never spliced into script text.
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  GVariant* args = g_variant_dict_end(&dict);
+  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatch(name, payload);", -1, args,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  w->host->on_page_message(*w, value, reply);
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  for (gulong id : w->content_handlers) g_signal_handler_disconnect(w->content.get(), id);
+  webkit_user_content_manager_unregister_script_message_handler(w->content.get(), kMessageHandler);
+  w->host->on_listeners_dropped(*w);
+  // The view may outlive its window in WebKit's hands; it must no longer call us.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  w->host->on_window_destroyed(*w);
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer w_ptr) {
+  gtk_widget_destroy(static_cast<Window*>(w_ptr)->gtk_window);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  log_error(kTarget, "The page of window {} ended unexpectedly ({})", w->label, static_cast<int>(reason));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: it registers its listeners anew and says when it is ready.
+  auto* w = static_cast<Window*>(w_ptr);
+  w->host->on_listeners_dropped(*w);
+  w->listened.clear();
+  w->ready = false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION   ? NavigationKind::Navigation
+                        : type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
+                                                                                : NavigationKind::Other;
+  if (kind == NavigationKind::Other) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  NavigationDecision verdict = decide_navigation(kind, target, clicked);
+  if (verdict.action == NavigationDecision::Action::Allow) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict.open_externally) w->host->open_externally(std::string(target));
+  if (verdict.log_blocked) log_warn(kTarget, "Blocked navigation of window {} to {}", w->label, origin_of(target));
+  return TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPlace& place, WindowHost& host) {
+  auto w = std::make_unique<Window>();
+  w->label = config.label;
+  w->token = new_bridge_token();
+  w->host = &host;
+
+  w->content = adopt_ref(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), kMessageHandler, nullptr);
+  w->content_handlers.push_back(g_signal_connect(w->content.get(), "script-message-with-reply-received::lumivane",
+                                                 G_CALLBACK(&on_script_message), w.get()));
+  std::string script = page_api_script(w->token);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content.get(), user_script);
+  webkit_user_script_unref(user_script);
+
+  auto settings = adopt_ref(webkit_settings_new());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), place.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", place.context, "user-content-manager",
+                                         w->content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                         place.automation ? TRUE : FALSE, "automation-presentation-type",
+                                         WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&on_load_changed), w.get());
+  g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), w.get());
+
+  w->gtk_window = gtk_application_window_new(place.app);
+  gtk_window_set_title(GTK_WINDOW(w->gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->gtk_window), config.width, config.height);
+  // The content's minimum is the window's minimum inner size.
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), config.min_width, config.min_height);
+  if (config.centered) gtk_window_set_position(GTK_WINDOW(w->gtk_window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(w->gtk_window), GTK_WIDGET(w->view));
+  g_signal_connect(w->gtk_window, "destroy", G_CALLBACK(&on_window_destroy), w.get());
+
+  std::string uri = std::string(kAppOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  gtk_widget_show_all(w->gtk_window);
+  return w;
+}
+
+void focus(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.gtk_window);
+  if (gdk) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+}
+
+void send_event(Window& w, const std::string& name, const std::string& payload) {
+  // Nobody listens to the log records by default: they are sent only where asked for.
+  if (name == "log://log" && !w.listened.count(name)) return;
+  if (!w.ready) {
+    w.pending.emplace_back(name, payload);
+    return;
+  }
+  deliver(w, name, payload);
+}
+
+void set_ready(Window& w) {
+  w.ready = true;
+  while (!w.pending.empty() && w.ready) {
+    auto [name, payload] = std::move(w.pending.front());
+    w.pending.pop_front();
+    deliver(w, name, payload);
+  }
+}
+
+}  // namespace lumivane::shell
