@@ -27,6 +27,7 @@ import urllib.request
 EXE = os.environ.get("LUMIVANE_EXE", "")
 DRIVER = os.environ.get("LUMIVANE_WEBDRIVER", "WebKitWebDriver")
 DEFAULT_TIMEOUT = 30.0
+FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
 
 _xvfb = None
 
@@ -109,8 +110,25 @@ class UserFolders:
         self.state = os.path.join(self.root, "state")
         self.config = os.path.join(self.root, "config")
         self.cache = os.path.join(self.root, "cache")
-        for d in (self.home, self.data, self.state, self.config, self.cache):
+        self.bin = os.path.join(self.root, "bin")
+        for d in (self.home, self.data, self.state, self.config, self.cache, self.bin):
             os.makedirs(d)
+        # The main page installs Claude Code at start when it is missing. No test may download
+        # it: this stand-in npm refuses at once (the page then shows its install error). Tests
+        # that use the page put a stand-in claude on the PATH (claude_on_path below).
+        npm = os.path.join(self.bin, "npm")
+        with open(npm, "w") as f:
+            f.write("#!/bin/sh\necho 'npm is not available in end-to-end tests' >&2\nexit 1\n")
+        os.chmod(npm, 0o755)
+
+    def claude_on_path(self, version="2.1.0 (Claude Code)"):
+        """Puts the scripted stand-in claude into this account's bin folder (first on the PATH)."""
+        claude = os.path.join(self.bin, "claude")
+        shutil.copyfile(FAKE_CLAUDE, claude)
+        os.chmod(claude, 0o755)
+        with open(claude + ".fake", "w") as f:
+            f.write(f"VERSION_OUTPUT='{version}'\n")
+        return claude
 
     @property
     def app_data(self):
@@ -135,6 +153,7 @@ class UserFolders:
             XDG_CONFIG_HOME=self.config,
             XDG_CACHE_HOME=self.cache,
             NO_AT_BRIDGE="1",
+            PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
         )
         env.update(extra or {})
         return env
@@ -306,6 +325,46 @@ class App:
             with open(path, "wb") as f:
                 f.write(png)
         return png
+
+    # ---- the page, as a user sees it ----
+    def element(self, css):
+        """The WebDriver id of the first element matching a CSS selector (raises when none)."""
+        found = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def wait_for_element(self, css, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: self.execute("return !!document.querySelector(arguments[0])", css) or None,
+                          timeout=timeout, message=f"an element {css}")
+
+    def click(self, css):
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/click", {})
+
+    def click_text(self, text, css="button, [role=tab], [role=menuitem]"):
+        """Clicks the first element matching css whose visible text is exactly text."""
+        marker = self.execute(
+            """
+            const [text, css] = arguments;
+            const el = [...document.querySelectorAll(css)].find((e) => e.innerText.trim() === text);
+            if (!el) return null;
+            el.setAttribute("data-e2e-click", "1");
+            return true;
+            """,
+            text, css)
+        if not marker:
+            raise AssertionError(f"no {css} with the text {text!r}")
+        try:
+            self.click("[data-e2e-click]")
+        finally:
+            self.execute("document.querySelectorAll('[data-e2e-click]').forEach((e) => e.removeAttribute('data-e2e-click'))")
+
+    def type(self, css, text):
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/value", {"text": text})
+
+    def page_text(self):
+        return self.execute("return document.body.innerText")
+
+    def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.page_text(), timeout=timeout, message=f"the text {text!r}")
 
     # ---- windows ----
     def window_handles(self):

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from lumivane_e2e import App, main
+from lumivane_e2e import App, UserFolders, main, wait_until
 
 CLIENT_ID = "e2eclient0000000000000000a"
 
@@ -73,7 +73,10 @@ class SignInTest(unittest.TestCase):
 
     def test_sign_in_through_the_deep_link(self):
         env = {"COGNITO_DOMAIN": self.service.url, "COGNITO_CLIENT_ID": CLIENT_ID, "API_BASE_URL": self.service.url}
-        with App(env=env) as app:
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folders.claude_on_path()
+        with App(env=env, folders=folders) as app:
             address = app.invoke("start_login")
             prefix = (f"{self.service.url}/oauth2/authorize?client_id={CLIENT_ID}&response_type=code"
                       "&scope=email+openid+profile&redirect_uri=lumivane%3A%2F%2Fauth%2Fcallback&code_challenge=")
@@ -90,15 +93,9 @@ class SignInTest(unittest.TestCase):
             self.assertEqual(second.returncode, 0, second.stderr)
             self.assertEqual(app.wait_for_events("deep-link-received"), [link])
 
-            # The page takes the code out of the link and redeems it, as the sign-in view does.
-            tokens_text = app.execute_async(
-                """
-                const [done] = arguments;
-                const link = window.__e2eEvents["deep-link-received"][0];
-                const code = new URL(link).searchParams.get("code");
-                window.__lumivane.invoke("handle_auth_callback", { code })
-                  .then((t) => done(JSON.stringify(t)), (e) => done("error: " + e));
-                """)
+            # The page takes the code out of the link and redeems it; the tokens land in web storage.
+            tokens_text = wait_until(lambda: app.execute("return localStorage.getItem('auth_tokens')"),
+                                     message="the stored tokens")
             tokens = json.loads(tokens_text, object_pairs_hook=lambda pairs: pairs)
             self.assertEqual(tokens, [("access_token", "AT-e2e-secret"), ("refresh_token", "RT-e2e-secret"),
                                       ("id_token", ID_TOKEN), ("expires_in", 3600)])
@@ -126,7 +123,9 @@ class SignInTest(unittest.TestCase):
                              "PKCE verifier not found. Please restart the login flow.")
             self.assertEqual(len(self.service.requests), 1)
 
-            # First-run choice of the access mode, read back by the next start.
+            # First-run choice of the access mode, read back by the next start. The page's own
+            # first-run step sets "managed" before it asks for the analytics consent.
+            app.wait_for_text("Help Improve Lumivane")
             self.assertEqual(app.invoke("get_current_auth_mode"), "managed")
             self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
             self.assertEqual(app.rejection("set_authentication_mode", {"mode": "BYOK"}),

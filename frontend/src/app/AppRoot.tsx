@@ -1,18 +1,177 @@
 import { useEffect, useRef, useState } from "react";
+import { LoginScreen } from "../features/auth/LoginScreen";
+import { ProfileCompletionDialog } from "../features/auth/ProfileCompletionDialog";
 import { LibraryView } from "../features/library/LibraryView";
+import { AnalyticsConsentDialog } from "../features/onboarding/AnalyticsConsentDialog";
 import { MyToolsView } from "../features/tools/MyToolsView";
-import { pageReady } from "../lib/bridge";
+import { checkForUpdateOnStartup } from "../features/updates/updateCheck";
+import { errorText, invoke, listen, pageReady } from "../lib/bridge";
+import { pageLogger } from "../lib/pageLogger";
+import { persistedStore } from "../lib/persistedStore";
 import { useStore } from "../lib/store";
 import type { ClaudeStreamMessage } from "../lib/types";
+import { readAuthTokens } from "../lib/webStorage";
+import { redactQuery, routeDeepLinks } from "./deepLinks";
+import { InstallOverlay } from "./InstallOverlay";
 import { SessionLayout } from "./SessionLayout";
+import { setUpDependencies } from "./setUpDependencies";
 import { TopBar } from "./TopBar";
 
+const UPDATE_CHECK_DELAY_MS = 2_000;
+
+// Start-up measurements read this mark: the first screen (sign-in or signed-in) is on screen.
+const FIRST_PAINT_MARK = "lumivane-first-paint";
+
+async function trackAppLaunch(): Promise<void> {
+  const s = useStore.getState();
+  try {
+    await s.checkFirstRun();
+    await s.initializeSettings();
+    const version = await invoke<string>("plugin:app|version", {});
+    const platform = await invoke<string>("plugin:os|platform", {});
+    let claudePath = "";
+    try {
+      claudePath = await invoke<string>("get_claude_binary_path", {});
+    } catch (error) {
+      pageLogger.warn("ANALYTICS", `Failed to get claude path: ${errorText(error)}`);
+    }
+    await s.sendAnalyticsEvent("app_launch", { version, platform, timestamp: Date.now(), claudePath });
+    pageLogger.info("ANALYTICS", `App launch tracked - version: ${version}, platform: ${platform}`);
+  } catch (error) {
+    pageLogger.error("ANALYTICS", `Failed to track app launch: ${errorText(error)}`);
+  }
+}
+
+async function refreshOnStartup(): Promise<void> {
+  try {
+    if (!readAuthTokens()?.refresh_token) return;
+  } catch (error) {
+    console.warn("Startup token check skipped:", error);
+    return;
+  }
+  try {
+    await useStore.getState().refreshToken();
+  } catch {
+    console.warn("Token refresh on startup failed, will retry when needed");
+  }
+}
+
+// True when the store file holds no chosen access mode yet (or cannot be read).
+async function accessModeMissing(): Promise<boolean> {
+  try {
+    const settings = await persistedStore.get<Record<string, unknown>>("settings");
+    return !settings || typeof settings !== "object" || !("authMode" in settings);
+  } catch {
+    return true;
+  }
+}
+
 export function AppRoot() {
+  const isAuthenticated = useStore((s) => s.isAuthenticated);
   const currentView = useStore((s) => s.currentView);
+
+  // The current run's "claude:stream" payloads: rendered state for the session view, and a
+  // synchronous mirror for event handlers (filled and emptied by the session's events).
   const [streamMessages] = useState<ClaudeStreamMessage[]>([]);
   const capturedConclusionRef = useRef<string | null>(null);
 
-  useEffect(() => pageReady(), []);
+  const [consentOpen, setConsentOpen] = useState(false);
+  const [profileOpen, setProfileOpen] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [installError, setInstallError] = useState<string | null>(null);
+  const [installStatus, setInstallStatus] = useState<string | null>(null);
+
+  const started = useRef(false);
+  const mounted = useRef(false);
+  const updateTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  // Start-up: the dependency, sign-in, first-run and update chain, and beside it the deep links.
+  useEffect(() => {
+    mounted.current = true;
+    if (!started.current) {
+      started.current = true;
+      void (async () => {
+        await setUpDependencies({
+          setInstalling,
+          setStatus: setInstallStatus,
+          setError: setInstallError,
+        });
+        await useStore.getState().checkAuthStatus();
+        await refreshOnStartup();
+        await trackAppLaunch();
+        if (mounted.current)
+          updateTimer.current = setTimeout(() => void checkForUpdateOnStartup(), UPDATE_CHECK_DELAY_MS);
+      })();
+    }
+
+    invoke<string[] | null>("plugin:deep-link|get_current", {})
+      .then((urls) => {
+        if (urls && urls.length > 0) return routeDeepLinks(urls);
+      })
+      .catch((error: unknown) => console.error("Failed to read the start's deep links:", error));
+    const offNewUrl = listen<string[]>("deep-link://new-url", ({ payload }) => void routeDeepLinks(payload));
+    const offReceived = listen<string>("deep-link-received", ({ payload }) => {
+      pageLogger.info("DEEP LINK", `Received from single instance: ${redactQuery(payload)}`);
+      void routeDeepLinks([payload]);
+    });
+    // Links that arrived before the listeners were in place are delivered now.
+    pageReady();
+
+    const frame = requestAnimationFrame(() => {
+      if (performance.getEntriesByName(FIRST_PAINT_MARK).length === 0) performance.mark(FIRST_PAINT_MARK);
+    });
+    return () => {
+      mounted.current = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(updateTimer.current);
+      offNewUrl();
+      offReceived();
+    };
+  }, []);
+
+  // Onboarding after every sign-in: ask for consent when none is stored or no access mode is chosen.
+  useEffect(() => {
+    if (!isAuthenticated) return;
+    let cancelled = false;
+    (async () => {
+      try {
+        const [firstRun, noMode] = await Promise.all([useStore.getState().checkFirstRun(), accessModeMissing()]);
+        if (!firstRun && !noMode) return;
+        await useStore.getState().setAuthMode("managed");
+        if (!cancelled) setConsentOpen(true);
+      } catch (error) {
+        console.error("Error checking onboarding status:", error);
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [isAuthenticated]);
+
+  // A signed-in user without a name completes the profile first; checked whenever the sign-in
+  // state or the user changes.
+  useEffect(
+    () =>
+      useStore.subscribe((s, prev) => {
+        if (s.isAuthenticated === prev.isAuthenticated && s.authUser === prev.authUser) return;
+        if (s.isAuthenticated && s.authUser && !s.authUser.name?.trim()) {
+          pageLogger.info("PROFILE", "User name is missing, showing profile completion dialog");
+          setProfileOpen(true);
+        }
+      }),
+    [],
+  );
+
+  const overlay = <InstallOverlay isInstalling={installing} error={installError} statusMessage={installStatus} />;
+
+  if (!isAuthenticated) {
+    return (
+      <>
+        <LoginScreen />
+        {overlay}
+      </>
+    );
+  }
 
   return (
     <div className="h-screen flex flex-col bg-base-200 text-base-content">
@@ -26,6 +185,35 @@ export function AppRoot() {
           <MyToolsView />
         )}
       </main>
+      {/* One dialog at a time: the consent waits until the profile is complete. */}
+      <AnalyticsConsentDialog isOpen={consentOpen && !profileOpen} onComplete={() => setConsentOpen(false)} />
+      {profileOpen && <ProfileDialog onDone={() => setProfileOpen(false)} />}
+      {overlay}
     </div>
+  );
+}
+
+// The profile request is authorised with the ID token; without one there is nothing to send.
+function ProfileDialog({ onDone }: { onDone: () => void }) {
+  let idToken: string | null | undefined;
+  try {
+    const tokens = readAuthTokens();
+    if (!tokens) return null;
+    idToken = tokens.id_token;
+  } catch {
+    return null;
+  }
+  if (!idToken) {
+    console.warn("No ID token available for profile update");
+    return null;
+  }
+  return (
+    <ProfileCompletionDialog
+      accessToken={idToken}
+      onComplete={(name) => {
+        pageLogger.info("PROFILE", `Profile completed with name: ${name}`);
+        onDone();
+      }}
+    />
   );
 }

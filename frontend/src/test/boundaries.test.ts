@@ -12,7 +12,8 @@ async function boundaryErrors(file: string, source: string): Promise<string[]> {
   return result.messages.filter((m) => m.ruleId === "lumivane/boundaries").map((m) => m.message);
 }
 
-describe("import boundaries", () => {
+// The first lint loads the TypeScript parser, which takes seconds on a busy machine.
+describe("import boundaries", { timeout: 60_000 }, () => {
   it.each([
     ["main.tsx", "./app/AppRoot", true],
     ["app/AppRoot.tsx", "../features/tools/MyToolsView", true],

@@ -1,0 +1,193 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { createQueryClient } from "../lib/queryClient";
+import { useStore } from "../lib/store";
+import { AUTH_TOKENS_KEY } from "../lib/webStorage";
+import { installPageApiDouble, type PageApiDouble } from "../test/pageApiDouble";
+import { AppRoot } from "./AppRoot";
+import { InstallOverlay } from "./InstallOverlay";
+import { UserMenu } from "./UserMenu";
+
+let api: PageApiDouble;
+beforeEach(() => {
+  api = installPageApiDouble({
+    log_to_terminal: null,
+    check_claude_installed: true,
+    "plugin:deep-link|get_current": null,
+    "plugin:app|version": "0.2.2",
+    "plugin:os|platform": "linux",
+    "plugin:opener|open_url": null,
+    get_claude_binary_path: "/usr/bin/claude",
+    is_first_run: true,
+    get_analytics_state: "unset",
+    set_authentication_mode: null,
+    set_analytics_consent: null,
+    send_analytics_event: null,
+    check_for_updates: null,
+    handle_auth_callback: { access_token: "AT", id_token: "ID", refresh_token: "RT" },
+    refresh_access_token: { access_token: "AT2", id_token: "ID", refresh_token: "RT" },
+    decode_user_from_token: { id: "u1", email: "ada@example.test", name: "Ada Lovelace" },
+    logout: "https://auth.test/logout",
+    open_settings_window: null,
+  });
+  for (const level of ["info", "warn", "error", "log"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  performance.clearMarks();
+});
+
+function start() {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <AppRoot />
+    </QueryClientProvider>,
+  );
+}
+
+describe("AppRoot", () => {
+  it("a fresh user sees the sign-in screen; the first screen is marked once", async () => {
+    start();
+    expect(screen.getByRole("button", { name: "Log In / Sign Up" })).toBeInTheDocument();
+    await vi.waitFor(() => expect(api.callsOf("get_claude_binary_path")).toHaveLength(1));
+    await vi.waitFor(() => expect(performance.getEntriesByName("lumivane-first-paint")).toHaveLength(1));
+    expect(api.callsOf("send_analytics_event")).toEqual([]);
+    expect(api.callsOf("install_claude_code")).toEqual([]);
+  });
+
+  it("a sign-in link from a second start shows the tabs and asks for consent; the choice is stored", async () => {
+    start();
+    await vi.waitFor(() => expect(api.listenerCount("deep-link-received")).toBe(1));
+    act(() => api.emit("deep-link-received", "lumivane://auth/callback?code=C1"));
+    const tabs = await screen.findAllByRole("tab");
+    expect(tabs.map((t) => t.textContent)).toEqual(["My Tools", "Generate", "Library"]);
+    expect(await screen.findByText("Help Improve Lumivane")).toBeInTheDocument();
+    expect(api.callsOf("handle_auth_callback")).toEqual([{ code: "C1" }]);
+    const logged = JSON.stringify(api.callsOf("log_to_terminal"));
+    expect(logged).toContain("Received from single instance: lumivane://auth/callback?code=<redacted>");
+    expect(logged).not.toContain("C1");
+    expect(api.callsOf("set_authentication_mode")).toEqual([{ mode: "managed" }]);
+    await userEvent.click(screen.getByRole("button", { name: "No Thanks" }));
+    expect(screen.queryByText("Help Improve Lumivane")).toBeNull();
+    expect(api.callsOf("set_analytics_consent")).toEqual([{ enabled: false }]);
+  });
+
+  it("a signed-in user who already chose sees no dialog and the launch is reported", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID", refresh_token: "RT" }));
+    api.answer("is_first_run", false);
+    api.answer("get_analytics_state", "disabled");
+    api.storeFile.settings = { authMode: "managed" };
+    start();
+    await screen.findByRole("tablist");
+    await vi.waitFor(() => expect(api.callsOf("send_analytics_event")).toHaveLength(1));
+    const [launch] = api.callsOf("send_analytics_event");
+    expect(launch.category).toBe("app_launch");
+    expect(JSON.parse(launch.label as string)).toMatchObject({
+      version: "0.2.2",
+      platform: "linux",
+      claudePath: "/usr/bin/claude",
+      userId: "u1",
+    });
+    expect(api.callsOf("refresh_access_token")).toEqual([{ refreshToken: "RT" }]);
+    expect(screen.queryByText("Help Improve Lumivane")).toBeNull();
+    expect(api.callsOf("set_authentication_mode")).toEqual([]);
+    // The chain: dependencies, then sign-in, then refresh, then first run.
+    const order = [
+      "check_claude_installed",
+      "decode_user_from_token",
+      "refresh_access_token",
+      "get_claude_binary_path",
+    ];
+    const names = api.names();
+    expect(order.map((n) => names.indexOf(n))).toEqual([...order.map((n) => names.indexOf(n))].sort((a, b) => a - b));
+  });
+
+  it("a user without a name must complete the profile", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
+    api.answer("decode_user_from_token", { id: "u1", email: "ada@example.test", name: "  " });
+    start();
+    expect(await screen.findByText("Complete Your Profile")).toBeInTheDocument();
+  });
+
+  it("the start's links are routed; Claude Code missing shows the installer", async () => {
+    api.answer("plugin:deep-link|get_current", ["lumivane://auth/callback?code=START"]);
+    let finish: (v: unknown) => void = () => {};
+    api.answer("check_claude_installed", false);
+    api.answer("install_claude_code", () => new Promise((resolve) => (finish = resolve)));
+    start();
+    expect(await screen.findByText("Installing Dependencies")).toBeInTheDocument();
+    expect(screen.getByText("Installing Claude Code...")).toBeInTheDocument();
+    await vi.waitFor(() => expect(api.callsOf("handle_auth_callback")).toEqual([{ code: "START" }]));
+    await act(async () => finish("done"));
+    expect(await screen.findByText("Installation Failed")).toBeInTheDocument();
+    expect(
+      screen.getByText("Installation completed but Claude Code was not found. Please restart the application."),
+    ).toBeInTheDocument();
+  });
+
+  it("switches views with the tabs", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
+    start();
+    await screen.findByRole("tablist");
+    await userEvent.click(screen.getByRole("tab", { name: "Library" }));
+    expect(screen.getByTestId("library-view")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("tab", { name: "Generate" }));
+    expect(screen.getByTestId("generate-view")).toBeInTheDocument();
+    expect(screen.getByRole("tab", { name: "Generate" })).toHaveAttribute("aria-selected", "true");
+  });
+});
+
+describe("UserMenu", () => {
+  it.each([
+    [{ id: "u", email: "ada@example.test", name: "Ada Lovelace" }, "Ada", "Ada Lovelace", "ada@example.test"],
+    [{ id: "u", email: "ada@example.test", name: null }, "ada@example.test", "ada@example.test", null],
+    [{ id: "u", email: "", name: null }, "User", "User", null],
+  ])("%o: short name %s, title %s", async (user, short, title, second) => {
+    useStore.setState({ isAuthenticated: true, authUser: user });
+    render(<UserMenu />);
+    const button = screen.getByRole("button", { expanded: false });
+    expect(button).toHaveTextContent(short);
+    await userEvent.click(button);
+    const menu = screen.getByRole("menu");
+    const heading = menu.querySelector(".menu-title")!;
+    expect(heading.children[0]).toHaveTextContent(title);
+    expect(heading.children[1]?.textContent ?? null).toBe(second);
+  });
+
+  it("Settings opens the settings window; Logout signs out; outside clicks close", async () => {
+    useStore.setState({ isAuthenticated: true, authUser: { id: "u", email: "e", name: "A" } });
+    localStorage.setItem(AUTH_TOKENS_KEY, "{}");
+    render(<UserMenu />);
+    const toggle = screen.getByRole("button", { expanded: false });
+    await userEvent.click(toggle);
+    await userEvent.click(screen.getByTestId("menu-backdrop"));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await userEvent.click(toggle);
+    await userEvent.click(within(screen.getByRole("menu")).getByText("Settings"));
+    expect(api.callsOf("open_settings_window")).toEqual([{}]);
+    expect(screen.queryByRole("menu")).toBeNull();
+    await userEvent.click(toggle);
+    await userEvent.click(within(screen.getByRole("menu")).getByText("Logout"));
+    expect(api.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://auth.test/logout" }]);
+    expect(useStore.getState().isAuthenticated).toBe(false);
+  });
+});
+
+describe("InstallOverlay", () => {
+  it("shows nothing when idle, progress while installing, and the manual command after a failure", () => {
+    const { container, rerender } = render(<InstallOverlay isInstalling={false} error={null} statusMessage={null} />);
+    expect(container).toBeEmptyDOMElement();
+    rerender(<InstallOverlay isInstalling error={null} statusMessage="Installing Claude Code..." />);
+    expect(screen.getByText("This may take a few moments")).toBeInTheDocument();
+    rerender(<InstallOverlay isInstalling error="npm ERR! 404" statusMessage="Installing Claude Code..." />);
+    expect(screen.queryByText("Installing Dependencies")).toBeNull();
+    for (const text of [
+      "Installation Failed",
+      "npm ERR! 404",
+      "Manual Installation",
+      "Please install Claude Code manually by running:",
+      "curl -fsSL https://claude.ai/install.sh | bash",
+      "Then restart Lumivane.",
+    ])
+      expect(screen.getByText(text)).toBeInTheDocument();
+  });
+});

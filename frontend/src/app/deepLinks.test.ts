@@ -1,0 +1,124 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pageApiDouble";
+import { useStore } from "../lib/store";
+import type { ToolEntry } from "../lib/types";
+import { redactQuery, routeDeepLinks } from "./deepLinks";
+
+const tool = (id: string): ToolEntry => ({
+  id,
+  name: `Tool ${id}`,
+  softwareType: "rhino",
+  code: "",
+  createdAt: 1,
+  version: 0,
+  enabled: true,
+  description: null,
+  workspaceId: id,
+});
+
+let api: PageApiDouble;
+beforeEach(() => {
+  api = installPageApiDouble({
+    log_to_terminal: null,
+    handle_auth_callback: { access_token: "AT", id_token: "ID" },
+    decode_user_from_token: { id: "u", email: "a@b.test", name: "Ada" },
+    load_all_tools: [["t1", tool("t1")]],
+  });
+  for (const level of ["info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+
+const logged = () => api.callsOf("log_to_terminal").map((a) => (a.log as { message: string }).message);
+
+describe("sign-in links", () => {
+  it.each([
+    ["lumivane://auth/callback?code=X1", "X1"],
+    ["lumivane:///auth/callback?code=X2", "X2"],
+    ["lumivane://auth/callback/?code=X3", null],
+    ["lumivane://auth/callback", null],
+    ["lumivane://auth/callback?code=", null],
+    ["lumivane://auth/logout", null],
+    ["lumivane://other/callback?code=X", null],
+  ])("%s redeems code %s", async (link, code) => {
+    await routeDeepLinks([link]);
+    expect(api.callsOf("handle_auth_callback")).toEqual(code ? [{ code }] : []);
+    expect(useStore.getState().isAuthenticated).toBe(code !== null);
+    if (code) expect(logged()).toEqual(["Received auth callback with code", "Successfully authenticated"]);
+  });
+
+  it("a refused code is logged and leaves the user signed out", async () => {
+    api.answer("handle_auth_callback", rejectWith("PKCE verifier not found. Please restart the login flow."));
+    await routeDeepLinks(["lumivane://auth/callback?code=X"]);
+    expect(logged()).toContain("Authentication failed: PKCE verifier not found. Please restart the login flow.");
+    expect(useStore.getState().isAuthenticated).toBe(false);
+  });
+});
+
+describe("error links", () => {
+  const link = "lumivane://error?tool=t1&error=" + encodeURIComponent("NameError: x\n  line 3");
+  const request = "Fix this error:\n\nNameError: x\n  line 3";
+
+  it("only fills the input when the tool is already open in the session view", async () => {
+    for (const open of [{ activeWorkspaceId: "t1" }, { currentTool: tool("t1"), activeWorkspaceId: "other" }]) {
+      useStore.setState({
+        currentView: "generate",
+        messages: [{ id: "m", role: "user", content: "x", timestamp: 1 }],
+        ...open,
+      });
+      await routeDeepLinks([link]);
+      expect(useStore.getState()).toMatchObject({ prefillInput: request, currentView: "generate" });
+      expect(useStore.getState().messages).toHaveLength(1);
+    }
+    expect(api.callsOf("load_all_tools")).toEqual([]);
+  });
+
+  it("from another view clears the chat, reloads the tools and opens the tool for editing", async () => {
+    useStore.setState({ currentView: "mytools", messages: [{ id: "m", role: "user", content: "x", timestamp: 1 }] });
+    await routeDeepLinks([link]);
+    expect(api.callsOf("load_all_tools")).toHaveLength(1);
+    expect(useStore.getState()).toMatchObject({
+      messages: [],
+      currentTool: { id: "t1" },
+      activeWorkspaceId: "t1",
+      isEditingTool: true,
+      currentView: "generate",
+      prefillInput: request,
+      selectedSoftware: "rhino",
+    });
+    expect(api.calls.some((c) => c.name.startsWith("execute_claude"))).toBe(false);
+  });
+
+  it("an unknown tool id still switches to the session view with it as the active folder", async () => {
+    await routeDeepLinks(["lumivane://error?tool=gone&error=E"]);
+    expect(useStore.getState()).toMatchObject({
+      currentTool: null,
+      activeWorkspaceId: "gone",
+      currentView: "generate",
+      prefillInput: "Fix this error:\n\nE",
+    });
+  });
+
+  it.each(["lumivane://error?tool=t1", "lumivane://error?tool=t1&error=", "lumivane://error?error=E&tool="])(
+    "%s is ignored",
+    async (ignored) => {
+      await routeDeepLinks([ignored]);
+      expect(useStore.getState()).toMatchObject({ currentView: "mytools", prefillInput: null });
+      expect(api.calls.filter((c) => c.name !== "log_to_terminal")).toEqual([]);
+    },
+  );
+});
+
+it("routes a list in order; an unparsable link in the middle does not stop the others", async () => {
+  await routeDeepLinks(["lumivane://error?tool=t9&error=E", "not a url", "lumivane://auth/callback?code=C"]);
+  expect(useStore.getState()).toMatchObject({ activeWorkspaceId: "t9", isAuthenticated: true });
+  const messages = logged();
+  expect(messages.some((m) => m.startsWith("Failed to parse URL: "))).toBe(true);
+  expect(api.callsOf("handle_auth_callback")).toEqual([{ code: "C" }]);
+  expect(api.names().indexOf("load_all_tools")).toBeLessThan(api.names().indexOf("handle_auth_callback"));
+});
+
+it("log lines never carry a link's query values", () => {
+  expect(redactQuery("lumivane://auth/callback?code=SECRET&state=x#f")).toBe(
+    "lumivane://auth/callback?code=<redacted>&state=<redacted>#f",
+  );
+  expect(redactQuery("lumivane://auth/logout")).toBe("lumivane://auth/logout");
+});

@@ -1,0 +1,62 @@
+import { errorText } from "../lib/bridge";
+import { pageLogger } from "../lib/pageLogger";
+import { useStore } from "../lib/store";
+
+// A link's query values may hold an authorization code, a credential: logs show only the keys.
+export function redactQuery(link: string): string {
+  return link.replace(/([?&][^=&#]*)=[^&#]*/g, "$1=<redacted>");
+}
+
+function withoutLeadingSlashes(path: string): string {
+  return path.replace(/^\/+/, "");
+}
+
+// "lumivane://auth/callback?code=..." finishes a sign-in; "lumivane://error?tool=..&error=.."
+// opens the tool in the session view with a prepared request that the user reviews and sends.
+// Each link is handled on its own: one that fails does not stop the others.
+export async function routeDeepLinks(urls: readonly string[]): Promise<void> {
+  for (const text of urls) {
+    try {
+      const url = new URL(text);
+      const path = withoutLeadingSlashes(decodeURIComponent(url.pathname));
+      // A link written without a host ("lumivane:///auth/callback") names its target first in the path.
+      const target = url.host || path.split("/")[0];
+      if (target === "auth") await routeAuth(url, path);
+      else if (target === "error") await routeError(url);
+    } catch (error) {
+      pageLogger.error("DEEP LINK", `Failed to parse URL: ${errorText(error)}`);
+    }
+  }
+}
+
+async function routeAuth(url: URL, path: string): Promise<void> {
+  const code = url.searchParams.get("code");
+  if ((path !== "callback" && path !== "auth/callback") || !code) return;
+  pageLogger.info("AUTH", "Received auth callback with code");
+  try {
+    await useStore.getState().handleAuthCallback(code);
+    pageLogger.info("AUTH", "Successfully authenticated");
+  } catch (error) {
+    pageLogger.error("AUTH", `Authentication failed: ${errorText(error)}`);
+  }
+}
+
+async function routeError(url: URL): Promise<void> {
+  const id = url.searchParams.get("tool");
+  const report = url.searchParams.get("error");
+  if (!id || !report) return;
+  const request = `Fix this error:\n\n${report}`;
+  const s = useStore.getState();
+  const isOpen = s.activeWorkspaceId === id || s.currentTool?.workspaceId === id;
+  if (s.currentView === "generate" && isOpen) {
+    s.setPrefillInput(request);
+    return;
+  }
+  s.clearMessages();
+  await s.loadAllTools();
+  const tool = useStore.getState().savedTools.find((t) => t.id === id || t.workspaceId === id);
+  if (tool) s.startToolEdit(tool);
+  else s.setActiveWorkspaceId(id);
+  s.setCurrentView("generate");
+  s.setPrefillInput(request);
+}

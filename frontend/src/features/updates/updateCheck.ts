@@ -1,0 +1,53 @@
+import { errorText, invoke } from "../../lib/bridge";
+import { LAST_UPDATE_CHECK_KEY } from "../../lib/webStorage";
+
+const DAY_MS = 86_400_000;
+const CHECK_EVERY_DAYS = 7;
+
+function ask(message: string, title: string): Promise<boolean> {
+  return invoke<boolean>("plugin:dialog|ask", { message, title, kind: "info" });
+}
+
+// Checks at most once a week across starts; a failed check leaves the last time as it was, so
+// the next start tries again.
+export async function checkForUpdateOnStartup(now: number = Date.now()): Promise<void> {
+  const last = localStorage.getItem(LAST_UPDATE_CHECK_KEY);
+  if (last !== null) {
+    const then = Date.parse(last);
+    if (Number.isFinite(then) && Math.floor((now - then) / DAY_MS) < CHECK_EVERY_DAYS) return;
+  }
+  let version: string | null;
+  try {
+    version = await invoke<string | null>("check_for_updates", {});
+    localStorage.setItem(LAST_UPDATE_CHECK_KEY, new Date().toISOString());
+  } catch (error) {
+    console.error("Failed to check for updates:", error);
+    return;
+  }
+  if (!version) return;
+  try {
+    if (
+      await ask(
+        `Update v${version} is available!\n\nWould you like to download and install it now?`,
+        "Update Available",
+      )
+    )
+      await installUpdate();
+  } catch (error) {
+    console.error("Failed to check for updates:", error);
+  }
+}
+
+export async function installUpdate(): Promise<void> {
+  try {
+    await invoke("download_and_install_update", {});
+    if (await ask("Restart the application to apply the update?", "Update Complete")) await invoke("restart_app", {});
+  } catch (error) {
+    console.error("Failed to download and install update:", error);
+    await invoke("plugin:dialog|message", {
+      message: `Failed to download update: ${errorText(error)}`,
+      title: "Update Error",
+      kind: "error",
+    }).catch(() => {});
+  }
+}

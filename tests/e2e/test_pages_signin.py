@@ -1,0 +1,207 @@
+"""The main window as a new user meets it: the sign-in screen, the browser hand-off, the
+return through a second start, the first-run consent, a restart, the profile completion and
+signing out. A loopback server stands in for the sign-in service and the backend; a recorder
+stands in for the system browser."""
+
+import base64
+import json
+import os
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
+
+CLIENT_ID = "e2eclient0000000000000000b"
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def id_token(claims):
+    return ".".join([b64url(b'{"alg":"none"}'), b64url(json.dumps(claims).encode()), "sig"])
+
+
+NAMED = {"sub": "user-ada", "email": "ada@example.test", "given_name": "Ada", "family_name": "Lovelace"}
+UNNAMED = {"sub": "user-nameless", "email": "grace@example.test"}
+
+
+class Service:
+    """The sign-in service and the backend on one loopback port; records what it is sent."""
+
+    def __init__(self, claims):
+        self.claims = claims
+        self.requests = []
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def reply(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def handle_any(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+                service.requests.append({"method": self.command, "path": self.path, "body": body,
+                                         "authorization": self.headers.get("Authorization")})
+                if self.path == "/oauth2/token":
+                    self.reply(200, {"access_token": "AT-1", "token_type": "Bearer", "expires_in": 3600,
+                                     "refresh_token": "RT-1", "id_token": id_token(service.claims)})
+                elif self.path == "/user/profile":
+                    sent = json.loads(body)
+                    self.reply(200, {"success": True, "message": "ok",
+                                     "user": {"id": "u", "givenName": sent["givenName"],
+                                              "familyName": sent["familyName"]}})
+                elif self.path == "/analytics":
+                    self.reply(200, {"success": True})
+                else:
+                    self.reply(404, {"message": "not here"})
+
+            do_POST = do_PUT = do_GET = handle_any
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def paths(self, method=None):
+        return [r["path"] for r in self.requests if method is None or r["method"] == method]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class PagesSignInTest(unittest.TestCase):
+    def start_service(self, claims):
+        self.service = Service(claims)
+        self.addCleanup(self.service.close)
+        self.folders = UserFolders()
+        self.addCleanup(self.folders.remove)
+        self.folders.claude_on_path()
+        # The system browser: a recorder registered for web addresses.
+        self.opened = os.path.join(self.folders.root, "opened.txt")
+        recorder = os.path.join(self.folders.root, "record.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.folders.data, "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                    "x-scheme-handler/https=recorder.desktop\n")
+        self.env = {"COGNITO_DOMAIN": self.service.url, "COGNITO_CLIENT_ID": CLIENT_ID,
+                    "API_BASE_URL": self.service.url}
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def app(self, **env):
+        return App(env={**self.env, **env}, folders=self.folders)
+
+    def sign_in(self, app):
+        """Presses the sign-in button and brings the browser's answer back as a second start."""
+        app.wait_for_text("Log In / Sign Up")
+        app.click_text("Log In / Sign Up")
+        authorize = wait_until(lambda: next((u for u in self.opened_urls() if "/oauth2/authorize?" in u), None),
+                               message="the sign-in page in the browser")
+        self.assertTrue(authorize.startswith(f"{self.service.url}/oauth2/authorize?client_id={CLIENT_ID}"))
+        self.assertIn("Opening login page...", app.page_text())
+        app.snapshot(artifact_path("pages-signin-busy.png"))
+        second = app.second_instance("lumivane://auth/callback?code=CODE-1")
+        self.assertEqual(second.returncode, 0, second.stderr)
+
+    def test_sign_in_consent_restart_and_sign_out(self):
+        self.start_service(NAMED)
+        with self.app() as app:
+            app.wait_for_text("Log In / Sign Up")
+            text = app.page_text()
+            for expected in ("Lumivane", "Your AI-powered toolkit", "Welcome", "Need help? Contact your administrator."):
+                self.assertIn(expected, text)
+            app.snapshot(artifact_path("pages-signin.png"))
+
+            self.sign_in(app)
+            app.wait_for_text("Help Improve Lumivane")
+            tabs = app.execute("return [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label'))")
+            self.assertEqual(tabs, ["My Tools", "Generate", "Library"])
+            self.assertIn("Ada", app.page_text())
+            app.snapshot(artifact_path("pages-consent.png"))
+            self.assertEqual(self.service.paths("POST").count("/oauth2/token"), 1)
+
+            app.click_text("Enable Analytics")
+            wait_until(lambda: "Help Improve Lumivane" not in app.page_text(), message="the dialog to close")
+            self.assertEqual(app.invoke("get_analytics_state"), "enabled")
+            self.assertEqual(app.invoke("get_current_auth_mode"), "managed")
+            self.assertEqual(app.stop(), 0)
+
+        with self.app() as app:
+            # Still signed in after the restart, and no first-run dialog this time.
+            app.wait_for_element("[role=tablist]")
+            app.wait_for_log("App launch tracked - version: 0.2.2, platform: linux")
+            wait_until(lambda: "/analytics" in self.service.paths("POST"), message="the app_launch event")
+            # The start-up refresh renewed the tokens with the stored refresh token.
+            self.assertIn("grant_type=refresh_token", "".join(r["body"] for r in self.service.requests))
+            self.assertNotIn("Help Improve Lumivane", app.page_text())
+            app.snapshot(artifact_path("pages-mytools.png"))
+
+            app.click("button[aria-haspopup=menu]")
+            app.wait_for_text("ada@example.test")
+            app.snapshot(artifact_path("pages-usermenu.png"))
+            app.click_text("Logout")
+            app.wait_for_text("Log In / Sign Up")
+            wait_until(lambda: any(u.startswith(f"{self.service.url}/logout?") for u in self.opened_urls()),
+                       message="the sign-out page in the browser")
+            self.assertIsNone(app.execute("return localStorage.getItem('auth_tokens')"))
+            self.assertEqual(app.stop(), 0)
+
+    def test_a_user_without_a_name_completes_the_profile(self):
+        self.start_service(UNNAMED)
+        with self.app() as app:
+            self.sign_in(app)
+            app.wait_for_text("Complete Your Profile")
+            app.snapshot(artifact_path("pages-profile.png"))
+            app.type("input[placeholder='Enter your first name']", "  Grace ")
+            app.type("input[placeholder='Enter your last name']", " Hopper  ")
+            app.click_text("Continue")
+            wait_until(lambda: "Complete Your Profile" not in app.page_text(), message="the dialog to close")
+            profile = [r for r in self.service.requests if r["path"] == "/user/profile"]
+            self.assertEqual(len(profile), 1)
+            self.assertEqual(profile[0]["method"], "PUT")
+            self.assertEqual(json.loads(profile[0]["body"]), {"givenName": "Grace", "familyName": "Hopper"})
+            self.assertEqual(profile[0]["authorization"], f"Bearer {id_token(UNNAMED)}")
+            app.wait_for_text("Grace")
+
+    def test_claude_code_that_cannot_be_installed_blocks_the_window_in_the_desktops_dark_theme(self):
+        self.start_service(NAMED)
+        os.remove(os.path.join(self.folders.bin, "claude"))
+        # The desktop's dark preference reaches the page as prefers-color-scheme: dark.
+        with self.app(GTK_THEME="Adwaita:dark") as app:
+            app.wait_for_text("Installation Failed")
+            text = app.page_text()
+            self.assertIn("npm is not available in end-to-end tests", text)
+            self.assertIn("curl -fsSL https://claude.ai/install.sh | bash", text)
+            self.assertIs(app.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), True)
+            # daisyUI's dark theme: a dark page background.
+            lightness = app.execute(
+                "const c = getComputedStyle(document.querySelector('.card')).backgroundColor;"
+                "const n = c.match(/[\\d.]+/g).map(Number);"
+                "return c.startsWith('oklch') ? n[0] * (n[0] <= 1 ? 100 : 1) : (n[0] + n[1] + n[2]) / 7.65;")
+            self.assertLess(lightness, 40)
+            app.snapshot(artifact_path("pages-install-failed-dark.png"))
+
+
+if __name__ == "__main__":
+    main()
