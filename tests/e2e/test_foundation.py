@@ -263,6 +263,8 @@ class OpenerTest(unittest.TestCase):
 
     def setUp(self):
         self.folders = UserFolders()
+        # Claude Code is found, so no install overlay covers the link this test clicks.
+        self.folders.claude_on_path()
         self.opened = os.path.join(self.folders.root, "opened.txt")
         recorder = os.path.join(self.folders.root, "record.sh")
         with open(recorder, "w") as f:

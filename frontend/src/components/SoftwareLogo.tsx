@@ -1,13 +1,9 @@
 import { softwareDisplayName } from "./softwareNames";
 
-// Our own lettered badges, one colour per program; never the makers' marks.
-const BADGES: Record<string, { letters: string; colour: string }> = {
-  blender: { letters: "Bl", colour: "#e87d0d" },
-  sketchup: { letters: "Su", colour: "#c8102e" },
-  rhino: { letters: "Rh", colour: "#55606e" },
-  revit: { letters: "Rv", colour: "#1862a8" },
-};
+const KNOWN = new Set(["blender", "sketchup", "rhino", "revit"]);
 
+// Our own lettered badges ("/software-logos/<program>.svg"), never the makers' marks. A program
+// without a badge gets a neutral one with its first letters.
 export function SoftwareLogo({
   software,
   size = 24,
@@ -17,28 +13,26 @@ export function SoftwareLogo({
   size?: number;
   className?: string;
 }) {
-  const badge = BADGES[software] ?? { letters: software.slice(0, 2), colour: "#6b7280" };
+  const name = softwareDisplayName(software);
+  if (KNOWN.has(software)) {
+    return (
+      <img
+        src={`/software-logos/${software}.svg`}
+        width={size}
+        height={size}
+        alt={name}
+        className={`shrink-0 ${className}`}
+      />
+    );
+  }
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 32 32"
+    <span
       role="img"
-      aria-label={softwareDisplayName(software)}
-      className={`shrink-0 ${className}`}
+      aria-label={name}
+      style={{ width: size, height: size, fontSize: size * 0.42 }}
+      className={`shrink-0 inline-flex items-center justify-center rounded-md bg-neutral text-neutral-content font-bold ${className}`}
     >
-      <rect width="32" height="32" rx="7" fill={badge.colour} />
-      <text
-        x="16"
-        y="21.5"
-        textAnchor="middle"
-        fontFamily="ui-sans-serif, system-ui, sans-serif"
-        fontSize="15"
-        fontWeight="700"
-        fill="#ffffff"
-      >
-        {badge.letters}
-      </text>
-    </svg>
+      {software.slice(0, 2)}
+    </span>
   );
 }
