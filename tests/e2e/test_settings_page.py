@@ -111,7 +111,7 @@ def seed_user(folders, analytics):
     """A user who signed in and answered the consent question before (a returning user)."""
     os.makedirs(folders.app_data, mode=0o700, exist_ok=True)
     with open(folders.store_file, "w") as f:
-        json.dump({"settings": {"analytics": analytics}}, f)
+        json.dump({"settings": {"analytics": analytics, "authMode": "managed"}}, f)
 
 
 def open_settings(app):
@@ -119,7 +119,9 @@ def open_settings(app):
     main_handle = app.window_handles()[0]
     app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));"
                 "window.__beforeReload = true; location.reload();",
-                {"access_token": "AT", "refresh_token": "RT", "id_token": ID_TOKEN})
+                # No refresh token: the main page's start-up refresh would reach for the real
+                # sign-in service, fail, and sign the user out.
+                {"access_token": "AT", "id_token": ID_TOKEN})
     wait_until(lambda: app.execute("return !window.__beforeReload && document.readyState === 'complete'"
                                    " && !!window.__lumivane"), message="the main page reloaded")
     page = Page(app)
