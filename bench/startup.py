@@ -1,21 +1,52 @@
 #!/usr/bin/env python3
-"""Start-up measurement: wall time from exec to the main page's first script, and the
-memory (PSS) of the program with its WebKit processes once the page is loaded.
+"""Start-up and memory of the program side by side with Chromium in app mode showing the same
+built pages.
 
-    ./bench/startup.py [path/to/lumivane] [runs]
+    ./bench/startup.py [path/to/lumivane] [runs] [--no-chromium] [--chromium PATH]
 
-Runs the program under its own Xvfb and private D-Bus session (re-executing itself under
-dbus-run-session), with one fresh user whose first (cold) start is reported apart, and prints the median of
-the following runs.
-The page's first script sets the performance mark "lumivane:script-start"; a WebDriver
-attaches only after the page has loaded to read it, so it does not slow the start.
+Both programs run under one Xvfb and a private D-Bus session (the script re-executes itself
+under dbus-run-session), interleaved, each with one fresh user (a fresh Chromium profile)
+whose first, cold start is left out of the medians. Each run measures:
+
+  start   exec -> the main page's first script (the mark "lumivane:script-start"), split into
+          exec -> the document received (the program and its web process starting, the
+          request) and document -> first script (the page's own part: parsing, loading and
+          running its script);
+  paint   exec -> the mark "lumivane-first-paint", when the page sets it;
+  PSS     of every process of the program once the page shows, with the main window alone
+          and with the settings window open too. "alone" counts each physical page once
+          across the program's own processes (from /proc/<pid>/pagemap), i.e. as if nothing
+          else on the machine shared its libraries; plain PSS divides shared pages with
+          whatever else maps them (other WebKit or Chromium processes, the other program).
+
+The program is started with --automation and a WebDriver attaches to read the page's marks
+(the end-to-end harness); Chromium is started with --remote-debugging-pipe and read over the
+DevTools protocol. Chromium gets the built pages (build/frontend/dist) from a loopback HTTP
+server, with a stand-in page API injected before the page's script that answers the version
+as the program does and null to anything else, so that the same first screen renders.
+
+Chromium is not a build or CI dependency: install Debian's package to run this,
+`apt-get install chromium`; without it (or with --no-chromium) only the program is measured.
+Needs root (or CAP_SYS_ADMIN) for the physical page numbers in pagemap; without them the
+"alone" figures are left out.
 """
 
+import argparse
+import fcntl
+import functools
+import http.server
+import json
 import os
+import select
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+from array import array
 
 EXTRA = dict(kv.split("=", 1) for kv in os.environ.get("LUMIVANE_BENCH_ENV", "").split() if "=" in kv)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,24 +54,73 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import lumivane_e2e as e2e  # noqa: E402
 
+SCRIPT_MARK = "lumivane:script-start"
+PAINT_MARK = "lumivane-first-paint"
+# Memory is read once the page has shown and the start-up work has quietened down; both
+# programs wait the same.
+SETTLE_S = 1.5
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
-def descendants(pid):
-    children = {}
+# The page's marks, relative to its time origin (wall-clock milliseconds, as time.time()).
+MARKS_JS = f"""
+const one = (n) => {{ const m = performance.getEntriesByName(n)[0]; return m ? m.startTime : null; }};
+const nav = performance.getEntriesByType('navigation')[0];
+return {{ origin: performance.timeOrigin, script: one({json.dumps(SCRIPT_MARK)}),
+         document: nav ? nav.responseEnd : null,
+         paint: one({json.dumps(PAINT_MARK)}),
+         shown: document.readyState === 'complete' && !!document.getElementById('root') &&
+                document.getElementById('root').childElementCount > 0 }};
+"""
+
+# ---- processes and memory ---------------------------------------------------------------
+
+
+def _stat_fields(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def processes_of(pid):
+    """The process, its descendants and anything else in its session (Chromium's crash
+    handler leaves the tree)."""
+    children, session = {}, []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
+            fields = _stat_fields(entry)
+        except (OSError, IndexError):
             continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        if int(fields[3]) == pid:
+            session.append(int(entry))
+    out, todo = set(), [pid]
     while todo:
         p = todo.pop()
-        out.append(p)
+        out.add(p)
         todo.extend(children.get(p, []))
-    return out
+    return sorted(out | set(session))
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return None
+    # Chromium's helpers all share one name; their role is in --type (and Chromium rewrites
+    # its command line into one string).
+    args = [a for arg in args for a in arg.split(b" ")]
+    for a in args:
+        if a.startswith(b"--type="):
+            kind = a[7:].decode()
+            for b in args:
+                if b.startswith(b"--utility-sub-type="):
+                    kind = b.split(b".")[-1].decode()
+            return f"{name} ({kind})"
+    return name
 
 
 def pss_kib(pid):
@@ -54,63 +134,407 @@ def pss_kib(pid):
     return 0
 
 
-def one_run(folders):
-    app = e2e.App(folders=folders)
+def resident_ranges(pid):
+    """Address ranges of the mappings that have pages in memory."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split(maxsplit=1)[0]
+            if "-" in head and not head.endswith(":"):
+                lo, hi = head.split("-")
+                current = (int(lo, 16), int(hi, 16))
+            elif head == "Rss:" and int(line.split()[1]) > 0 and current:
+                ranges.append(current)
+    return ranges
+
+
+def physical_pages(pid):
+    """Physical page numbers of the process's resident pages (empty without privileges)."""
+    frames = set()
     try:
-        inspector = e2e.free_port()
-        env = folders.environment({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}", **EXTRA})
-        started = time.time() * 1000.0
-        app.inspector = inspector
-        app.process = subprocess.Popen([e2e.EXE, "--automation"], env=env, start_new_session=True)
-        app.attach()
-        first_script = e2e.wait_until(
-            lambda: app.execute(
-                "const m = performance.getEntriesByName('lumivane:script-start')[0];"
-                "return m ? performance.timeOrigin + m.startTime : null;"
-            ),
-            message="the first script's mark",
-        )
-        e2e.wait_until(lambda: "Version" in app.execute("return document.body.innerText"), message="the page")
-        pids = descendants(app.process.pid)
-        names = {}
-        for p in pids:
-            try:
-                with open(f"/proc/{p}/comm") as f:
-                    name = f.read().strip()
-            except OSError:
-                continue
-            names[name] = names.get(name, 0) + pss_kib(p)
-        return first_script - started, sum(names.values()), names
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return frames
+    try:
+        for lo, hi in resident_ranges(pid):
+            entries = array("Q")
+            entries.frombytes(os.pread(fd, (hi - lo) // PAGE_SIZE * 8, lo // PAGE_SIZE * 8))
+            frames.update(e & ((1 << 55) - 1) for e in entries if e >> 63)
+    except OSError:
+        pass
     finally:
-        app.stop()
+        os.close(fd)
+    frames.discard(0)
+    return frames
+
+
+def memory(pid):
+    """PSS in KiB in all, by process kind, and counted as if the processes ran alone."""
+    by_name, frames = {}, set()
+    for p in processes_of(pid):
+        name = process_name(p)
+        if name is None:
+            continue
+        by_name[name] = by_name.get(name, 0) + pss_kib(p)
+        frames |= physical_pages(p)
+    alone = len(frames) * PAGE_SIZE // 1024 if frames else None
+    return {"pss": sum(by_name.values()), "alone": alone, "by_name": by_name}
+
+
+def settle():
+    time.sleep(SETTLE_S)
+
+
+# ---- the program -------------------------------------------------------------------------
+
+
+class Lumivane:
+    name = "Lumivane"
+
+    def __init__(self, exe):
+        e2e.EXE = os.path.abspath(exe)
+        # One user, started again and again: the first start also fills the caches that
+        # WebKit and its media stack keep under the user's folders, as a first start after
+        # installing does.
+        self.folders = e2e.UserFolders()
+        self.version = None
+
+    def close(self):
+        self.folders.remove()
+
+    def run(self):
+        app = e2e.App(folders=self.folders)
+        try:
+            inspector = e2e.free_port()
+            env = self.folders.environment({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}", **EXTRA})
+            app.inspector = inspector
+            started = time.time() * 1000.0
+            app.process = subprocess.Popen([e2e.EXE, "--automation"], env=env, start_new_session=True)
+            app.attach()
+            marks = wait_for_page(lambda: app.execute(MARKS_JS))
+            if self.version is None:
+                self.version = app.invoke("plugin:app|version")
+            settle()
+            one = memory(app.process.pid)
+            main_handle = app.window_handles()[0]
+            app.invoke("open_settings_window")
+            handles = e2e.wait_until(lambda: (lambda h: h if len(h) == 2 else None)(app.window_handles()),
+                                     message="the settings window")
+            app.switch_to_window(next(h for h in handles if h != main_handle))
+            wait_for_page(lambda: app.execute(MARKS_JS), main=False)
+            settle()
+            two = memory(app.process.pid)
+            return result(started, marks, one, two)
+        finally:
+            app.stop()
+
+
+# ---- Chromium ----------------------------------------------------------------------------
+
+
+class Cdp:
+    """The DevTools protocol over --remote-debugging-pipe (NUL-separated JSON)."""
+
+    def __init__(self, to_browser, from_browser):
+        self.out, self.inp = to_browser, from_browser
+        self.buffer = b""
+        self.last = 0
+
+    def call(self, method, params=None, session=None, timeout=30.0):
+        self.last += 1
+        message = {"id": self.last, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.out, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\0" in self.buffer:
+                raw, self.buffer = self.buffer.split(b"\0", 1)
+                reply = json.loads(raw)
+                if reply.get("id") == self.last:
+                    if "error" in reply:
+                        raise RuntimeError(f"{method}: {reply['error']}")
+                    return reply["result"]
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.inp], [], [], left)[0]:
+                raise TimeoutError(f"{method}: no answer")
+            chunk = os.read(self.inp, 1 << 16)
+            if not chunk:
+                raise RuntimeError("Chromium closed its DevTools pipe")
+            self.buffer += chunk
+
+
+def stand_in_api(version):
+    answers = json.dumps({"plugin:app|version": version})
+    return (
+        "<script>(() => { const answers = " + answers + ";"
+        "window.__lumivane = { invoke: (name) => Promise.resolve(name in answers ? answers[name] : null),"
+        " listen: () => () => {}, ready: () => Promise.resolve() }; })();</script>"
+    ).encode()
+
+
+class PageServer:
+    """The built pages over loopback, the stand-in page API put first into each document."""
+
+    def __init__(self, root, version):
+        stand_in = stand_in_api(version)
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                if path == "/":
+                    path = "/index.html"
+                if path.endswith(".html"):
+                    try:
+                        with open(os.path.join(root, path.lstrip("/")), "rb") as f:
+                            body = f.read().replace(b"<head>", b"<head>" + stand_in, 1)
+                    except OSError:
+                        self.send_error(404)
+                        return
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                super().do_GET()
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=root))
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Chromium:
+    name = "Chromium"
+
+    def __init__(self, binary, pages, version, size):
+        self.binary = binary
+        self.server = PageServer(pages, version)
+        self.profile = tempfile.mkdtemp(prefix="lumivane-bench-chromium-")
+        self.size = size
+
+    def close(self):
+        self.server.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def flags(self):
+        return [
+            "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--no-default-browser-check", "--password-store=basic",
+            f"--user-data-dir={self.profile}", f"--window-size={self.size[0]},{self.size[1]}",
+            "--remote-debugging-pipe", f"--app={self.server.url}/index.html",
+        ]
+
+    def run(self):
+        # The pipe's ends go to descriptors 3 (commands in) and 4 (answers out) of the child.
+        to_r, to_w = os.pipe()
+        from_r, from_w = os.pipe()
+        high = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 100) for fd in (to_r, from_w)]
+        for fd in (to_r, from_w):
+            os.close(fd)
+        env = dict(os.environ, HOME=os.path.join(self.profile, "home"), **EXTRA)
+        actions = [
+            (os.POSIX_SPAWN_DUP2, high[0], 3),
+            (os.POSIX_SPAWN_DUP2, high[1], 4),
+            (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+        ]
+        started = time.time() * 1000.0
+        pid = os.posix_spawn(self.binary, [self.binary, *self.flags()], env, file_actions=actions, setsid=True)
+        for fd in high:
+            os.close(fd)
+        cdp = Cdp(to_w, from_r)
+        try:
+            main = self.attach(cdp, "/index.html")
+            marks = wait_for_page(lambda: self.evaluate(cdp, main, MARKS_JS))
+            settle()
+            one = memory(pid)
+            # As the page would open it: a popup of the main page, which Chromium keeps in the
+            # main page's renderer.
+            cdp.call("Runtime.evaluate", {
+                "expression": "void window.open('/settings.html', 'settings', 'popup,width=600,height=700')",
+                "userGesture": True}, session=main)
+            settings = self.attach(cdp, "/settings.html")
+            wait_for_page(lambda: self.evaluate(cdp, settings, MARKS_JS), main=False)
+            settle()
+            two = memory(pid)
+            return result(started, marks, one, two)
+        finally:
+            try:
+                cdp.call("Browser.close", timeout=10)
+            except (RuntimeError, TimeoutError, OSError):
+                pass
+            end = time.monotonic() + 20
+            while time.monotonic() < end and os.waitpid(pid, os.WNOHANG) == (0, 0):
+                time.sleep(0.05)
+            try:
+                os.killpg(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+            os.close(to_w)
+            os.close(from_r)
+
+    def attach(self, cdp, path):
+        url = self.server.url + path
+
+        def target():
+            for t in cdp.call("Target.getTargets")["targetInfos"]:
+                if t["type"] == "page" and t["url"].startswith(url):
+                    return t["targetId"]
+            return None
+
+        target_id = e2e.wait_until(target, interval=0.02, message=f"Chromium's page {path}")
+        return cdp.call("Target.attachToTarget", {"targetId": target_id, "flatten": True})["sessionId"]
+
+    @staticmethod
+    def evaluate(cdp, session, body):
+        reply = cdp.call("Runtime.evaluate", {"expression": f"(() => {{ {body} }})()", "returnByValue": True},
+                         session=session)
+        return reply["result"].get("value")
+
+
+# ---- runs and figures --------------------------------------------------------------------
+
+
+def wait_for_page(read, main=True):
+    """Waits until the page shows; for the main page, also for its first script's mark and
+    for the first-paint mark when the page sets one."""
+    marks = e2e.wait_until(
+        lambda: (lambda m: m if m and m["shown"] and (m["script"] is not None or not main) else None)(read()),
+        interval=0.02, message="the page")
+    if main and PAGE_SETS_PAINT_MARK and marks["paint"] is None:
+        marks = e2e.wait_until(lambda: (lambda m: m if m["paint"] is not None else None)(read()),
+                               interval=0.02, message="the first-paint mark")
+    return marks
+
+
+def result(started, marks, one, two):
+    origin = marks["origin"]
+    return {
+        "start": origin + marks["script"] - started,
+        "to_document": origin + marks["document"] - started if marks["document"] else None,
+        "page_part": marks["script"] - marks["document"] if marks["document"] else None,
+        "paint": origin + marks["paint"] - started if marks["paint"] is not None else None,
+        "one": one,
+        "two": two,
+    }
+
+
+def page_sets_paint_mark(pages):
+    for folder, _, files in os.walk(pages):
+        for name in files:
+            if name.endswith(".js"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    if PAINT_MARK.encode() in f.read():
+                        return True
+    return False
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def figures(results):
+    return {
+        "start": median([r["start"] for r in results]),
+        "to_document": median([r["to_document"] for r in results]),
+        "page_part": median([r["page_part"] for r in results]),
+        "paint": median([r["paint"] for r in results]),
+        "pss1": median([r["one"]["pss"] for r in results]) / 1024,
+        "alone1": (lambda v: v / 1024 if v else None)(median([r["one"]["alone"] for r in results])),
+        "pss2": median([r["two"]["pss"] for r in results]) / 1024,
+        "alone2": (lambda v: v / 1024 if v else None)(median([r["two"]["alone"] for r in results])),
+        "spread": (min(r["start"] for r in results), max(r["start"] for r in results)),
+    }
+
+
+ROWS = [
+    ("start", "exec -> first script (ms)", "{:.0f}"),
+    ("to_document", "  exec -> document received", "{:.0f}"),
+    ("page_part", "  document -> first script", "{:.0f}"),
+    ("paint", "exec -> first paint (ms)", "{:.0f}"),
+    ("pss1", "PSS, main window (MiB)", "{:.1f}"),
+    ("alone1", "  as if alone", "{:.1f}"),
+    ("pss2", "PSS, both windows (MiB)", "{:.1f}"),
+    ("alone2", "  as if alone", "{:.1f}"),
+]
+
+
+def report(programs, results, colds, runs):
+    print(f"runs: {runs} each, interleaved (medians; the first, cold start of each left out)")
+    for p in programs:
+        lo, hi = figures(results[p.name])["spread"]
+        print(f"  {p.name}: first start {colds[p.name]['start']:.0f} ms; later starts {lo:.0f}..{hi:.0f} ms")
+    figs = {p.name: figures(results[p.name]) for p in programs}
+    names = [p.name for p in programs]
+    header = f"{'':32}" + "".join(f"{n:>12}" for n in names)
+    if len(names) == 2:
+        header += f"{'ratio':>10}"
+    print(header)
+    for key, label, fmt in ROWS:
+        values = [figs[n][key] for n in names]
+        if all(v is None for v in values):
+            continue
+        line = f"{label:32}" + "".join(f"{(fmt.format(v) if v is not None else '-'):>12}" for v in values)
+        if len(values) == 2 and None not in values and values[1]:
+            line += f"{values[0] / values[1]:>9.2f}x"
+        print(line)
+    for p in programs:
+        last = results[p.name][-1]
+        print(f"{p.name}, PSS by process (last run; main window / both windows, MiB):")
+        for name in sorted(set(last["one"]["by_name"]) | set(last["two"]["by_name"])):
+            a = last["one"]["by_name"].get(name, 0) / 1024
+            b = last["two"]["by_name"].get(name, 0) / 1024
+            print(f"  {name:44} {a:7.1f} {b:7.1f}")
+
+
+PAGE_SETS_PAINT_MARK = False
 
 
 def main():
+    global PAGE_SETS_PAINT_MARK
     if "LUMIVANE_BENCH_IN_SESSION" not in os.environ:
         env = dict(os.environ, LUMIVANE_BENCH_IN_SESSION="1")
         os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv], env)
-    exe = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "lumivane")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    e2e.EXE = os.path.abspath(exe)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "lumivane"))
+    parser.add_argument("runs", nargs="?", type=int, default=7)
+    parser.add_argument("--chromium", default=shutil.which("chromium"))
+    parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--pages", help="the built pages (default: frontend/dist beside the program)")
+    opts = parser.parse_args()
+    pages = opts.pages or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "frontend", "dist")
+    PAGE_SETS_PAINT_MARK = page_sets_paint_mark(pages)
+
     e2e.ensure_display()
-    # One user, started again and again: the first start also fills the caches that WebKit
-    # and its media stack keep under the user's folders, as a first start after installing does.
-    folders = e2e.UserFolders()
+    programs = [Lumivane(opts.exe)]
     try:
-        cold = one_run(folders)
-        results = [one_run(folders) for _ in range(runs)]
+        colds = {"Lumivane": programs[0].run()}
+        if opts.no_chromium or not opts.chromium:
+            print("Chromium is not measured (install Debian's package: apt-get install chromium)")
+        else:
+            programs.append(Chromium(opts.chromium, pages, programs[0].version, (800, 600)))
+            colds["Chromium"] = programs[1].run()
+        results = {p.name: [] for p in programs}
+        for i in range(opts.runs):
+            for p in programs if i % 2 == 0 else reversed(programs):
+                results[p.name].append(p.run())
     finally:
-        folders.remove()
+        for p in programs:
+            p.close()
         e2e._stop_display()
-    times = [r[0] for r in results]
-    pss = [r[1] for r in results]
-    print(f"first start of a new user: {cold[0]:.0f} ms to the first script")
-    print(f"runs: {runs}")
-    print(f"exec -> main page's first script: median {statistics.median(times):.0f} ms "
-          f"(min {min(times):.0f}, max {max(times):.0f})")
-    print(f"PSS with the page loaded: median {statistics.median(pss) / 1024:.1f} MiB")
-    for name, kib in sorted(results[-1][2].items()):
-        print(f"  {name}: {kib / 1024:.1f} MiB")
+    report(programs, results, colds, opts.runs)
 
 
 if __name__ == "__main__":
