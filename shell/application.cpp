@@ -71,7 +71,10 @@ Result<void> ShellApp::open_settings_window() {
       focus(*w);
       return {};
     }
-    auto created = add_window(settings_window_config());
+    // It shares the web process of a window already open (the main window when there is one).
+    Window* related = find_window("main");
+    if (!related && !windows_.empty()) related = windows_.begin()->second.get();
+    auto created = add_window(settings_window_config(), related ? related->view : nullptr);
     if (!created) return Err("Failed to create settings window: " + created.error());
     return {};
   });
@@ -155,9 +158,9 @@ Window* ShellApp::find_window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-Result<Window*> ShellApp::add_window(const WindowConfig& config) {
+Result<Window*> ShellApp::add_window(const WindowConfig& config, WebKitWebView* related) {
   if (find_window(config.label)) return Err("a window labelled " + config.label + " already exists");
-  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_}, *this);
+  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_, related}, *this);
   Window* raw = w.get();
   windows_.emplace(config.label, std::move(w));
   return raw;

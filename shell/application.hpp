@@ -77,7 +77,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   }
 
   Window* find_window(std::string_view label);
-  Result<Window*> add_window(const WindowConfig& config);
+  Result<Window*> add_window(const WindowConfig& config, WebKitWebView* related = nullptr);
   void create_web_context();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr);

@@ -50,6 +50,9 @@ struct WindowPlace {
   GtkApplication* app;
   WebKitWebContext* context;
   bool automation;  // a WebDriver drives the program
+  // A window whose web process this one shares: a second process would cost as much memory
+  // as the rest of the program, but a crash of the shared process now ends both pages.
+  WebKitWebView* related = nullptr;
 };
 
 // Makes the window, loads its page and shows it. The caller keeps the window until the host

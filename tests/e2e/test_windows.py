@@ -1,8 +1,46 @@
 """The second window and the program's restart, as the desktop layer provides them."""
 
+import os
 import unittest
 
 from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
+
+# A page from another origin inside the window tries the bridge with a guessed token.
+FOREIGN_FRAME = """
+const done = arguments[0];
+window.addEventListener('message', (e) => done(e.data), { once: true });
+const frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts';
+frame.srcdoc = `<script>
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
+  const report = (r) => parent.postMessage(r, '*');
+  if (!h) report({ bridge: false });
+  else h.postMessage(JSON.stringify({ cmd: 'plugin:app|version', token: 'guess', args: {} }))
+    .then((v) => report({ answer: v }), (e) => report({ refused: String(e) }));
+<\\/script>`;
+document.body.appendChild(frame);
+"""
+
+
+def web_processes(pid):
+    """The WebKit web processes the program started."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), name))
+    found, todo = set(), [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            todo.append(child)
+            if name.startswith("WebKitWebProc"):
+                found.add(child)
+    return found
 
 
 class SettingsWindowTest(unittest.TestCase):
@@ -52,6 +90,44 @@ class SettingsWindowTest(unittest.TestCase):
             app.switch_to_window(self.settings_handle(app, main_handle))
             rect = app.window_rect()
             self.assertEqual((rect["width"], rect["height"]), (600, 700))
+
+
+class SharedWebProcessTest(unittest.TestCase):
+    def test_settings_window_shares_the_main_windows_web_process_and_keeps_its_own_rules(self):
+        with App() as app:
+            main_handle = app.window_handles()[0]
+            before = web_processes(app.process.pid)
+            self.assertEqual(len(before), 1)
+            self.assertIsNone(app.invoke("open_settings_window"))
+            settings = SettingsWindowTest.settings_handle(self, app, main_handle)
+            app.switch_to_window(settings)
+            app.wait_for_page()
+            self.assertEqual(web_processes(app.process.pid), before)
+
+            # Each window still has its own bridge, permissions and origin check.
+            for handle, updater in [(settings, "Command plugin:updater|check not allowed by ACL"),
+                                    (main_handle, "Command plugin:updater|check not found")]:
+                with self.subTest(window=handle):
+                    app.switch_to_window(handle)
+                    self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+                    self.assertEqual(app.rejection("plugin:updater|check"), updater)
+                    self.assertEqual(app.execute_async(FOREIGN_FRAME),
+                                     {"answer": '{"ok":false,"error":"Origin not allowed"}'})
+            # An event reaches both pages.
+            for handle in (main_handle, settings):
+                app.switch_to_window(handle)
+                app.listen("deep-link-received")
+            self.assertEqual(app.second_instance("lumivane://both").returncode, 0)
+            for handle in (main_handle, settings):
+                app.switch_to_window(handle)
+                self.assertEqual(app.wait_for_events("deep-link-received"), ["lumivane://both"])
+
+            # Closing the main window leaves the settings window's page running.
+            app.switch_to_window(main_handle)
+            app._request("DELETE", f"/session/{app.session}/window")
+            app.switch_to_window(settings)
+            self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+            self.assertEqual(web_processes(app.process.pid), before)
 
 
 class HandOverWithoutMainWindowTest(unittest.TestCase):
