@@ -132,7 +132,9 @@ def open_settings(app):
     app.switch_to_window(next(h for h in handles if h != main_handle))
     app.wait_for_page()
     app.window_rect({"width": 800, "height": 600})
-    return Page(app)
+    settings = Page(app)
+    settings.main_handle = main_handle
+    return settings
 
 
 def wait_for_saved(store_file, member, value):
@@ -241,7 +243,7 @@ class SettingsPageTest(unittest.TestCase):
             app.snapshot(artifact_path("settings-about-light.png"))
 
             # The main window reads the access mode anew; the settings window changed it there too.
-            app.switch_to_window(app.window_handles()[0])
+            app.switch_to_window(page.main_handle)
             self.assertEqual(app.invoke("get_current_auth_mode"), "byok")
 
     def test_one_program_hides_the_choice(self):
