@@ -103,12 +103,12 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), place.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-  // A related view takes its web context (and process) from the view it is related to; each
-  // window keeps its own content manager, so its own bridge token and message handler.
+  // A related view takes its web context (and process) from the view it is related to, and
+  // whether automation controls it too (WebKit refuses that property beside it); each window
+  // keeps its own content manager, so its own bridge token and message handler.
   w->view = place.related
                 ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", place.related,
                                                "user-content-manager", w->content.get(), "settings", settings.get(),
-                                               "is-controlled-by-automation", place.automation ? TRUE : FALSE,
                                                "automation-presentation-type",
                                                WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr))
                 : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", place.context,
