@@ -214,7 +214,8 @@ TEST(RunProcess, GrandchildHoldingThePipesDoesNotHoldTheCall) {
 
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   ProcessSpec spec = sh("sleep 1000 & echo $!; echo $$; wait");
-  spec.timeout = 300ms;
+  // Long enough for a loaded machine's shell to print both ids before the time-out.
+  spec.timeout = 2s;
   auto out = run_ok(spec);
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.signal, SIGKILL);
