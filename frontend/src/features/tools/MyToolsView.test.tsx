@@ -1,0 +1,178 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useStore } from "../../lib/store";
+import type { ToolEntry } from "../../lib/types";
+import { installPageApiDouble, rejectWith, type PageApiDouble } from "../../test/pageApiDouble";
+import { MyToolsView } from "./MyToolsView";
+
+function tool(id: string, extra: Partial<ToolEntry> = {}): ToolEntry {
+  return {
+    id,
+    name: `Tool ${id}`,
+    softwareType: "revit",
+    code: "",
+    createdAt: Date.UTC(2025, 0, 1),
+    version: 0,
+    enabled: true,
+    description: "",
+    ...extra,
+  };
+}
+
+// "load_all_tools" answers pairs [folder id, tool].
+const listed = (...tools: ToolEntry[]) => tools.map((t) => [t.id, t]);
+
+let api: PageApiDouble;
+let consoleError: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+function setUp(tools: ToolEntry[], withHistory: string[] = []) {
+  api = installPageApiDouble({
+    load_all_tools: listed(...tools),
+    check_git_initialized: (args: Record<string, unknown>) => withHistory.includes(String(args.toolId)),
+    delete_tool_metadata: null,
+    duplicate_tool: "copy",
+    get_workspace_path: (args: Record<string, unknown>) => `/data/workspaces/revit/${String(args.workspaceId)}`,
+    open_folder_native: null,
+  });
+  return render(<MyToolsView />);
+}
+
+describe("MyToolsView", () => {
+  it("lists the tools with their software and, for tools with backups, the version", async () => {
+    setUp(
+      [
+        tool("w", { name: "Wall Counter", version: 3, description: "Counts walls" }),
+        tool("p", { name: "Purger", softwareType: "blender", version: 0 }),
+      ],
+      ["w"],
+    );
+    const cards = await screen.findAllByTestId("tool-card");
+    await waitFor(() => expect(within(cards[0]).getByText("v3")).toBeInTheDocument());
+    expect(within(cards[0]).getByText("Revit")).toBeInTheDocument();
+    expect(within(cards[0]).getByText("Counts walls")).toBeInTheDocument();
+    expect(within(cards[1]).getByText("Blender")).toBeInTheDocument();
+    expect(within(cards[1]).queryByText(/^v\d/)).toBeNull();
+    expect(within(cards[1]).getByText("No description available")).toBeInTheDocument();
+    expect(api.callsOf("check_git_initialized")).toEqual([{ toolId: "w" }, { toolId: "p" }]);
+
+    // The list row names the software by its wire name.
+    await userEvent.click(screen.getByRole("button", { name: "List view" }));
+    const rows = screen.getAllByTestId("tool-row");
+    expect(within(rows[0]).getByText("revit")).toBeInTheDocument();
+    expect(within(rows[0]).getByText("v3")).toBeInTheDocument();
+    expect(within(rows[1]).queryByText(/^v\d/)).toBeNull();
+  });
+
+  it("counts a failed backup check as no backups", async () => {
+    setUp([tool("w", { version: 3 })]);
+    api.answer("check_git_initialized", rejectWith("Failed to load tool metadata: gone"));
+    await screen.findByTestId("tool-card");
+    await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(1));
+    expect(screen.queryByText("v3")).toBeNull();
+  });
+
+  it("searches, filters by software and shows the empty state", async () => {
+    setUp([
+      tool("a", { name: "Wall Counter" }),
+      tool("b", { name: "Renamer", softwareType: "blender", description: "renames WALL objects" }),
+      tool("c", { name: "Door Tagger", description: null }),
+    ]);
+    await screen.findAllByTestId("tool-card");
+    const search = screen.getByPlaceholderText("Search tools...");
+    await userEvent.type(search, "wall");
+    expect(screen.getAllByTestId("tool-card").map((c) => c.querySelector("h3")?.textContent)).toEqual([
+      "Wall Counter",
+      "Renamer",
+    ]);
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Software" }), "blender");
+    expect(screen.getAllByTestId("tool-card")).toHaveLength(1);
+    await userEvent.type(search, "xyz");
+    expect(screen.queryAllByTestId("tool-card")).toHaveLength(0);
+    expect(screen.getByText("No tools found")).toBeInTheDocument();
+    expect(screen.getByText("Try adjusting your filters or generate a new tool")).toBeInTheDocument();
+  });
+
+  it("offers the six sorts by their labels", async () => {
+    setUp([tool("a")]);
+    await screen.findByTestId("tool-card");
+    const options = within(screen.getByRole("combobox", { name: "Sort" })).getAllByRole("option");
+    expect(options.map((o) => [o.getAttribute("value"), o.textContent])).toEqual([
+      ["date-newest", "Newest First"],
+      ["date-oldest", "Oldest First"],
+      ["name-asc", "Name (A-Z)"],
+      ["name-desc", "Name (Z-A)"],
+      ["type", "Software Type"],
+      ["status", "Active Status"],
+    ]);
+  });
+
+  it("deletes a tool only after the confirmation, and closes the dialog at once", async () => {
+    setUp([tool("a", { name: "Wall Counter", workspaceId: "a" }), tool("b", { workspaceId: "b" })]);
+    const [card] = await screen.findAllByTestId("tool-card");
+    await userEvent.click(within(card).getByRole("button", { name: "Delete" }));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog).toHaveTextContent("Delete Tool");
+    expect(dialog).toHaveTextContent("Are you sure you want to delete Wall Counter? This action cannot be undone.");
+    expect(within(dialog).getByText("Wall Counter").tagName).toBe("STRONG");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(api.callsOf("delete_tool_metadata")).toEqual([]);
+
+    await userEvent.click(within(card).getByRole("button", { name: "Delete" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(screen.getAllByTestId("tool-card")).toHaveLength(1));
+    expect(api.callsOf("delete_tool_metadata")).toEqual([{ softwareType: "revit", toolId: "a" }]);
+  });
+
+  it("deletes nothing for a tool without a folder id", async () => {
+    setUp([tool("a")]);
+    // The back-end's list always carries the folder id; a tool without one can only come from elsewhere.
+    await screen.findByTestId("tool-card");
+    useStore.setState({ savedTools: [tool("a")] });
+    await userEvent.click(within(screen.getByTestId("tool-card")).getByRole("button", { name: "Delete" }));
+    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(api.callsOf("delete_tool_metadata")).toEqual([]);
+  });
+
+  it("switches a tool off, and back when the switch fails", async () => {
+    setUp([tool("a", { workspaceId: "a" })]);
+    const card = await screen.findByTestId("tool-card");
+    await userEvent.click(within(card).getByRole("button", { name: "Active" }));
+    await within(card).findByRole("button", { name: "Inactive" });
+    expect(api.storeFile.toolStates).toEqual({ a: { isEnabled: false } });
+
+    useStore.setState({ toggleToolEnabled: () => Promise.reject("no store") });
+    await userEvent.click(within(card).getByRole("button", { name: "Inactive" }));
+    await within(card).findByRole("button", { name: "Inactive" });
+    expect(consoleError).toHaveBeenCalledWith("Failed to toggle tool enabled state:", "no store");
+  });
+
+  it("duplicates a tool and opens its folder", async () => {
+    setUp([tool("a", { workspaceId: "a" })]);
+    const card = await screen.findByTestId("tool-card");
+    await userEvent.click(within(card).getByRole("button", { name: "Duplicate Tool" }));
+    await waitFor(() => expect(api.callsOf("duplicate_tool")).toEqual([{ sourceToolId: "a" }]));
+    await waitFor(() => expect(api.callsOf("load_all_tools").length).toBeGreaterThanOrEqual(2));
+    await userEvent.click(within(card).getByRole("button", { name: "View Folder" }));
+    await waitFor(() => expect(api.callsOf("open_folder_native")).toEqual([{ path: "/data/workspaces/revit/a" }]));
+    api.answer("open_folder_native", rejectWith("Failed to open folder: gone"));
+    await userEvent.click(within(card).getByRole("button", { name: "View Folder" }));
+    await waitFor(() =>
+      expect(consoleError).toHaveBeenCalledWith("Failed to open folder:", "Failed to open folder: gone"),
+    );
+  });
+
+  it("opens an empty session for a new tool", async () => {
+    setUp([]);
+    useStore.setState({ currentView: "mytools", showBackupHistory: true, currentTool: tool("x") });
+    await userEvent.click(screen.getByRole("button", { name: "New Tool" }));
+    const s = useStore.getState();
+    expect([s.currentView, s.showBackupHistory, s.currentTool]).toEqual(["generate", false, null]);
+  });
+});
