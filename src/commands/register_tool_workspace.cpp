@@ -1,7 +1,7 @@
 // The commands of the tool workspaces: tool records, metadata, workspaces, version history
 // and the public tool library.
 #include "commands/command_table.hpp"
-#include "runtime/build_config.hpp"
+#include "runtime/config.hpp"
 #include "runtime/dispatch.hpp"
 #include "tools/library.hpp"
 #include "tools/storage_commands.hpp"
@@ -187,7 +187,7 @@ void register_tool_workspace_commands(CommandTable& t) {
   t.add("clone_library_tool", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto request = a.req<CloneToolRequest>("request");
     if (!a.ok()) return a.take_error();
-    return answer(clone_library_tool(app, request, build::kLibraryBaseUrl));
+    return answer(clone_library_tool(app, request, library_base_url()));
   });
 }
 

@@ -37,4 +37,11 @@ AuthConfig auth_config() {
   return AuthConfig{c.cognito_user_pool_id, c.cognito_client_id, c.cognito_domain, c.aws_region};
 }
 
+std::string library_base_url() {
+  const char* v = std::getenv("LUMIVANE_LIBRARY_BASE_URL");
+  std::string base = v && *v && is_valid_utf8(v) ? v : build::kLibraryBaseUrl;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return base;
+}
+
 }  // namespace lumivane

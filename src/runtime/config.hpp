@@ -31,4 +31,9 @@ struct AuthConfig {
 AppConfig load_app_config();
 AuthConfig auth_config();
 
+// The public tool library's base address (ending in "/"): the build setting, or
+// LUMIVANE_LIBRARY_BASE_URL when that is set and not empty (tests, mirrors). The pages read
+// the same value for the catalogue, so both always talk to one library.
+std::string library_base_url();
+
 }  // namespace lumivane

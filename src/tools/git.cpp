@@ -1,12 +1,14 @@
 #include "tools/git.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/store.hpp"
+#include "tools/commit_count.hpp"
 
 namespace lumivane {
 
@@ -83,10 +85,23 @@ std::optional<std::uint64_t> parse_commit_count(std::string_view raw) {
   return v;
 }
 
-std::optional<std::uint64_t> count_commits(AppHandle& app, const fs::path& folder) {
+std::optional<std::uint64_t> count_commits_with_git(AppHandle& app, const fs::path& folder) {
   auto o = run_git(app, folder, {"rev-list", "--count", "HEAD"});
   if (!o.succeeded()) return std::nullopt;
   return parse_commit_count(o.out);
+}
+
+bool git_is_system_git(AppHandle& app) {
+  if (git_program(app) != "git") return false;
+  const char* path = std::getenv("PATH");
+  return find_in_path("git", path ? path : "").has_value();
+}
+
+std::optional<std::uint64_t> count_commits(AppHandle& app, const fs::path& folder) {
+  if (git_is_system_git(app)) {
+    if (auto n = CommitCounter().count(folder)) return n;
+  }
+  return count_commits_with_git(app, folder);
 }
 
 ojson ToolVersion::to_json() const {

@@ -42,8 +42,14 @@ struct GitOutcome {
 GitOutcome run_git(AppHandle& app, const std::optional<std::filesystem::path>& folder,
                    const std::vector<std::string>& args);
 
-// Commits reachable from HEAD in `folder`; none when git cannot tell.
+// Commits reachable from HEAD in `folder`; none when git cannot tell. Read in this process
+// where that is sure to give git's answer (tools/commit_count.hpp), else asked of git.
 std::optional<std::uint64_t> count_commits(AppHandle& app, const std::filesystem::path& folder);
+// The same, always from a git child ("rev-list --count HEAD").
+std::optional<std::uint64_t> count_commits_with_git(AppHandle& app, const std::filesystem::path& folder);
+// True when the git children would run the system's own git: only then can an in-process
+// count stand in for theirs (a configured program, or none on PATH, answers for itself).
+bool git_is_system_git(AppHandle& app);
 // "+"? digits, within 64 bits, after trimming Unicode White_Space.
 std::optional<std::uint64_t> parse_commit_count(std::string_view text);
 

@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "core/logger.hpp"
 #include "core/text.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/store.hpp"
+#include "tools/commit_count.hpp"
 #include "tools/git.hpp"
 #include "tools/storage.hpp"
 
@@ -162,16 +164,21 @@ Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string&
 }
 
 namespace {
-// One git child per tool with backups dominates a listing; they run side by side, a few at
-// a time, so a long list stays quick without flooding the machine with processes.
+// A listing counts every tool's history. Most are read in this process; a history that
+// reader cannot be sure of gets a git child, and those run side by side, a few at a time.
 void count_versions(AppHandle& app, std::vector<std::pair<std::string, GeneratedTool>>& tools,
                     const std::vector<std::pair<std::size_t, fs::path>>& histories) {
+  if (histories.empty()) return;
+  std::optional<CommitCounter> counter;
+  if (git_is_system_git(app)) counter.emplace();
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < histories.size(); i = next++) {
-      auto n = count_commits(app, histories[i].second).value_or(0);
+      std::optional<std::uint64_t> n;
+      if (counter) n = counter->count(histories[i].second);
+      if (!n) n = count_commits_with_git(app, histories[i].second);
       tools[histories[i].first].second.version =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(n.value_or(0), std::numeric_limits<std::uint32_t>::max()));
     }
   };
   std::size_t workers =

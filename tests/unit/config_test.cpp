@@ -7,6 +7,9 @@
 #include <optional>
 #include <regex>
 
+#include "runtime/build_config.hpp"
+#include "scoped_env.hpp"
+
 namespace lumivane {
 namespace {
 
@@ -83,6 +86,24 @@ TEST_F(ConfigTest, AuthConfigCopiesTheSignInFields) {
   EXPECT_EQ(a.client_id, "client");
   EXPECT_EQ(a.domain, "https://d.example");
   EXPECT_EQ(a.region, "us-east-1");
+}
+
+// The library's address: the build setting unless the environment names another; the
+// catalogue and the tools' files are found under it, so it always ends in "/".
+TEST(LibraryBaseUrl, BuildSettingOrEnvironment) {
+  {
+    testing::ScopedEnv none("LUMIVANE_LIBRARY_BASE_URL", "");
+    EXPECT_EQ(library_base_url(), build::kLibraryBaseUrl);
+  }
+  EXPECT_EQ(std::string(build::kLibraryBaseUrl).back(), '/');
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8123/lib/", "http://127.0.0.1:8123/lib/"},
+      {"http://127.0.0.1:8123/lib", "http://127.0.0.1:8123/lib/"},
+  };
+  for (const auto& [given, used] : cases) {
+    testing::ScopedEnv env("LUMIVANE_LIBRARY_BASE_URL", given);
+    EXPECT_EQ(library_base_url(), used);
+  }
 }
 
 }  // namespace

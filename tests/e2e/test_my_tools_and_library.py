@@ -1,0 +1,170 @@
+"""The user's tools and the public tool library in the real window: tools made on disk are
+listed, searched, switched off (the store file shows it), duplicated and deleted after the
+confirmation; a tool cloned from a loopback library shows up under "My Tools"."""
+
+import json
+import os
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_ui import button, clear, click, find_all, screenshots, text, type_text, wait_for, wait_for_text
+
+STORE = ".lumivane-store.json"
+
+CATALOG = {
+    "version": 1,
+    "tools": {
+        "blender": [
+            {"id": "lib-rename", "name": "Batch Rename", "description": "Renames the selected objects in one go",
+             "folder": "batch-rename", "updated_at": "2025-03-01", "dependencies": ["helpers.py"]},
+        ],
+        "revit": [
+            {"name": "Wall Counter", "description": "Counts the walls of the open model",
+             "folder": "wall-counter", "updated_at": "2025-02-11"},
+        ],
+    },
+}
+FILES = {
+    "/catalog.json": json.dumps(CATALOG),
+    "/tools/blender/batch-rename/tool.py": "print('rename')\n",
+    "/tools/blender/batch-rename/helpers.py": "HELP = 1\n",
+    "/tools/revit/wall-counter/tool.py": "print('walls')\n",
+}
+
+
+class Library:
+    """The library's CDN on loopback: the catalogue and the tools' files, with the CORS
+    header the real CDN sends (the page's origin is the program's own)."""
+
+    def __init__(self):
+        requests = self.requests = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                requests.append(self.path)
+                body = FILES.get(path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Type", "application/json" if path.endswith(".json") else "text/plain")
+                data = (body or "not found").encode()
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_port}/"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def make_tool(app_data, software, tool_id, name, description, created):
+    folder = os.path.join(app_data, "workspaces", software, tool_id)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"id": tool_id, "name": name, "description": description, "software_type": software,
+                   "created_at": created, "updated_at": created}, f, indent=2)
+    with open(os.path.join(folder, "tool.rb" if software == "sketchup" else "tool.py"), "w") as f:
+        f.write("print(1)\n")
+    return folder
+
+
+def card_names(app):
+    return [text(app, h) for h in find_all(app, "[data-testid=tool-card] h3")]
+
+
+class MyToolsTest(unittest.TestCase):
+    def test_list_search_switch_duplicate_delete(self):
+        folders = UserFolders()
+        make_tool(folders.app_data, "revit", "wall-counter", "Wall Counter", "Counts the walls", "2025-01-03T10:00:00+00:00")
+        make_tool(folders.app_data, "blender", "renamer", "Batch Renamer", "Renames objects", "2025-01-02T10:00:00+00:00")
+        make_tool(folders.app_data, "sketchup", "purger", "Purger", "", "2025-01-01T10:00:00+00:00")
+        with App(folders=folders) as app:
+            wait_for(app, "[data-testid=tool-card]", 3)
+            self.assertEqual(card_names(app), ["Wall Counter", "Batch Renamer", "Purger"])
+            screenshots(app, "my-tools-grid")
+
+            search = wait_for(app, "input[placeholder='Search tools...']")[0]
+            type_text(app, search, "RENAME")
+            wait_until(lambda: card_names(app) == ["Batch Renamer"], message="the search result")
+            clear(app, search)
+            wait_until(lambda: len(card_names(app)) == 3, message="every tool again")
+
+            # Switched off: the store file says so.
+            card = find_all(app, "[data-testid=tool-card]")[0]
+            click(app, button(app, "Active", within=card))
+            button(app, "Inactive", within=card)
+
+            def stored_flag():
+                app.invoke("plugin:store|save", {"path": STORE})
+                with open(folders.store_file) as f:
+                    return json.load(f).get("toolStates", {}).get("wall-counter")
+            wait_until(lambda: stored_flag() == {"isEnabled": False}, message="the flag in the store file")
+
+            # Duplicated through the card's menu.
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "Duplicate Tool", within=card))
+            wait_until(lambda: "Wall Counter (Copy)" in card_names(app), message="the copy in the list")
+
+            click(app, button(app, "List view"))
+            rows = wait_for(app, "[data-testid=tool-row]", 4)
+            self.assertIn("revit", text(app, rows[0]).split("\n"))
+            screenshots(app, "my-tools-list")
+            click(app, button(app, "Grid view"))
+
+            # Deleted after the confirmation; Cancel keeps it.
+            purger = [c for c in find_all(app, "[data-testid=tool-card]") if "Purger" in text(app, c)][0]
+            click(app, button(app, "Tool actions", within=purger))
+            click(app, button(app, "Delete", within=purger))
+            dialog = wait_for(app, "[role=dialog]")[0]
+            self.assertIn("Are you sure you want to delete Purger? This action cannot be undone.", text(app, dialog))
+            screenshots(app, "my-tools-delete")
+            click(app, button(app, "Cancel", within=dialog))
+            wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog to close")
+            self.assertTrue(os.path.isdir(os.path.join(folders.app_data, "workspaces", "sketchup", "purger")))
+            click(app, button(app, "Tool actions", within=purger))
+            click(app, button(app, "Delete", within=purger))
+            click(app, button(app, "Delete", within=wait_for(app, "[role=dialog]")[0]))
+            wait_until(lambda: "Purger" not in card_names(app), message="the tool to leave the list")
+            self.assertFalse(os.path.exists(os.path.join(folders.app_data, "workspaces", "sketchup", "purger")))
+
+            type_text(app, search, "no such tool")
+            wait_for_text(app, "No tools found")
+            screenshots(app, "my-tools-empty")
+        folders.remove()
+
+
+class LibraryTest(unittest.TestCase):
+    def test_clone_from_the_library(self):
+        library = Library()
+        try:
+            with App(env={"LUMIVANE_LIBRARY_BASE_URL": library.base}) as app:
+                click(app, button(app, "Library"))
+                wait_for_text(app, "2 tools found")
+                cards = wait_for(app, "[data-testid=library-tool-card]", 2)
+                self.assertIn("/catalog.json", library.requests)
+                screenshots(app, "library")
+                rename = [c for c in cards if "Batch Rename" in text(app, c)][0]
+                click(app, button(app, "Clone", within=rename))
+                button(app, "Cloned!", within=rename)
+                folder = os.path.join(app.folders.app_data, "workspaces", "blender", "lib-rename")
+                with open(os.path.join(folder, "tool.py")) as f:
+                    self.assertEqual(f.read(), "print('rename')\n")
+                with open(os.path.join(folder, "helpers.py")) as f:
+                    self.assertEqual(f.read(), "HELP = 1\n")
+                click(app, button(app, "My Tools"))
+                wait_until(lambda: card_names(app) == ["Batch Rename"], message="the clone under My Tools")
+        finally:
+            library.close()
+
+
+if __name__ == "__main__":
+    main()
