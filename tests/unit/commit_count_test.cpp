@@ -37,10 +37,10 @@ class CommitCountTest : public ::testing::Test {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
-  fs::path repo(const std::string& name) {
+  fs::path repo(const std::string& name, const std::string& object_format = "sha1") {
     fs::path dir = root.path() / name;
     fs::create_directories(dir);
-    git(dir, {"init", "-q"});
+    git(dir, {"init", "-q", "--object-format=" + object_format});
     git(dir, {"config", "user.email", kGitUserEmail});
     git(dir, {"config", "user.name", "Lumivane"});
     return dir;
@@ -208,9 +208,7 @@ TEST_F(CommitCountTest, SameAnswersAsGit) {
        false},
       {"sha256 objects",
        [&] {
-         fs::path d = root.path() / "sha256";
-         fs::create_directories(d);
-         git(d, {"init", "-q", "--object-format=sha256"});
+         auto d = repo("sha256", "sha256");
          commit(d, "a");
          commit(d, "b");
          return d;
@@ -228,7 +226,9 @@ TEST_F(CommitCountTest, SameAnswersAsGit) {
     EXPECT_EQ(count_commits(app, dir), expected);
     auto fast = counter.count(dir);
     EXPECT_EQ(fast.has_value(), c.read_in_process);
-    if (fast) EXPECT_EQ(fast, expected);
+    if (fast) {
+      EXPECT_EQ(fast, expected);
+    }
   }
 }
 

@@ -113,6 +113,7 @@ describe("MyToolsView", () => {
   it("deletes a tool only after the confirmation, and closes the dialog at once", async () => {
     setUp([tool("a", { name: "Wall Counter", workspaceId: "a" }), tool("b", { workspaceId: "b" })]);
     const [card] = await screen.findAllByTestId("tool-card");
+    await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "Delete" }));
     const dialog = screen.getByRole("dialog");
     expect(dialog).toHaveTextContent("Delete Tool");
@@ -122,6 +123,7 @@ describe("MyToolsView", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(api.callsOf("delete_tool_metadata")).toEqual([]);
 
+    await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "Delete" }));
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -134,6 +136,7 @@ describe("MyToolsView", () => {
     // The back-end's list always carries the folder id; a tool without one can only come from elsewhere.
     await screen.findByTestId("tool-card");
     useStore.setState({ savedTools: [tool("a")] });
+    await userEvent.click(within(screen.getByTestId("tool-card")).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(screen.getByTestId("tool-card")).getByRole("button", { name: "Delete" }));
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -156,12 +159,15 @@ describe("MyToolsView", () => {
   it("duplicates a tool and opens its folder", async () => {
     setUp([tool("a", { workspaceId: "a" })]);
     const card = await screen.findByTestId("tool-card");
+    await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "Duplicate Tool" }));
     await waitFor(() => expect(api.callsOf("duplicate_tool")).toEqual([{ sourceToolId: "a" }]));
     await waitFor(() => expect(api.callsOf("load_all_tools").length).toBeGreaterThanOrEqual(2));
+    await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "View Folder" }));
     await waitFor(() => expect(api.callsOf("open_folder_native")).toEqual([{ path: "/data/workspaces/revit/a" }]));
     api.answer("open_folder_native", rejectWith("Failed to open folder: gone"));
+    await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "View Folder" }));
     await waitFor(() =>
       expect(consoleError).toHaveBeenCalledWith("Failed to open folder:", "Failed to open folder: gone"),

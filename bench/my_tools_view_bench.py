@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The tool list at scale in the real window: 1,000 saved tools, half of them with a backup
+history of three commits. Reports, as the median of several rounds,
+  - "load_all_tools" as the page sees it (the command's round trip through the bridge), and
+  - the view from mount to the grid painted: from the click on the "My Tools" tab (the view
+    mounts, loads the list and renders every card) to the first frame after the last card.
+
+  bench/my_tools_view_bench.py [build/lumivane] [--tools 1000] [--rounds 5]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+SOFTWARE = ("sketchup", "revit", "blender", "rhino")
+
+
+def make_history(where):
+    os.makedirs(where)
+    env = dict(os.environ, GIT_AUTHOR_NAME="Lumivane", GIT_AUTHOR_EMAIL="tools@lumivane.invalid",
+               GIT_COMMITTER_NAME="Lumivane", GIT_COMMITTER_EMAIL="tools@lumivane.invalid")
+    git = lambda *a: subprocess.run(["git", *a], cwd=where, env=env, check=True, capture_output=True)
+    git("init", "-q")
+    for i in range(3):
+        with open(os.path.join(where, "tool.py"), "w") as f:
+            f.write(f"print({i})\n")
+        git("add", ".")
+        git("commit", "-q", "-m", f"v{i}")
+    return os.path.join(where, ".git")
+
+
+def make_tools(app_data, count, scratch):
+    history = make_history(os.path.join(scratch, "template"))
+    for i in range(count):
+        software = SOFTWARE[i % 4]
+        tool_id = str(uuid.uuid4())
+        folder = os.path.join(app_data, "workspaces", software, tool_id)
+        os.makedirs(folder)
+        stamp = f"2025-01-{1 + i % 28:02d}T10:00:00+00:00"
+        with open(os.path.join(folder, "metadata.json"), "w") as f:
+            json.dump({"id": tool_id, "name": f"Tool {i}", "description": f"Does thing number {i}",
+                       "software_type": software, "created_at": stamp, "updated_at": stamp}, f, indent=2)
+        with open(os.path.join(folder, "tool.rb" if software == "sketchup" else "tool.py"), "w") as f:
+            f.write("print(1)\n")
+        if i % 2 == 0:
+            shutil.copytree(history, os.path.join(folder, ".git"))
+
+
+LOAD = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.__lumivane.invoke("load_all_tools", {}).then((tools) => done([performance.now() - t0, tools.length]));
+"""
+
+# Leaves the view, then comes back to it: the view mounts afresh and loads the list itself.
+MOUNT = """
+const [count, done] = arguments;
+const tab = (label) => Array.from(document.querySelectorAll("button, a, [role=tab]"))
+  .find((e) => e.textContent.trim() === label);
+tab("Library").click();
+const cards = () => document.querySelectorAll("[data-testid=tool-card]").length;
+const waitGone = () => cards() === 0 ? go() : requestAnimationFrame(waitGone);
+function go() {
+  const t0 = performance.now();
+  tab("My Tools").click();
+  const check = () => {
+    if (cards() >= count) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+    else requestAnimationFrame(check);
+  };
+  check();
+}
+waitGone();
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "lumivane"))
+    parser.add_argument("--tools", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=5)
+    options = parser.parse_args()
+    os.environ["LUMIVANE_EXE"] = os.path.abspath(options.exe)
+
+    import lumivane_e2e
+    lumivane_e2e.EXE = os.environ["LUMIVANE_EXE"]
+    from lumivane_e2e import App, UserFolders, wait_until
+
+    folders = UserFolders()
+    scratch = tempfile.mkdtemp(prefix="lumivane-bench-")
+    try:
+        make_tools(folders.app_data, options.tools, scratch)
+        # The library tab is only passed through: point it at a closed port, not the internet.
+        with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"}) as app:
+            wait_until(lambda: app.execute("return document.querySelectorAll('[data-testid=tool-card]').length")
+                       >= options.tools, timeout=60, message="the first full grid")
+            loads, mounts = [], []
+            for _ in range(options.rounds):
+                ms, n = app.execute_async(LOAD)
+                assert n == options.tools, n
+                loads.append(ms)
+                mounts.append(app.execute_async(MOUNT, options.tools))
+                print(f"  round: load_all_tools {loads[-1]:.0f} ms, mount to painted {mounts[-1]:.0f} ms", flush=True)
+            print(f"tools: {options.tools} (half with a history of 3 commits), rounds: {options.rounds}")
+            print(f"load_all_tools through the bridge: median {statistics.median(loads):.0f} ms "
+                  f"(min {min(loads):.0f}, max {max(loads):.0f})")
+            print(f"My Tools, mount to grid painted:  median {statistics.median(mounts):.0f} ms "
+                  f"(min {min(mounts):.0f}, max {max(mounts):.0f})")
+    finally:
+        folders.remove()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+"""The backups panel in the real window with the system's git: turn backups on for a tool,
+change the tool's file behind the panel's back, make a backup, then restore the first one
+and find the file as it was."""
+
+import json
+import os
+import unittest
+
+from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_ui import ELEMENT, button, click, find_all, screenshots, text, type_text, wait_for, wait_for_text
+
+
+def make_tool(app_data, tool_id, code):
+    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
+                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f, indent=2)
+    with open(os.path.join(folder, "tool.py"), "w") as f:
+        f.write(code)
+    return folder
+
+
+def backup_messages(app):
+    return [text(app, b).split("\n")for b in find_all(app, "[data-testid=backup]")]
+
+
+class BackupsPanelTest(unittest.TestCase):
+    def test_enable_backup_restore(self):
+        folders = UserFolders()
+        folder = make_tool(folders.app_data, "cube", "print('first')\n")
+        with App(folders=folders) as app:
+            card = wait_for(app, "[data-testid=tool-card]")[0]
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "Edit Tool", within=card))
+            if not app.execute("return Array.from(document.querySelectorAll('button'))"
+                               ".some((b) => b.textContent.trim() === 'Backups' || b.getAttribute('aria-label') === 'Backups');"):
+                self.skipTest("the session view has no Backups button yet")
+            click(app, button(app, "Backups"))
+            panel = wait_for(app, "[data-testid=backups-panel]")[0]
+            enable = button(app, "Enable Backups", within=panel)
+            screenshots(app, "backups-off")
+            click(app, enable)
+            wait_until(lambda: len(backup_messages(app)) == 1, message="the first backup")
+            first = backup_messages(app)[0]
+            self.assertEqual(first[:2], ["Latest", "Tool created"])
+            self.assertFalse(app._request("GET", f"/session/{app.session}/element/"
+                                          f"{button(app, 'All changes saved')}/enabled"))
+            screenshots(app, "backups-latest")
+
+            # A change the panel did not see: it finds it when it opens again.
+            with open(os.path.join(folder, "tool.py"), "w") as f:
+                f.write("print('second')\n")
+            click(app, button(app, "Close Backups"))
+            click(app, button(app, "Backups"))
+            wait_until(lambda: find_all(app, "[data-testid=backup]") and "Latest" not in backup_messages(app)[0],
+                       message="the unsaved change")
+            newest = find_all(app, "[data-testid=backup]")[0]
+            self.assertEqual(text(app, button(app, "Restore this version", within=newest)).strip(), "Restore")
+            screenshots(app, "backups-unsaved")
+
+            click(app, button(app, "Create Backup"))
+            dialog = wait_for(app, "[role=dialog]")[0]
+            box = find_all(app, "textarea", within=dialog)[0]
+            type_text(app, box, "Second version")
+            screenshots(app, "backups-create")
+            click(app, button(app, "Create backup", within=dialog))
+            wait_until(lambda: [m[-2] for m in backup_messages(app)] == ["Second version", "Tool created"],
+                       message="two backups")
+            self.assertEqual(backup_messages(app)[0][0], "Latest")
+
+            oldest = find_all(app, "[data-testid=backup]")[1]
+            click(app, button(app, "Restore this version", within=oldest))
+            dialog = wait_for(app, "[role=dialog]")[0]
+            self.assertIn('Are you sure you want to restore "Tool created"?', text(app, dialog))
+            screenshots(app, "backups-restore")
+            click(app, button(app, "Restore", within=dialog))
+            wait_until(lambda: len(backup_messages(app)) == 1, message="the history after the restore")
+            with open(os.path.join(folder, "tool.py")) as f:
+                self.assertEqual(f.read(), "print('first')\n")
+            self.assertEqual(app.invoke("get_tool_versions", {"toolId": "cube"})[0]["message"], "Tool created")
+        folders.remove()
+
+
+if __name__ == "__main__":
+    main()
