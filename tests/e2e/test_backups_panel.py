@@ -22,7 +22,9 @@ def make_tool(app_data, tool_id, code):
 
 
 def backup_messages(app):
-    return [text(app, b).split("\n")for b in find_all(app, "[data-testid=backup]")]
+    # Each backup's lines ("Latest", the message, the time), read in one go.
+    return app.execute("return Array.from(document.querySelectorAll('[data-testid=backup]'), "
+                       "(b) => b.innerText.split('\\n').filter((l) => l.trim() !== ''));")
 
 
 class BackupsPanelTest(unittest.TestCase):

@@ -78,7 +78,8 @@ def make_tool(app_data, software, tool_id, name, description, created):
 
 
 def card_names(app):
-    return [text(app, h) for h in find_all(app, "[data-testid=tool-card] h3")]
+    # Read in one go: the list re-renders while the test waits on it.
+    return app.execute("return Array.from(document.querySelectorAll('[data-testid=tool-card] h3'), (h) => h.textContent);")
 
 
 class MyToolsTest(unittest.TestCase):

@@ -1,6 +1,5 @@
 import { softwareDisplayName } from "../../components/softwareNames";
 import type { ToolEntry } from "../../lib/types";
-import { SKIP_WHILE_OFFSCREEN } from "./offscreen";
 import { ToolActionsMenu } from "./ToolActionsMenu";
 import { ToolToggleButton } from "./ToolToggleButton";
 import { useToolActions } from "./useToolActions";
@@ -14,10 +13,7 @@ interface ToolCardProps {
 export function ToolCard({ tool, gitStatus, onDeleteClick }: ToolCardProps) {
   const actions = useToolActions(tool, onDeleteClick);
   return (
-    <div
-      className={`card bg-base-100 border border-base-300 shadow-sm ${SKIP_WHILE_OFFSCREEN}`}
-      data-testid="tool-card"
-    >
+    <div className="card bg-base-100 border border-base-300 shadow-sm" data-testid="tool-card">
       <div className="card-body p-4 gap-2">
         <div className="flex items-start justify-between gap-2">
           <div className="min-w-0">

@@ -1,5 +1,4 @@
 import type { ToolEntry } from "../../lib/types";
-import { SKIP_WHILE_OFFSCREEN_ROW } from "./offscreen";
 import { ToolActionsMenu } from "./ToolActionsMenu";
 import { ToolToggleButton } from "./ToolToggleButton";
 import { useToolActions } from "./useToolActions";
@@ -15,7 +14,7 @@ export function ToolRow({ tool, gitStatus, onDeleteClick }: ToolRowProps) {
   const actions = useToolActions(tool, onDeleteClick);
   return (
     <div
-      className={`flex items-center gap-3 px-4 py-3 bg-base-100 border border-base-300 rounded-box ${SKIP_WHILE_OFFSCREEN_ROW}`}
+      className="flex items-center gap-3 px-4 py-3 bg-base-100 border border-base-300 rounded-box"
       data-testid="tool-row"
     >
       <div className="min-w-0 flex-1">
