@@ -93,13 +93,16 @@ def main():
     import lumivane_e2e
     lumivane_e2e.EXE = os.environ["LUMIVANE_EXE"]
     from lumivane_e2e import App, UserFolders, wait_until
+    from lumivane_ui import returning_user, sign_in
 
     folders = UserFolders()
     scratch = tempfile.mkdtemp(prefix="lumivane-bench-")
     try:
         make_tools(folders.app_data, options.tools, scratch)
+        returning_user(folders)
         # The library tab is only passed through: point it at a closed port, not the internet.
         with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"}) as app:
+            sign_in(app)
             wait_until(lambda: app.execute("return document.querySelectorAll('[data-testid=tool-card]').length")
                        >= options.tools, timeout=60, message="the first full grid")
             loads, mounts = [], []

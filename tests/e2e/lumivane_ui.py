@@ -1,6 +1,10 @@
 """Driving the page like a user through WebDriver's element commands: find by CSS or by
 visible text, click, type, read. Waits are polls (wait_until), never sleeps."""
 
+import base64
+import json
+import os
+
 from lumivane_e2e import artifact_path, wait_until
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -65,3 +69,34 @@ def screenshots(app, name):
         app.execute("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
         app.snapshot(artifact_path(f"{name}-{theme}.png"))
     app.execute("document.documentElement.removeAttribute('data-theme');")
+
+
+def _b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+# An ID token the page only decodes for display; nothing checks its signature.
+ID_TOKEN = ".".join([
+    _b64url(b'{"alg":"none"}'),
+    _b64url(json.dumps({"sub": "user-e2e", "email": "ada@example.test",
+                        "given_name": "Ada", "family_name": "Lovelace"}).encode()),
+    "signature-not-checked",
+])
+
+
+def returning_user(folders):
+    """Folders of a user who answered the consent question before and has Claude Code."""
+    os.makedirs(folders.app_data, mode=0o700, exist_ok=True)
+    with open(folders.store_file, "w") as f:
+        json.dump({"settings": {"analytics": False, "authMode": "managed"}}, f)
+    folders.claude_on_path()
+
+
+def sign_in(app):
+    """Puts sign-in tokens into web storage and reloads, so the main page starts signed in.
+    No refresh token: the start-up refresh would reach for the real sign-in service."""
+    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));"
+                "window.__beforeReload = true; location.reload();",
+                {"access_token": "AT", "id_token": ID_TOKEN})
+    wait_until(lambda: app.execute("return !window.__beforeReload && document.readyState === 'complete'"
+                                   " && !!window.__lumivane"), message="the main page reloaded")

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from lumivane_e2e import App, UserFolders, main, wait_until
-from lumivane_ui import ELEMENT, button, click, find_all, screenshots, text, type_text, wait_for, wait_for_text
+from lumivane_ui import button, click, find_all, returning_user, screenshots, sign_in, text, type_text, wait_for
 
 
 def make_tool(app_data, tool_id, code):
@@ -31,7 +31,9 @@ class BackupsPanelTest(unittest.TestCase):
     def test_enable_backup_restore(self):
         folders = UserFolders()
         folder = make_tool(folders.app_data, "cube", "print('first')\n")
+        returning_user(folders)
         with App(folders=folders) as app:
+            sign_in(app)
             card = wait_for(app, "[data-testid=tool-card]")[0]
             click(app, button(app, "Tool actions", within=card))
             click(app, button(app, "Edit Tool", within=card))

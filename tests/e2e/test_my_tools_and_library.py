@@ -9,7 +9,8 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from lumivane_e2e import App, UserFolders, main, wait_until
-from lumivane_ui import button, clear, click, find_all, screenshots, text, type_text, wait_for, wait_for_text
+from lumivane_ui import (button, clear, click, find_all, returning_user, screenshots, sign_in, text, type_text, wait_for,
+                         wait_for_text)
 
 STORE = ".lumivane-store.json"
 
@@ -88,7 +89,9 @@ class MyToolsTest(unittest.TestCase):
         make_tool(folders.app_data, "revit", "wall-counter", "Wall Counter", "Counts the walls", "2025-01-03T10:00:00+00:00")
         make_tool(folders.app_data, "blender", "renamer", "Batch Renamer", "Renames objects", "2025-01-02T10:00:00+00:00")
         make_tool(folders.app_data, "sketchup", "purger", "Purger", "", "2025-01-01T10:00:00+00:00")
+        returning_user(folders)
         with App(folders=folders) as app:
+            sign_in(app)
             wait_for(app, "[data-testid=tool-card]", 3)
             self.assertEqual(card_names(app), ["Wall Counter", "Batch Renamer", "Purger"])
             screenshots(app, "my-tools-grid")
@@ -147,7 +150,10 @@ class LibraryTest(unittest.TestCase):
     def test_clone_from_the_library(self):
         library = Library()
         try:
-            with App(env={"LUMIVANE_LIBRARY_BASE_URL": library.base}) as app:
+            folders = UserFolders()
+            returning_user(folders)
+            with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": library.base}) as app:
+                sign_in(app)
                 if not app.execute("return !!(window.__lumivane.config && window.__lumivane.config.libraryBaseUrl);"):
                     self.skipTest("the shell does not hand the library's address to the page yet")
                 click(app, button(app, "Library"))
@@ -165,6 +171,7 @@ class LibraryTest(unittest.TestCase):
                     self.assertEqual(f.read(), "HELP = 1\n")
                 click(app, button(app, "My Tools"))
                 wait_until(lambda: card_names(app) == ["Batch Rename"], message="the clone under My Tools")
+            folders.remove()
         finally:
             library.close()
 
