@@ -35,11 +35,11 @@ AuthMode get_auth_mode(AppHandle& app) {
 Result<void> save_auth_mode(AppHandle& app, AuthMode mode) {
   auto store = app.store(kStoreFileName);
   if (!store) return Err("Failed to access store: " + store.error());
-  (*store)->update("settings", [&](json& settings) {
+  auto saved = (*store)->change_and_save("settings", [&](json& settings) {
     if (!settings.is_object()) settings = json::object();
     settings["authMode"] = auth_mode_name(mode);
   });
-  if (auto saved = (*store)->save(); !saved) return Err("Failed to save auth mode: " + saved.error());
+  if (!saved) return Err("Failed to save auth mode: " + saved.error());
   log_info(kTarget, "Authentication mode set to: {}", auth_mode_display_name(mode));
   return {};
 }

@@ -49,6 +49,7 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
   req.body = dump_json(body);
   req.low_speed_time = low_speed_time;
   req.keep_status_on_body_failure = true;
+  req.same_origin_redirects_only = true;
   auto reply = http_send(req);
   if (!reply) {
     out.failure.text = "Failed to call Bedrock token API: " + reply.error();

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,17 +22,27 @@
 
 namespace lumivane {
 
-// One started child: its handle, what the waiter has seen, and the stdout reader's end.
+// One started child: its handle, what the waiter has seen, and the readers' end.
 struct ClaudeRun {
   std::uint64_t id = 0;
   std::unique_ptr<ChildProcess> child;
   int pid = -1;
   std::shared_ptr<PlanResultBuffer> plan;
+  std::shared_ptr<StreamGate> gate = std::make_shared<StreamGate>();
+  // Tells the readers that the child has exited (an eventfd they poll beside the pipes).
+  int exit_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   std::mutex mu;
   std::condition_variable cv;
   bool exited = false;       // the child has ended (it may still await reaping)
-  bool stdout_done = false;  // the stdout reader has read its pipe to the end
+  bool output_done = false;  // the readers have read both pipes to their end, or given up
+
+  ClaudeRun() = default;
+  ClaudeRun(const ClaudeRun&) = delete;
+  ClaudeRun& operator=(const ClaudeRun&) = delete;
+  ~ClaudeRun() {
+    if (exit_event >= 0) ::close(exit_event);
+  }
 
   bool wait_exited(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
@@ -44,7 +55,9 @@ namespace {
 constexpr const char* kTarget = "lumivane_lib::claude_process";
 constexpr auto kTerminateGrace = std::chrono::seconds(3);
 constexpr auto kKillWait = std::chrono::seconds(5);
-constexpr auto kStdoutDrainAfterExit = std::chrono::seconds(2);
+// After the child's exit only a process it started and that left its group can hold the
+// pipes open; the readers give up once the pipes have been silent this long.
+constexpr auto kSilenceAfterExit = std::chrono::seconds(2);
 
 std::string os_error(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
@@ -133,34 +146,42 @@ std::string exit_status_text(const std::optional<siginfo_t>& how, int code) {
 
 void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd out, UniqueFd err,
                  StdoutRun stdout_run) {
-  LineSplitter out_lines([&](std::string_view line) { handle_stdout_line(app, stdout_run, line); });
-  LineSplitter err_lines([&](std::string_view line) { handle_stderr_line(app, line); });
+  const auto& gate = run->gate;
+  auto dropped = [&](std::size_t bytes) { report_dropped_line(app, bytes, gate); };
+  LineSplitter out_lines([&](std::string_view line) { handle_stdout_line(app, stdout_run, line, gate); },
+                         kMaxOutputLine, dropped);
+  LineSplitter err_lines([&](std::string_view line) { handle_stderr_line(app, line, gate); }, kMaxOutputLine, dropped);
   auto finish_stdout = [&] {
     out_lines.finish();
     out.reset();
-    {
-      std::lock_guard lock(run->mu);
-      run->stdout_done = true;
-    }
-    run->cv.notify_all();
   };
   auto finish_stderr = [&] {
     err_lines.finish();
     err.reset();
   };
 
+  bool child_exited = run->exit_event < 0;
   std::array<char, 64 * 1024> buf{};
   while (out.fd >= 0 || err.fd >= 0) {
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
     if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    if (::poll(fds.data(), n, -1) < 0) {
+    if (!child_exited) fds[n++] = {run->exit_event, POLLIN, 0};
+    // Reading is never cut short while output flows; only silence after the exit ends it.
+    const int timeout = child_exited ? static_cast<int>(std::chrono::milliseconds(kSilenceAfterExit).count()) : -1;
+    const int ready = ::poll(fds.data(), n, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) break;
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
+      if (fds[i].fd == run->exit_event) {
+        child_exited = true;
+        continue;
+      }
       const bool is_out = fds[i].fd == out.fd;
       ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -175,22 +196,33 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
   }
   if (out.fd >= 0) finish_stdout();
   if (err.fd >= 0) finish_stderr();
+  {
+    std::lock_guard lock(run->mu);
+    run->output_done = true;
+  }
+  run->cv.notify_all();
 }
 
 void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::shared_ptr<ClaudeRun>& run) {
   const auto how = wait_unreaped(run->pid);
   if (!how) (void)run->child->wait();
+  // What the child started and left in its group ends with it: the unreaped child keeps the
+  // group id ours until here.
+  if (how) (void)::killpg(run->pid, SIGKILL);
   {
     std::lock_guard lock(run->mu);
     run->exited = true;
   }
   run->cv.notify_all();
+  if (run->exit_event >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(run->exit_event, &one, sizeof one);
+  }
 
-  // The last lines of the output (the result above all) belong before the end event; a
-  // process the child started may hold the pipe open, so this wait is bounded.
+  // Everything the child wrote (the result above all) goes out before the end event.
   {
     std::unique_lock lock(run->mu);
-    run->cv.wait_for(lock, kStdoutDrainAfterExit, [&] { return run->stdout_done; });
+    run->cv.wait(lock, [&] { return run->output_done; });
   }
 
   std::lock_guard slot(state.mu);
@@ -200,6 +232,7 @@ void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::
     return;
   }
   state.run.reset();
+  run->gate->close();
   int code = run->child->wait();
   log_info(kTarget, "Claude process exited with status: {}", exit_status_text(how, code));
   ojson payload = ojson::object();
@@ -213,7 +246,12 @@ void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::
 }
 
 // Takes the run out of the slot (the caller holds the slot's lock).
-std::shared_ptr<ClaudeRun> take_run(ClaudeProcessState& state) { return std::exchange(state.run, nullptr); }
+// Nothing more of its output reaches the pages from here on.
+std::shared_ptr<ClaudeRun> take_run(ClaudeProcessState& state) {
+  auto run = std::exchange(state.run, nullptr);
+  if (run) run->gate->close();
+  return run;
+}
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 //
 // What the pages can rely on:
 // - "claude:session-started" goes out before any "claude:stream" message of its run.
-// - A child that ends by itself gets exactly one "claude:session-ended", after its stdout
-//   has been read to the end (or 2 s after the exit, when a process it started keeps the
-//   pipe open). A cancelled or replaced run gets none.
+// - A child that ends by itself gets exactly one "claude:session-ended", after its output
+//   has been read to the end. When it exits, every process left in its group is killed; one
+//   that left the group may hold the pipes open, and is given up on after 2 s of silence.
+//   A cancelled or replaced run gets none, and nothing of its output that is still in the
+//   pipes reaches the pages after that.
 // - Starting a run stops the previous child first, in the same step under the slot's lock,
 //   so two runs started at the same moment leave exactly one child.
 // - Stopping a child stops its whole process group: SIGTERM, SIGKILL after 3 s.

@@ -21,6 +21,7 @@ namespace lumivane {
 namespace {
 
 constexpr const char* kTarget = "lumivane_lib::claude_process";
+constexpr std::size_t kLongestPromptArgument = 100 * 1024;
 constexpr const char* kReadOnlyTools = "Read,Glob,Grep,TodoWrite,WebFetch,WebSearch";
 
 std::string first_code_points(std::string_view text, std::size_t count) {
@@ -116,7 +117,9 @@ std::vector<std::string> claude_run_arguments(const ClaudeArgumentOptions& o) {
   }
   args.insert(args.end(), {"--allowedTools", kReadOnlyTools});
   if (o.system_prompt_snapshot_off) args.insert(args.end(), {"--system-prompt-snapshot", "off"});
-  args.insert(args.end(), {"--append-system-prompt", o.system_prompt, "-p", "--", o.prompt});
+  args.insert(args.end(), {"--append-system-prompt", o.system_prompt, "-p"});
+  // Without a prompt after "-p" Claude Code reads it from standard input.
+  if (!o.prompt_on_stdin) args.insert(args.end(), {"--", o.prompt});
   return args;
 }
 
@@ -199,6 +202,9 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   options.system_prompt =
       info.planning ? build_plan_system_prompt(software) : build_system_prompt(software, rq.project_path);
   options.prompt = prompt;
+  // Linux takes no single argument longer than 128 KiB (and all of them together must fit
+  // in the argument space): a longer prompt goes to Claude Code on standard input.
+  options.prompt_on_stdin = prompt.size() > kLongestPromptArgument;
   // A continued session keeps its first system prompt unless told otherwise; each run must
   // get its own mode's prompt (a plan continued in code mode above all).
   options.system_prompt_snapshot_off =
@@ -209,6 +215,7 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   // TodoWrite (the task lists the session view shows) is off in current Claude Code unless
   // the newer task tools are turned off; older builds ignore the variable.
   command.env["CLAUDE_CODE_ENABLE_TASKS"] = "0";
+  if (options.prompt_on_stdin) command.stdin_bytes = prompt;
 
   return spawn_claude_process(app, std::move(command), rq.workspace_id, prompt, rq.project_path, info.planning);
 }

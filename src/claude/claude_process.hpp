@@ -39,6 +39,7 @@ struct ClaudeArgumentOptions {
   std::string system_prompt;
   std::string prompt;  // after "--", so a prompt starting with "-" stays a prompt
   bool system_prompt_snapshot_off = false;
+  bool prompt_on_stdin = false;  // the prompt is left off the command line: it goes on stdin
 };
 
 // The argument vector of one run. Code mode accepts edits inside the working folder only and

@@ -15,8 +15,8 @@ Result<std::shared_ptr<Store>> open_store(AppHandle& app) {
   return std::move(store).value();
 }
 
-Result<void> save(Store& store) {
-  if (auto r = store.save(); !r) return Err("Failed to save store: " + r.error());
+Result<void> saved(Result<void> r) {
+  if (!r) return Err("Failed to save store: " + r.error());
   return {};
 }
 
@@ -53,11 +53,10 @@ Result<void> save_claude_session(AppHandle& app, const std::string& tool_id, con
   entry["sessionId"] = session_id;
   entry["projectPath"] = project_path;
   entry["lastUsed"] = now_millis();
-  (*store)->update(kClaudeSessionsKey, [&](json& sessions) {
+  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
     if (!sessions.is_object()) sessions = json::object();
     sessions[tool_id] = entry;
-  });
-  return save(**store);
+  }));
 }
 
 Result<std::optional<ToolSession>> get_claude_session(AppHandle& app, const std::string& tool_id) {
@@ -101,22 +100,20 @@ Result<void> update_claude_session_last_used(AppHandle& app, const std::string& 
   auto sessions = (*store)->get(kClaudeSessionsKey);
   if (!sessions || !sessions->is_object() || !sessions->contains(tool_id)) return {};
   std::int64_t now = now_millis();
-  (*store)->update(kClaudeSessionsKey, [&](json& current) {
+  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& current) {
     if (!current.is_object()) return;
     auto it = current.find(tool_id);
     if (it != current.end() && it->is_object()) (*it)["lastUsed"] = now;
-  });
-  return save(**store);
+  }));
 }
 
 Result<void> delete_claude_session(AppHandle& app, const std::string& tool_id) {
   auto store = open_store(app);
   if (!store) return std::move(store).take_error();
-  (*store)->update(kClaudeSessionsKey, [&](json& sessions) {
+  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
     if (!sessions.is_object()) sessions = json::object();
     sessions.erase(tool_id);
-  });
-  return save(**store);
+  }));
 }
 
 void register_session_memory_commands(CommandTable& t) {

@@ -25,6 +25,16 @@ bool writable_prefix(const fs::path& prefix) {
   }
   return true;
 }
+// Whether `path` lies inside `folder` once links are followed.
+bool inside_folder(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec || base.empty()) return false;
+  const fs::path rel = real.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
 }  // namespace
 
 std::string exit_status_text(const ProcessOutput& out) {
@@ -55,8 +65,12 @@ Result<std::string> install_portable_git() {
 }
 
 std::optional<std::string> claude_install_prefix(const SetupEnv& env) {
-  if (auto prefix = npm_global_prefix(env); prefix && writable_prefix(*prefix)) return prefix;
   if (env.home.empty()) return std::nullopt;
+  // npm's global prefix counts only when it is the user's own: /usr/local stays the
+  // system's even where this user may write it (root, a group-writable prefix).
+  if (auto prefix = npm_global_prefix(env); prefix && inside_folder(*prefix, env.home) && writable_prefix(*prefix)) {
+    return prefix;
+  }
   return (env.home / ".local").string();
 }
 

@@ -17,8 +17,9 @@ Result<std::string> install_portable_git();
 
 inline constexpr const char* kClaudeCodePackage = "@anthropic-ai/claude-code";
 
-// The npm prefix Claude Code is installed into: the user's npm global prefix when the user
-// can write it, else ~/.local (whose bin folder discovery searches).
+// The npm prefix Claude Code is installed into: the user's npm global prefix when it lies in
+// the home folder and the user can write it, else ~/.local (whose bin folder discovery
+// searches); never a prefix of the whole system.
 std::optional<std::string> claude_install_prefix(const SetupEnv& env);
 
 // "npm install -g --prefix <prefix> @anthropic-ai/claude-code" as an argument vector. Answers

@@ -160,9 +160,34 @@ ojson convert_result(const json& v) {
                        token_count(*usage, "cache_read_input_tokens"), std::move(cost));
 }
 
-void send(AppHandle& app, const ojson& message) {
+void send(AppHandle& app, const std::shared_ptr<StreamGate>& gate, const ojson& message) {
   // A page that cannot take the event must not stop the run's output: the next one is tried.
-  (void)app.emit(kStreamEvent, message);
+  if (!gate) {
+    (void)app.emit(kStreamEvent, message);
+    return;
+  }
+  // Held while the event is handed over, so closing the gate waits for an event in flight.
+  std::lock_guard lock(gate->mu);
+  if (gate->open) (void)app.emit(kStreamEvent, message);
+}
+
+// Lines up to this size are logged whole; Claude Code's lines can be megabytes (a file read
+// back), and the log keeps what they were and how big instead.
+constexpr std::size_t kLoggedLineLimit = 16 * 1024;
+constexpr std::size_t kLoggedPrefix = 200;
+
+std::string bounded_for_log(std::string_view line) {
+  if (line.size() <= kLoggedLineLimit) return std::string(line);
+  std::size_t cut = kLoggedPrefix;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(line.substr(0, cut)) + "... (" + std::to_string(line.size()) + " bytes)";
+}
+
+std::string json_line_for_log(const json& v, std::size_t line_bytes) {
+  if (line_bytes <= kLoggedLineLimit) return dump_json_indented(v);
+  const std::string* type = string_member(v, "type");
+  return "{\"type\": " + (type ? dump_json(json(*type)) : std::string("null")) +
+         ", \"bytes\": " + std::to_string(line_bytes) + "}";
 }
 
 void store_extracted_session(AppHandle& app, std::string workspace_id, std::string session_id,
@@ -191,9 +216,9 @@ std::optional<ToolMetadataBlock> tool_metadata_in_text(std::string_view text) {
   auto open = text.find('{');
   auto close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return std::nullopt;
-  json v = json::parse(text.substr(open, close - open + 1), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return extract_tool_metadata(v);
+  auto v = parse_json_lenient(text.substr(open, close - open + 1));
+  if (!v) return std::nullopt;
+  return extract_tool_metadata(*v);
 }
 
 std::optional<std::string> extract_session_id(const json& message) {
@@ -257,13 +282,24 @@ ojson session_info_message(std::string session_id, std::string project_id) {
 
 void LineSplitter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto nl = bytes.find('\n');
-    if (nl == std::string_view::npos) {
-      pending_.append(bytes);
+    const auto nl = bytes.find('\n');
+    const bool ends = nl != std::string_view::npos;
+    std::string_view piece = bytes.substr(0, nl);
+    bytes.remove_prefix(ends ? nl + 1 : bytes.size());
+    if (!dropping_ && pending_.size() + piece.size() > max_line_) {
+      dropping_ = true;
+      dropped_ = pending_.size();
+      std::string().swap(pending_);
+    }
+    if (dropping_) {
+      dropped_ += piece.size();
+      if (ends) end_dropped();
+      continue;
+    }
+    if (!ends) {
+      pending_.append(piece);
       return;
     }
-    std::string_view piece = bytes.substr(0, nl);
-    bytes.remove_prefix(nl + 1);
     if (pending_.empty()) {
       if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
       sink_(piece);
@@ -278,13 +314,24 @@ void LineSplitter::feed(std::string_view bytes) {
 }
 
 void LineSplitter::finish() {
+  if (dropping_) {
+    end_dropped();
+    return;
+  }
   if (pending_.empty()) return;
   std::string line = std::move(pending_);
   pending_.clear();
   sink_(line);
 }
 
-void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes) {
+void LineSplitter::end_dropped() {
+  dropping_ = false;
+  const std::size_t bytes = std::exchange(dropped_, 0);
+  if (on_dropped_) on_dropped_(bytes);
+}
+
+void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes,
+                        const std::shared_ptr<StreamGate>& gate) {
   std::string repaired;
   std::string_view line = bytes;
   if (!is_valid_utf8(bytes)) {
@@ -292,42 +339,50 @@ void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes) 
     line = repaired;
   }
 
-  json v = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) {
-    log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", line);
+  auto parsed = parse_json_lenient(line);
+  if (!parsed) {
+    log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", bounded_for_log(line));
     if (auto meta = tool_metadata_in_text(line)) {
-      send(app, tool_metadata_message(*meta));
+      send(app, gate, tool_metadata_message(*meta));
       return;
     }
-    send(app, raw_message(std::string(line)));
+    send(app, gate, raw_message(std::string(line)));
     return;
   }
+  const json& v = *parsed;
 
-  log_with_category("CLAUDE RAW JSON", "Stream Message", dump_json(v, 2));
+  log_with_category("CLAUDE RAW JSON", "Stream Message", json_line_for_log(v, line.size()));
 
   if (!run.session_found) {
     if (auto id = extract_session_id(v)) {
       log_info(kTarget, "Extracted session ID: {} for workspace: {}", *id, run.workspace_id);
       store_extracted_session(app, run.workspace_id, *id, run.project_path);
       run.session_found = true;
-      send(app, session_info_message(*id, run.workspace_id));
+      send(app, gate, session_info_message(*id, run.workspace_id));
     }
   }
 
-  if (auto meta = extract_tool_metadata(v)) send(app, tool_metadata_message(*meta));
+  if (auto meta = extract_tool_metadata(v)) send(app, gate, tool_metadata_message(*meta));
 
   ojson converted = convert_stream_message(v);
   if (run.plan && converted["type"] == "result") {
     std::lock_guard lock(run.plan->mu);
     run.plan->text = converted["content"].get<std::string>();
   }
-  send(app, converted);
+  send(app, gate, converted);
 }
 
-void handle_stderr_line(AppHandle& app, std::string_view bytes) {
+void handle_stderr_line(AppHandle& app, std::string_view bytes, const std::shared_ptr<StreamGate>& gate) {
   std::string line = is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
-  log_error(kTarget, "Claude stderr: {}", line);
-  send(app, error_message(std::move(line)));
+  log_error(kTarget, "Claude stderr: {}", bounded_for_log(line));
+  send(app, gate, error_message(std::move(line)));
+}
+
+void report_dropped_line(AppHandle& app, std::size_t bytes, const std::shared_ptr<StreamGate>& gate) {
+  std::string text = "A line of Claude Code output of " + std::to_string(bytes) + " bytes was longer than " +
+                     std::to_string(kMaxOutputLine) + " bytes and was left out";
+  log_error(kTarget, "{}", text);
+  send(app, gate, error_message(std::move(text)));
 }
 
 }  // namespace lumivane

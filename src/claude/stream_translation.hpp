@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,18 +49,43 @@ ojson raw_message(std::string content);
 ojson error_message(std::string message);
 ojson session_info_message(std::string session_id, std::string project_id);
 
+// The longest line of Claude Code output that is read (a whole file read back is a few
+// megabytes at most); a longer one is left out, so one line cannot fill the memory.
+inline constexpr std::size_t kMaxOutputLine = 8 * 1024 * 1024;
+
 // Splits a byte stream into lines: "\n" ends a line and a "\r" right before it goes too;
-// a last line without "\n" is delivered by finish(). Lines may be of any length.
+// a last line without "\n" is delivered by finish(). A line longer than `max_line` bytes is
+// not kept: `on_dropped` hears its length when it ends, and the next line is read as usual.
 class LineSplitter {
  public:
   using Sink = std::function<void(std::string_view line)>;
-  explicit LineSplitter(Sink sink) : sink_(std::move(sink)) {}
+  using Dropped = std::function<void(std::size_t bytes)>;
+  explicit LineSplitter(Sink sink, std::size_t max_line = kMaxOutputLine, Dropped on_dropped = nullptr)
+      : sink_(std::move(sink)), on_dropped_(std::move(on_dropped)), max_line_(max_line) {}
   void feed(std::string_view bytes);
   void finish();
 
  private:
+  void end_dropped();
+
   Sink sink_;
+  Dropped on_dropped_;
+  std::size_t max_line_;
   std::string pending_;
+  bool dropping_ = false;    // the line being read is too long and left out
+  std::size_t dropped_ = 0;  // its bytes so far
+};
+
+// Whether a run's output may still reach the pages (no gate: always). It is closed when the run is taken out
+// of its slot (cancelled, replaced, stopped): what its readers still find in the pipes then
+// goes nowhere, so no event of an ended run follows a later run's start.
+struct StreamGate {
+  std::mutex mu;
+  bool open = true;
+  void close() {
+    std::lock_guard lock(mu);
+    open = false;
+  }
 };
 
 // What the stdout reader of one run carries from line to line.
@@ -72,9 +98,13 @@ struct StdoutRun {
 
 // Handles one stdout line (raw bytes: invalid UTF-8 is replaced, never fatal). Sends the
 // line's events before it returns; the first session id is also saved to the session memory
-// by a task of its own.
-void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view line);
-// Logs the line as an error and sends it as an "error" message.
-void handle_stderr_line(AppHandle& app, std::string_view line);
+// by a task of its own. The log gets a line of ordinary size whole, a longer one as its type
+// and size only.
+void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view line,
+                        const std::shared_ptr<StreamGate>& gate = nullptr);
+// Logs the line as an error (cut short when long) and sends it as an "error" message.
+void handle_stderr_line(AppHandle& app, std::string_view line, const std::shared_ptr<StreamGate>& gate = nullptr);
+// The "error" message for an output line that was too long to be read.
+void report_dropped_line(AppHandle& app, std::size_t bytes, const std::shared_ptr<StreamGate>& gate = nullptr);
 
 }  // namespace lumivane

@@ -35,7 +35,7 @@ Result<LogMessage> LogMessage::from_json(const json& v) {
 // Writes the page's record: "[category] message " then " | Details: " and pretty JSON.
 void log_to_terminal(const LogMessage& log) {
   std::string text = "[" + log.category + "] " + log.message + " ";
-  if (log.details) text += " | Details: " + dump_json(*log.details, 2);
+  if (log.details) text += " | Details: " + dump_json_indented(*log.details);
   LogLevel level = log.level == "warn" ? LogLevel::Warn : log.level == "error" ? LogLevel::Error : LogLevel::Info;
   Logger::write(level, "lumivane_lib::logger", text);
 }

@@ -127,7 +127,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (!t->keep_body) return len;
-  if (t->req->max_body_bytes && t->body.size() + len > *t->req->max_body_bytes) {
+  if (t->body.size() + len > t->req->max_body_bytes) {
     t->too_large = true;
     return 0;  // aborts the transfer
   }
@@ -261,7 +261,20 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
   return hop;
 }
 
+std::optional<std::string> refusal(const Origin& from, const Origin& to, bool same_origin_only) {
+  if (from.scheme == "https" && to.scheme == "http") return "redirect from https to http refused";
+  if (same_origin_only && !(from == to)) return "redirect to another origin refused";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> redirect_refusal(const std::string& from, const std::string& to, bool same_origin_only) {
+  auto a = parse_origin(from);
+  auto b = parse_origin(to);
+  if (!a || !b) return "invalid URL";
+  return refusal(*a, *b, same_origin_only);
+}
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
   global_init();
@@ -291,6 +304,10 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
         auto n = lower(h.first);
         return n == "content-type" || n == "content-length";
       });
+    }
+    // A body was meant for one server only (307 and 308 would send it on).
+    if (auto why = refusal(*origin, *next, req.same_origin_redirects_only || body.has_value())) {
+      return Err("error sending request: " + *why + " (" + origin->text() + ")");
     }
     if (!(*next == *origin)) {
       // Credentials meant for one server never travel to another.
@@ -452,6 +469,7 @@ Result<HttpResponse> http_post_form(const std::string& url,
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = form_urlencode(fields);
   req.keep_status_on_body_failure = keep_status_on_body_failure;
+  req.same_origin_redirects_only = true;
   return http_send(req);
 }
 
@@ -464,6 +482,7 @@ Result<HttpResponse> http_send_json(const std::string& method, const std::string
   if (bearer) req.headers.emplace_back("Authorization", "Bearer " + *bearer);
   req.body = json_body;
   req.keep_status_on_body_failure = keep_status_on_body_failure;
+  req.same_origin_redirects_only = true;
   return http_send(req);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // HTTP over libcurl: a new handle per request, TLS verification on, http/https only,
 // redirects followed (at most 10; 303, and 301/302 after a POST, continue as GET without a
-// body; "Authorization" and "Cookie" are not sent on to another origin). Every request has
+// body; "Authorization" and "Cookie" are not sent on to another origin; never from https to
+// plain http, never with a body to another origin, and not to another origin at all for a
+// request that asks so). Every request has
 // a 30 s connect time-out and is aborted when it moves under 1 byte/s for 60 s; such
 // failures come back as ordinary errors.
 #include <chrono>
@@ -17,13 +19,19 @@
 
 namespace lumivane {
 
+inline constexpr std::uint64_t kJsonReplyLimit = 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // Refuse bodies larger than this (the error text says so).
-  std::optional<std::uint64_t> max_body_bytes;
+  // Refuse bodies larger than this (the error text says so). Services answer in JSON of a
+  // few kilobytes; a request for anything larger (a tool file, an update package) says so.
+  std::uint64_t max_body_bytes = kJsonReplyLimit;
+  // Requests that carry a credential (a token, a code, a sign-in) stay on their origin: a
+  // redirect elsewhere fails the request instead of being followed.
+  bool same_origin_redirects_only = false;
   // Called as the body of a 2xx answer arrives (downloaded, total or 0 when unknown);
   // redirect and error bodies are not reported.
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
@@ -59,6 +67,10 @@ struct HttpResponse {
 // "response body too large".
 Result<HttpResponse> http_send(const HttpRequest& req);
 
+// Why a redirect from `from` to `to` is not followed ("redirect from https to http refused",
+// "redirect to another origin refused"), or none when it may be.
+std::optional<std::string> redirect_refusal(const std::string& from, const std::string& to, bool same_origin_only);
+
 // "NNN Reason" from a fixed table ("599" alone for an unknown code).
 std::string http_status_text(long status);
 
@@ -70,6 +82,8 @@ std::string percent_encode(std::string_view text);
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 Result<HttpResponse> http_get(const std::string& url, std::vector<std::pair<std::string, std::string>> headers = {});
+// The two forms below carry codes, tokens and sign-ins: they never follow a redirect to
+// another origin.
 Result<HttpResponse> http_post_form(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& fields,
                                     bool keep_status_on_body_failure = false);

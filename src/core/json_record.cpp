@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Builds the document like nlohmann's own DOM parser, but notices a key given twice in one
-// object (nlohmann would silently keep the last one).
+// Builds the document like nlohmann's own DOM parser, but stops at the first container
+// nested deeper than kMaxJsonDepth and (unless told otherwise) at a key given twice in one
+// object, where nlohmann would silently keep the last one.
 template <class J>
 class StrictSax {
  public:
@@ -20,6 +21,8 @@ class StrictSax {
   using number_float_t = typename J::number_float_t;
   using string_t = typename J::string_t;
   using binary_t = typename J::binary_t;
+
+  explicit StrictSax(bool allow_duplicates) : allow_duplicates_(allow_duplicates) {}
 
   J root;
   std::string error;
@@ -31,15 +34,10 @@ class StrictSax {
   bool number_float(number_float_t v, const string_t&) { return put(J(v)); }
   bool string(string_t& v) { return put(J(std::move(v))); }
   bool binary(binary_t& v) { return put(J::binary(std::move(v))); }
-  bool start_object(std::size_t) {
-    J* node = put_container(J::object());
-    if (!node) return false;
-    stack_.push_back(Frame{node, {}, {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(J::object()); }
   bool key(string_t& k) {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) {
+    if (!allow_duplicates_ && !f.keys.insert(k).second) {
       error = "duplicate field `" + k + "`";
       return false;
     }
@@ -50,12 +48,7 @@ class StrictSax {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    J* node = put_container(J::array());
-    if (!node) return false;
-    stack_.push_back(Frame{node, {}, {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(J::array()); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -69,6 +62,17 @@ class StrictSax {
   std::size_t error_position = 0;
 
  private:
+  bool open(J&& container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = "invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    J* node = put_container(std::move(container));
+    if (!node) return false;
+    stack_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+
   struct Frame {
     J* node;
     std::set<string_t> keys;
@@ -90,6 +94,7 @@ class StrictSax {
     return &f.node->back();
   }
   std::vector<Frame> stack_;
+  bool allow_duplicates_;
 };
 
 // nlohmann counts the bytes read, including the one that broke the parse.
@@ -108,9 +113,12 @@ std::string line_and_column(std::string_view text, std::size_t position) {
 }
 
 template <class J>
-Result<J> parse_strict(std::string_view text) {
-  if (text.substr(0, kBom.size()) == kBom) return Err("invalid JSON: byte order mark");
-  StrictSax<J> sax;
+Result<J> parse_strict(std::string_view text, bool lenient = false) {
+  if (text.substr(0, kBom.size()) == kBom) {
+    if (!lenient) return Err("invalid JSON: byte order mark");
+    text.remove_prefix(kBom.size());
+  }
+  StrictSax<J> sax(lenient);
   bool ok = false;
   try {
     ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
@@ -128,12 +136,44 @@ Result<J> parse_strict(std::string_view text) {
 
 Result<json> parse_json_strict(std::string_view text) { return parse_strict<json>(text); }
 Result<ojson> parse_ojson_strict(std::string_view text) { return parse_strict<ojson>(text); }
+Result<json> parse_json_lenient(std::string_view text) { return parse_strict<json>(text, true); }
 
 std::string dump_json(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 std::string dump_json(const ojson& value, int indent) {
   return value.dump(indent, ' ', false, ojson::error_handler_t::replace);
+}
+
+namespace {
+void write_indented(std::string& out, const json& v, std::size_t level) {
+  if (!v.is_structured() || v.empty() || level >= kIndentedLevels) {
+    out += dump_json(v);
+    return;
+  }
+  const bool object = v.is_object();
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out.append((level + 1) * 2, ' ');
+    if (object) {
+      out += dump_json(json(it.key()));
+      out += ": ";
+    }
+    write_indented(out, it.value(), level + 1);
+  }
+  out += '\n';
+  out.append(level * 2, ' ');
+  out += object ? '}' : ']';
+}
+}  // namespace
+
+std::string dump_json_indented(const json& value) {
+  std::string out;
+  write_indented(out, value, 0);
+  return out;
 }
 
 std::string json_kind(const json& v) {

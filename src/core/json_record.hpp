@@ -18,14 +18,28 @@ namespace lumivane {
 using json = nlohmann::json;           // members sorted by key: free maps, the store file
 using ojson = nlohmann::ordered_json;  // members in insertion order: records in field order
 
+// JSON from outside is refused beyond this depth as it is read, so nothing that walks a
+// parsed value (copies, writers, readers) ever recurses deeper, whatever a file, a page, a
+// server or a child program sends.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses text as JSON, refusing a leading BOM and a key given twice in any object. A syntax
 // error names its line and column, never the text around it.
 Result<json> parse_json_strict(std::string_view text);
 Result<ojson> parse_ojson_strict(std::string_view text);
+// As Claude Code's output is read: a leading BOM is skipped and of a key given twice the last
+// wins. The depth limit holds all the same.
+Result<json> parse_json_lenient(std::string_view text);
 
 // Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump_json(const json& value, int indent = -1);
 std::string dump_json(const ojson& value, int indent = -1);
+
+// Indented by two blanks per level down to kIndentedLevels; values below are written compact,
+// so the text grows with the value's size, never with the square of its depth. For values
+// no deeper than that it is dump_json(value, 2).
+inline constexpr std::size_t kIndentedLevels = 8;
+std::string dump_json_indented(const json& value);
 
 // "null", "boolean", "integer", "floating point", "string", "sequence", "map".
 std::string json_kind(const json& value);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,8 +113,35 @@ Result<Started> start_child(const ProcessSpec& spec) {
     return Err(os_error_text(e));
   }
 
+  // Standard input given as bytes comes from a memory file: written whole before the start,
+  // so no thread has to feed a pipe while the child runs.
+  int input = -1;
+  if (spec.stdin_bytes) {
+    input = ::memfd_create("stdin", MFD_CLOEXEC);
+    int e = input < 0 ? errno : 0;
+    std::string_view left = *spec.stdin_bytes;
+    while (e == 0 && !left.empty()) {
+      ssize_t n = ::write(input, left.data(), left.size());
+      if (n >= 0) {
+        left.remove_prefix(static_cast<std::size_t>(n));
+      } else if (errno != EINTR) {
+        e = errno;
+      }
+    }
+    if (e == 0 && ::lseek(input, 0, SEEK_SET) != 0) e = errno;
+    if (e != 0) {
+      if (input >= 0) ::close(input);
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      return Err(os_error_text(e));
+    }
+  }
+
   SpawnSetup s;
-  posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&s.fa, input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&s.fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&s.fa, err[1], 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, spec.cwd->c_str());
@@ -132,6 +160,7 @@ Result<Started> start_child(const ProcessSpec& spec) {
   int rc = ::posix_spawn(&pid, program.c_str(), &s.fa, &s.attr, argv.data(), envp.data());
   ::close(out[1]);
   ::close(err[1]);
+  if (input >= 0) ::close(input);
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);

@@ -23,6 +23,8 @@ struct ProcessSpec {
   std::map<std::string, std::optional<std::string>> env;
   // Remove every variable whose name starts with one of these (e.g. "GIT_").
   std::vector<std::string> env_remove_prefixes;
+  // What the child reads on standard input (else /dev/null): text too long for an argument.
+  std::optional<std::string> stdin_bytes;
   // Kill the whole group and report a time-out when the child runs longer than this.
   std::optional<std::chrono::milliseconds> timeout;
 };

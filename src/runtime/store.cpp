@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -63,7 +65,24 @@ struct Loaded {
   json data = json::object();
 };
 
+// A save that was interrupted (power loss, a kill) leaves its temporary file behind
+// (".<name>.tmp-XXXXXX", see atomic_write_file); nobody else writes this file, so any such file
+// is a leftover.
+void remove_interrupted_saves(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const bool generated = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                       [](unsigned char c) { return std::isalnum(c) != 0; });
+    std::error_code removed;
+    if (generated && entry.is_regular_file(removed)) std::filesystem::remove(entry.path(), removed);
+  }
+}
+
 Result<Loaded> load_store_file(const std::filesystem::path& path) {
+  remove_interrupted_saves(path);
   Loaded loaded;
   std::string bytes;
   int err = read_whole_file(path, bytes);
@@ -156,13 +175,44 @@ class SharedStore final : public Store {
     cv_.notify_all();
   }
 
+  Result<void> change_and_save(std::string_view key, const std::function<void(json&)>& fn) override {
+    // One change and its save at a time, so what is taken back is exactly this change.
+    std::lock_guard writing(change_mu_);
+    std::string k(key);
+    std::optional<json> before;
+    json after;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = data_.find(k); it != data_.end()) before = *it;
+      json& slot = data_[k];
+      fn(slot);
+      after = slot;
+    }
+    auto saved = save();
+    if (saved) return saved;
+    {
+      // The file does not hold the change: neither may the copy everyone reads, unless
+      // another writer has changed the key since.
+      std::lock_guard lock(mu_);
+      auto it = data_.find(k);
+      if (it != data_.end() && *it == after) {
+        if (before) {
+          *it = std::move(*before);
+        } else {
+          data_.erase(it);
+        }
+      }
+    }
+    return saved;
+  }
+
   Result<void> save() override {
     std::string text;
     std::uint64_t generation;
     {
       std::lock_guard lock(mu_);
       deadline_.reset();
-      text = dump_json(data_, 2);
+      text = dump_json_indented(data_);
       generation = ++snapshots_;
     }
     return write_snapshot(text, generation);
@@ -196,7 +246,7 @@ class SharedStore final : public Store {
         continue;
       }
       deadline_.reset();
-      std::string text = dump_json(data_, 2);
+      std::string text = dump_json_indented(data_);
       std::uint64_t generation = ++snapshots_;
       lock.unlock();
       if (auto r = write_snapshot(text, generation); !r) {
@@ -216,7 +266,8 @@ class SharedStore final : public Store {
   bool stop_ = false;
   std::uint64_t snapshots_ = 0;
 
-  std::mutex write_mu_;  // one writer of the file at a time
+  std::mutex change_mu_;  // one change_and_save() at a time
+  std::mutex write_mu_;   // one writer of the file at a time
   std::uint64_t written_ = 0;
 
   std::thread timer_;
@@ -272,11 +323,10 @@ bool page_may_set_store_key(std::string_view key) {
 }
 
 Result<void> update_object_member(Store& store, std::string_view key, const std::function<void(json& object)>& change) {
-  store.update(key, [&](json& value) {
+  return store.change_and_save(key, [&](json& value) {
     if (!value.is_object()) value = json::object();
     change(value);
   });
-  return store.save();
 }
 
 }  // namespace lumivane

@@ -16,7 +16,9 @@
 //   same key never lose each other's changes. It does not save; call save() after it.
 // - A save's error text names the file and the OS reason ("failed to write <path>: No space
 //   left on device (os error 28)"); callers put "Failed to save store: " before it. The
-//   shared copy keeps every value set, so the next save writes them.
+//   shared copy keeps every value set with set(), so the next save writes them; a change made
+//   through change_and_save() is taken back when its save fails.
+// - Temporary files of saves that were interrupted are removed when the file is opened.
 // - The automatic save runs on a timer thread of the store; its failures are logged.
 // - open() fails only when an unreadable file can neither be loaded nor moved aside; its
 //   text names the file and the reason (callers put "Failed to get store: " before it).
@@ -48,6 +50,10 @@ class Store {
   // fn receives the key's current value (null when absent) and changes it in place; the key
   // then holds what fn left (null included). Restarts the automatic save like set().
   virtual void update(std::string_view key, const std::function<void(json&)>& fn) = 0;
+  // update() and save() as one step for a writer that reports the save's outcome: when the
+  // save fails the key is set back to what it was (unless someone changed it since), so the
+  // copy never shows a change the file does not hold.
+  virtual Result<void> change_and_save(std::string_view key, const std::function<void(json&)>& fn) = 0;
   virtual Result<void> save() = 0;
   virtual std::filesystem::path path() const = 0;
 };

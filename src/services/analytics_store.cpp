@@ -72,11 +72,11 @@ Result<AnalyticsConsent> read_analytics_consent(AppHandle& app) {
 Result<void> write_analytics_consent(AppHandle& app, bool enabled) {
   auto store = app.store(kStoreFileName);
   if (!store) return Err(store.error());
-  (*store)->update("settings", [enabled](json& s) {
+  auto saved = (*store)->change_and_save("settings", [enabled](json& s) {
     if (!s.is_object()) s = json::object();
     s["analytics"] = enabled;
   });
-  if (auto saved = (*store)->save(); !saved) return Err(saved.error());
+  if (!saved) return Err(saved.error());
   return {};
 }
 

@@ -10,18 +10,19 @@ namespace {
 
 constexpr const char* kTarget = "lumivane_lib::commands";
 
-// Changes "settings" -> "apiTokens" under the store's lock, then saves. Members of the
+// Changes "settings" -> "apiTokens" under the store's lock and saves (a failed save takes
+// the change back). Members of the
 // wrong type are replaced by objects, as every writer of "settings" does.
 Result<void> change_tokens(AppHandle& app, const std::function<void(json& tokens)>& change) {
   auto store = app.store(kStoreFileName);
   if (!store) return Err("Failed to get store: " + store.error());
-  (*store)->update("settings", [&](json& settings) {
+  auto saved = (*store)->change_and_save("settings", [&](json& settings) {
     if (!settings.is_object()) settings = json::object();
     json& tokens = settings["apiTokens"];
     if (!tokens.is_object()) tokens = json::object();
     change(tokens);
   });
-  if (auto saved = (*store)->save(); !saved) return Err("Failed to save store: " + saved.error());
+  if (!saved) return Err("Failed to save store: " + saved.error());
   return {};
 }
 

@@ -304,6 +304,32 @@ Result<void> install_executable_atomically(std::string_view bytes, const std::fi
   return {};
 }
 
+// ---- the release's identity ----
+
+bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    const auto start = comment.find_first_not_of(" \t", i);
+    if (start == std::string_view::npos) break;
+    auto end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view word = comment.substr(start, end - start);
+    // "1.2.3", "v1.2.3" or a "version:1.2.3" field.
+    if (word.starts_with("version:")) word.remove_prefix(8);
+    if (word.starts_with('v')) word.remove_prefix(1);
+    if (word == version) return true;
+    i = end;
+  }
+  return false;
+}
+
+std::uint64_t package_size_limit(const std::filesystem::path& install_target) {
+  std::error_code ec;
+  const auto size = install_target.empty() ? 0 : std::filesystem::file_size(install_target, ec);
+  if (ec || size == 0) return kPackageLimitWithoutProgram;
+  return size * kPackageSizeFactor;
+}
+
 // ---- the service ----
 
 Result<Updater> Updater::create(UpdaterSettings settings) {
@@ -342,8 +368,14 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
 }
 
 Result<void> Updater::download_and_install(const UpdateRelease& release) const {
+  // An older release, even one properly signed, is never installed under a newer number.
+  auto version = SemVer::parse(release.version);
+  if (!version || !(*version > current_)) {
+    return Err("version " + release.version + " is not newer than the running version " + current_.text());
+  }
   HttpRequest req;
   req.url = release.url;
+  req.max_body_bytes = package_size_limit(settings_.install_target);
   req.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(settings_)}};
   std::uint64_t logged = 0;
   req.on_progress = [&logged](std::uint64_t received, std::uint64_t total) {
@@ -362,6 +394,11 @@ Result<void> Updater::download_and_install(const UpdateRelease& release) const {
   auto sig = MinisignSignature::from_base64_file(release.signature);
   if (!sig) return std::move(sig).take_error();
   LV_TRY_VOID(minisign_verify(reply->body, *sig, *key));
+  // The version is signed only through the trusted comment: the package is the release the
+  // manifest names only when the comment names that version.
+  if (!trusted_comment_names_version(sig->trusted_comment, release.version)) {
+    return Err("signature verification failed: the trusted comment does not name version " + release.version);
+  }
   LV_TRY_VOID(check_executable_format(reply->body));
   return install_executable_atomically(reply->body, settings_.install_target);
 }

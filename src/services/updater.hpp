@@ -66,7 +66,8 @@ class Updater {
   // The newer release, or nothing (an equal or older version, or status 204).
   Result<std::optional<UpdateRelease>> check() const;
 
-  // Download (progress logged), verify, install. Nothing changes on any failure.
+  // Download (progress logged), verify, install. Only a version newer than the running one
+  // whose signed trusted comment names it is installed; nothing changes on any failure.
   Result<void> download_and_install(const UpdateRelease& release) const;
 
   const UpdaterSettings& settings() const { return settings_; }
@@ -96,6 +97,16 @@ std::string download_percent_text(std::uint64_t received, std::uint64_t total);
 
 // Refuses bytes that are not an ELF executable for this machine (an AppImage is one).
 Result<void> check_executable_format(std::string_view bytes);
+
+// Whether a minisign trusted comment names the release's version as one of its words
+// ("lumivane 1.2.3", also "v1.2.3" or "version:1.2.3").
+bool trusted_comment_names_version(std::string_view comment, std::string_view version);
+
+// The largest package accepted: a few times the size of the program it replaces (a release
+// never grows that much at once), or a fixed bound when that size is unknown.
+inline constexpr std::uint64_t kPackageSizeFactor = 4;
+inline constexpr std::uint64_t kPackageLimitWithoutProgram = 1024ull * 1024 * 1024;
+std::uint64_t package_size_limit(const std::filesystem::path& install_target);
 
 // Writes `bytes` beside `target` and renames them over it (mode of the old file kept).
 Result<void> install_executable_atomically(std::string_view bytes, const std::filesystem::path& target);

@@ -68,6 +68,17 @@ GitOutcome run_git(AppHandle& app, const std::optional<fs::path>& folder, const 
   o.kind = r->success() ? GitOutcome::Kind::Succeeded : GitOutcome::Kind::Failed;
   o.out = utf8_lossy(r->stdout_bytes);
   o.err = utf8_lossy(r->stderr_bytes);
+  // Callers report a failure by its stderr; git gives some reasons on stdout only ("nothing
+  // to commit"), and a failure must never read as an empty text.
+  if (o.kind == GitOutcome::Kind::Failed && trim_unicode(o.err).empty()) {
+    if (!trim_unicode(o.out).empty()) {
+      o.err = o.out;
+    } else {
+      const std::string step = args.empty() ? "" : " " + args.front();
+      o.err = r->signal != 0 ? "git" + step + " was ended by signal " + std::to_string(r->signal)
+                             : "git" + step + " failed with exit status: " + std::to_string(r->exit_code);
+    }
+  }
   return o;
 }
 

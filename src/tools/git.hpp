@@ -34,7 +34,7 @@ struct GitOutcome {
   Kind kind = Kind::NotStarted;
   std::string start_error;  // NotStarted: the OS reason
   std::string out;          // decoded, invalid UTF-8 replaced
-  std::string err;
+  std::string err;          // Failed: stderr, else stdout, else what ended git; never empty
   bool succeeded() const { return kind == Kind::Succeeded; }
 };
 

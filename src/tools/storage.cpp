@@ -35,6 +35,16 @@ Result<void> create_dirs(const fs::path& p) {
   return {};
 }
 
+// Whether a folder holds a tool folder (a folder with "metadata.json") of its own.
+bool holds_tool_folders(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code dec;
+    if (it->is_directory(dec) && attributes_readable(it->path() / kMetadataFile)) return true;
+  }
+  return false;
+}
+
 Result<void> write_metadata(const fs::path& folder, const ToolMetadata& m) {
   return write_file_whole(folder / kMetadataFile, metadata_file_text(m));
 }
@@ -156,10 +166,24 @@ Result<ToolStorage> open_tool_storage(const AppHandle& app) { return open_tool_s
 
 std::string software_folder_name(std::string_view software) { return to_lower_unicode(software); }
 
+Result<void> check_inside_storage(const ToolStorage& s, const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(s.root(), ec);
+  fs::path real;
+  if (!ec) real = fs::weakly_canonical(path, ec);
+  const fs::path rel = ec ? fs::path() : real.lexically_relative(root);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") {
+    return Err("Invalid tool folder: " + path_text(path) + " lies outside the tool storage");
+  }
+  return {};
+}
+
 Result<fs::path> tool_folder_path(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
   LV_TRY_VOID(check_software_text(software));
   LV_TRY_VOID(check_tool_id(tool_id));
-  return s.root() / software_folder_name(software) / std::string(tool_id);
+  fs::path folder = s.root() / software_folder_name(software) / std::string(tool_id);
+  LV_TRY_VOID(check_inside_storage(s, folder));
+  return folder;
 }
 
 Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software) {
@@ -254,16 +278,21 @@ Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_vie
   if (description) m->description = std::move(*description);
   m->updated_at = rfc3339(now_utc());
   auto folder = tool_folder_path(s, software, tool_id);
+  if (!folder) return std::move(folder).take_error();
   LV_TRY_VOID(write_metadata(*folder, *m));
   return m;
 }
 
 Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
-  auto folder = tool_folder_path(s, software, tool_id);
-  if (!folder) return std::move(folder).take_error();
-  if (!exists_no_follow(*folder)) return {};
+  LV_TRY_VOID(check_software_text(software));
+  LV_TRY_VOID(check_tool_id(tool_id));
+  // A link in the tool folder's place goes as a link; the folder holding it must be ours.
+  const fs::path software_dir = s.root() / software_folder_name(software);
+  LV_TRY_VOID(check_inside_storage(s, software_dir / "."));
+  const fs::path folder = software_dir / std::string(tool_id);
+  if (!exists_no_follow(folder)) return {};
   std::error_code ec;
-  fs::remove_all(*folder, ec);
+  fs::remove_all(folder, ec);
   if (ec) return Err(os_error_text(ec));
   return {};
 }
@@ -271,16 +300,19 @@ Result<void> remove_tool_folder(const ToolStorage& s, std::string_view software,
 Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_view old_id, std::string_view software) {
   LV_TRY_VOID(check_tool_id(old_id));
   LV_TRY_VOID(check_software_text(software));
-  // A software folder holds every tool of its design program: moving it into one tool's
-  // folder would bury them all. Legacy tool folders never carry those names.
-  if (software_type_from_name(old_id)) {
+  // A software folder holds every tool of its design program, known or not: moving it into
+  // one tool's folder would bury them all. Legacy tool folders never carry those names, nor
+  // hold tool folders of their own.
+  const fs::path legacy = s.root() / std::string(old_id);
+  if (software_type_from_name(old_id) || holds_tool_folders(legacy)) {
     return Err("Old workspace " + std::string(old_id) + " is a software folder, not a tool");
   }
-  const fs::path legacy = s.root() / std::string(old_id);
   if (!attributes_readable(legacy)) return Err("Old workspace " + std::string(old_id) + " does not exist");
+  LV_TRY_VOID(check_inside_storage(s, legacy));
   LV_TRY_VOID(ensure_software_folder(s, software));
   std::string new_id = new_uuid_v4();
   auto target = tool_folder_path(s, software, new_id);
+  if (!target) return std::move(target).take_error();
   std::error_code ec;
   fs::rename(legacy, *target, ec);
   if (ec) return Err(os_error_text(ec));

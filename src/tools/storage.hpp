@@ -94,7 +94,13 @@ Result<ToolStorage> open_tool_storage(const Paths& paths);
 // The software text lower-cased with full Unicode case mapping.
 std::string software_folder_name(std::string_view software);
 
-// root/<software lower-cased>/<tool id>; checks both components, touches nothing.
+// "Invalid tool folder: <path> lies outside the tool storage" unless `path` lies under the
+// storage root once every link is followed: a link inside the data folder must not lead a
+// read or a write to the rest of the disk.
+Result<void> check_inside_storage(const ToolStorage& s, const std::filesystem::path& path);
+
+// root/<software lower-cased>/<tool id>; checks both components and that the folder, links
+// followed, lies under the storage root. Changes nothing on disk.
 Result<std::filesystem::path> tool_folder_path(const ToolStorage& s, std::string_view software,
                                                std::string_view tool_id);
 Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software);

@@ -123,8 +123,8 @@ TEST(ApiTokens, StoreFailuresCarryTheirPrefixAndNoValue) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().rfind("Failed to save store: ", 0), 0u) << set.error();
   EXPECT_EQ(set.error().find("sk-secret"), std::string::npos);
-  // The change stays in the shared copy for a later save.
-  EXPECT_EQ(*app.invoke("get_api_tokens"), (ojson{{"k", "sk-secret"}}));
+  // What the file does not hold, the shared copy does not show either.
+  EXPECT_EQ(*app.invoke("get_api_tokens"), ojson::object());
   auto del = app.invoke("delete_api_token", {{"key", "k"}});
   ASSERT_FALSE(del);
   EXPECT_EQ(del.error().rfind("Failed to save store: ", 0), 0u) << del.error();

@@ -131,8 +131,8 @@ TEST(AuthMode, AFailedSaveAnswersItsTextAndKeepsTheCache) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Failed to save auth mode: ", 0), 0u) << r.error();
   EXPECT_TRUE(cache.cached_token.has_value());
-  // The shared copy already holds the new mode, as the next reader in this process sees.
-  EXPECT_EQ(get_auth_mode(app), AuthMode::Byok);
+  // The mode that could not be saved is not the mode in force either.
+  EXPECT_EQ(get_auth_mode(app), AuthMode::Managed);
   std::filesystem::remove_all(store->path());
 }
 

@@ -388,6 +388,91 @@ TEST_F(ClaudeRunTest, EndEventDoesNotWaitForAProcessHoldingThePipe) {
   }
 }
 
+// The end event of a run comes after everything its child wrote; what the child left behind
+// in its group is stopped; a process that left the group may hold the pipe open only for a
+// while of silence.
+TEST_F(ClaudeRunTest, TheEndOfARunComesLast) {
+  struct Case {
+    const char* prompt;
+    const char* last_stream;  // the stream message the end event must follow
+  };
+  const Case cases[] = {
+      {"scenario:descendant-trickles", "trickle 25"},
+      {"scenario:descendant-silent", "done before the silent one"},
+      {"scenario:leaves-child", "done, one left behind"},
+      {"scenario:long-line 300000", "\"done\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    app.clear_events();
+    ASSERT_TRUE(run("execute_claude_code", c.prompt));
+    ASSERT_TRUE(wait_ended());
+    auto ev = app.events();
+    const auto last = index_of(ev, "claude:stream", c.last_stream);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(index_of(ev, "claude:session-ended"), last);
+    EXPECT_EQ(dump_json(app.events_named("claude:session-ended")[0].payload), R"({"exit_code":0,"success":true})");
+  }
+  for (const auto& e : fs::directory_iterator(record_dir.path())) {
+    const std::string name = e.path().filename().string();
+    const int pid = name.find('-') != std::string::npos ? std::stoi(slurp(e.path())) : 0;
+    if (name.rfind("left-", 0) == 0) {
+      EXPECT_TRUE(eventually([&] {
+        return ::kill(pid, 0) != 0 || slurp("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+      })) << "a process left in the child's group still runs";
+    }
+    if (name.rfind("silent-", 0) == 0) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(ClaudeRunTest, NoStreamEventOfAnEndedRunReachesALaterRun) {
+  for (const char* next : {"execute_claude_code", "cancel"}) {
+    SCOPED_TRACE(next);
+    app.clear_events();
+    ASSERT_TRUE(run("execute_claude_code", "scenario:flood"));
+    ASSERT_TRUE(wait_stream("flood"));
+    if (std::string(next) == "cancel") {
+      ASSERT_TRUE(app.invoke("cancel_claude_execution"));
+    }
+    ASSERT_TRUE(run("execute_claude_planning", "after the cancel"));
+    ASSERT_TRUE(wait_ended());
+    auto ev = app.events();
+    const auto second = index_of(ev, "claude:session-started", "after the cancel");
+    ASSERT_NE(second, std::string::npos);
+    for (std::size_t i = second; i < ev.size(); ++i) {
+      EXPECT_EQ(dump_json(ev[i].payload).find("flood"), std::string::npos) << "event " << i << " of " << ev.size();
+    }
+  }
+}
+
+TEST_F(ClaudeRunTest, AnOverlongLineIsDroppedWithAnErrorAndTheRunGoesOn) {
+  ASSERT_TRUE(run("execute_claude_code", "scenario:long-line 9000000"));
+  ASSERT_TRUE(wait_ended());
+  auto ev = app.events();
+  const auto error = index_of(ev, "claude:stream", "\"type\":\"error\"");
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_EQ(ev[error].payload["message"],
+            "A line of Claude Code output of 9000070 bytes was longer than 8388608 bytes and was left out");
+  EXPECT_GT(index_of(ev, "claude:stream", R"("content":"done")"), error);
+  EXPECT_EQ(index_of(ev, "claude:stream", "\"text\""), std::string::npos);
+}
+
+TEST_F(ClaudeRunTest, APromptBeyondTheArgumentLimitGoesOnStandardInput) {
+  for (std::size_t size : {std::size_t{1000}, std::size_t{200'000}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    app.clear_events();
+    const std::string prompt = "scenario:prompt-size " + std::string(size, 'p');
+    ASSERT_TRUE(run("execute_claude_code", prompt));
+    ASSERT_TRUE(wait_ended());
+    EXPECT_TRUE(wait_stream("prompt bytes: " + std::to_string(prompt.size())));
+    EXPECT_EQ(app.events_named("claude:session-started")[0].payload["prompt"], prompt);
+  }
+  // The long ones never reached the command line.
+  for (auto& r : records()) {
+    for (auto& a : r["argv"]) EXPECT_LT(a.get<std::string>().size(), 100'000u);
+  }
+}
+
 TEST_F(ClaudeRunTest, CancelStopsTheWholeGroup) {
   for (const char* prompt : {"scenario:sleep", "scenario:ignore-sigterm"}) {
     app.clear_events();

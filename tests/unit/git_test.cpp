@@ -139,10 +139,10 @@ TEST_F(GitTest, LifeCycle) {
   EXPECT_EQ(second.size(), 40u);
   EXPECT_EQ(*call("has_unsaved_changes", {{"workspaceId", id}}), false);
 
-  // Nothing to commit: git's standard error alone, which is empty.
+  // Nothing to commit: git's standard error is empty, so its reason on stdout is the text.
   auto nothing = call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "again"}});
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "");
+  EXPECT_THAT(nothing.error(), HasSubstr("nothing to commit"));
 
   auto versions = call("get_tool_versions", {{"toolId", id}});
   ASSERT_TRUE(versions) << versions.error();
@@ -169,7 +169,8 @@ TEST_F(GitTest, LifeCycle) {
   // A second init runs every step again; its commit has nothing to record.
   auto again = call("init_git_repository", {{"toolId", id}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Git commit failed: ");
+  EXPECT_THAT(again.error(), ::testing::StartsWith("Git commit failed: "));
+  EXPECT_THAT(again.error(), HasSubstr("nothing to commit"));
 }
 
 TEST_F(GitTest, RefusalsAndArguments) {

@@ -82,8 +82,11 @@ TEST(InstallPortableGit, AnswersThatGitComesFromThePackageManager) {
 TEST(InstallClaudeCode, InstallsIntoTheUsersNpmPrefixWhenWritableElseLocal) {
   TempDir t;
   auto env = env_in(t.path());
-  auto writable = t.path() / "user-prefix";
+  auto writable = env.home / "user-prefix";
   fs::create_directories(writable / "bin");
+  // Writable, but the whole system's (as /usr/local is for root): never installed into.
+  auto system = t.path() / "usr-local";
+  fs::create_directories(system / "bin");
   const std::string local = (env.home / ".local").string();
   struct Case {
     const char* name;
@@ -92,6 +95,7 @@ TEST(InstallClaudeCode, InstallsIntoTheUsersNpmPrefixWhenWritableElseLocal) {
   };
   std::vector<Case> cases = {
       {"writable prefix", FakeNpm{.prefix = writable.string()}, writable.string()},
+      {"writable prefix outside the home", FakeNpm{.prefix = system.string()}, local},
       {"missing prefix", FakeNpm{.prefix = (t.path() / "nowhere").string()}, local},
       {"relative prefix", FakeNpm{.prefix = "user-prefix"}, local},
       {"npm cannot say", FakeNpm{.prefix = writable.string(), .prefix_exit = 1}, local},

@@ -401,6 +401,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
   std::string flipped = new_program;
   flipped[flipped.size() / 2] ^= 0x20;
   const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string oversized = new_program + std::string(old_program.size() * 4, '\0');
   const std::string good_sig = sign(new_program, ours);
   const std::string altered_comment = [&] {
     auto text = testing::base64_decode_or_throw(good_sig);
@@ -424,6 +425,12 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
       {"altered trusted comment", new_program, altered_comment, 200, "",
        "signature verification failed: the trusted comment does not match its signature"},
       {"a script, properly signed", script, sign(script, ours), 200, "", "invalid updater binary format"},
+      // An older release, properly signed, served under the new number.
+      {"signed as another version", new_program, sign(new_program, ours, false, "lumivane 0.2.0"), 200, "",
+       "signature verification failed: the trusted comment does not name version 0.3.0"},
+      {"signed without a version", new_program, sign(new_program, ours, false, "timestamp:1\tfile:lumivane"), 200, "",
+       "signature verification failed: the trusted comment does not name version 0.3.0"},
+      {"more than four times the program", oversized, sign(oversized, ours), 200, "", "response body too large"},
       {"signature not Base64", new_program, "not a signature", 200, "", "invalid signature"},
       {"package missing", new_program, good_sig, 404, "", "Download request failed with status: 404 Not Found"},
       {"public key unreadable", new_program, good_sig, 200, "-", "invalid public key"},
@@ -446,6 +453,32 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
     EXPECT_EQ(install_dir_entries(), std::vector<std::filesystem::path>{"lumivane"});
   }
   EXPECT_EQ(run_installed(), 1);
+}
+
+TEST_F(UpdaterTest, OnlyANewerVersionIsInstalled) {
+  auto updater = Updater::create(settings());
+  ASSERT_TRUE(updater) << updater.error();
+  for (const char* version : {"0.2.2", "0.2.1", "0.1.9", "0.2.2-rc.1", "not a version"}) {
+    SCOPED_TRACE(version);
+    UpdateRelease release;
+    release.version = version;
+    release.url = host.url("/pkg/lumivane");
+    release.signature = sign(new_program, ours, false, std::string("lumivane ") + version);
+    host.package(200, new_program);
+    host.server.clear_requests();
+    auto r = updater->download_and_install(release);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("version ") + version + " is not newer than the running version 0.2.2");
+    EXPECT_TRUE(host.server.requests().empty());
+    EXPECT_EQ(read_file(installed), old_program);
+  }
+  // Named words of the trusted comment that count as the version.
+  for (const char* comment : {"lumivane 0.3.0", "0.3.0", "v0.3.0 release", "timestamp:1\tversion:0.3.0"}) {
+    EXPECT_TRUE(trusted_comment_names_version(comment, "0.3.0")) << comment;
+  }
+  for (const char* comment : {"lumivane 0.3.0.1", "lumivane-0.3.0", "", "lumivane 0.3"}) {
+    EXPECT_FALSE(trusted_comment_names_version(comment, "0.3.0")) << comment;
+  }
 }
 
 // Whether a process still runs (a zombie has ended).
