@@ -1,9 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
-import { RefreshCw, Search } from "lucide-react";
+import { RefreshCw } from "lucide-react";
 import { useMemo, useState } from "react";
 import { LibraryToolCard } from "./LibraryToolCard";
 import { countLine, shownLibraryTools } from "./shownLibraryTools";
 import { ToolLibraryClient } from "./ToolLibraryClient";
+import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
 const SOFTWARE_FILTERS = [
   { value: "all", label: "All Software" },
@@ -68,30 +69,13 @@ export function LibraryView() {
           </button>
         </div>
 
-        <div className="flex flex-wrap items-center gap-2">
-          <label className="input input-sm flex-1 min-w-48">
-            <Search className="w-4 h-4 opacity-60" />
-            <input
-              type="search"
-              placeholder="Search tools..."
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              aria-label="Search tools"
-            />
-          </label>
-          <select
-            className="select select-sm w-40"
-            value={software}
-            onChange={(e) => setSoftware(e.target.value)}
-            aria-label="Software"
-          >
-            {SOFTWARE_FILTERS.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SearchAndSoftwareFilter
+          search={search}
+          onSearch={setSearch}
+          software={software}
+          onSoftware={setSoftware}
+          options={SOFTWARE_FILTERS}
+        ></SearchAndSoftwareFilter>
 
         <p className="text-sm text-base-content/70" data-testid="library-count">
           {countLine(shown.length)}

@@ -1,4 +1,4 @@
-import { Grid3x3, List, Plus, Search } from "lucide-react";
+import { Grid3x3, List, Plus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
@@ -6,6 +6,7 @@ import type { ToolEntry } from "../../lib/types";
 import { SORT_OPTIONS, shownTools, type ToolSortKey } from "./shownTools";
 import { ToolCard } from "./ToolCard";
 import { ToolRow } from "./ToolRow";
+import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
 const SOFTWARE_FILTERS = [
   { value: "all", label: "All Software" },
@@ -85,29 +86,13 @@ export function MyToolsView() {
           </button>
         </div>
 
-        <div className="flex flex-wrap items-center gap-2">
-          <label className="input input-sm flex-1 min-w-48">
-            <Search className="w-4 h-4 opacity-60" />
-            <input
-              type="search"
-              placeholder="Search tools..."
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              aria-label="Search tools"
-            />
-          </label>
-          <select
-            className="select select-sm w-40"
-            value={software}
-            onChange={(e) => setSoftware(e.target.value)}
-            aria-label="Software"
-          >
-            {SOFTWARE_FILTERS.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
+        <SearchAndSoftwareFilter
+          search={search}
+          onSearch={setSearch}
+          software={software}
+          onSoftware={setSoftware}
+          options={SOFTWARE_FILTERS}
+        >
           <select
             className="select select-sm w-40"
             value={sort}
@@ -140,7 +125,7 @@ export function MyToolsView() {
               <List className="w-4 h-4" />
             </button>
           </div>
-        </div>
+        </SearchAndSoftwareFilter>
 
         {viewMode === "grid" ? (
           <div className="grid grid-cols-1 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4 gap-4" data-testid="tool-grid">
