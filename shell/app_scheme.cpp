@@ -24,11 +24,43 @@ void respond_status(WebKitURISchemeRequest* request, int status, const char* rea
   respond(request, stream.get(), 0, status, reason, "text/plain");
 }
 
-void serve(AssetServer& assets, WebKitURISchemeRequest* request) {
+// The file is read by WebKit from a stream; only a regular file is served.
+void serve_attachment(WebKitURISchemeRequest* request, const AttachmentFile& file) {
+  auto gfile = adopt_ref(g_file_new_for_path(file.path.c_str()));
+  GError* error = nullptr;
+  auto info = adopt_ref(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                          G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) {
+    g_clear_error(&error);
+    respond_status(request, 404, "Not Found");
+    return;
+  }
+  auto stream = adopt_ref(g_file_read(gfile.get(), nullptr, &error));
+  if (!stream) {
+    g_clear_error(&error);
+    respond_status(request, 404, "Not Found");
+    return;
+  }
+  std::string type(file.content_type);
+  respond(request, G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get()), 200, "OK", type.c_str());
+}
+
+void serve(AppSchemeSources& sources, WebKitURISchemeRequest* request) {
+  AssetServer& assets = *sources.assets;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const AssetEntry* entry = nullptr;
   if (is_app_origin(uri ? uri : "")) {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    if (raw_path && std::string_view(raw_path).starts_with(kAttachmentPrefix)) {
+      std::optional<AttachmentFile> file;
+      if (sources.attachment) file = sources.attachment(webkit_uri_scheme_request_get_web_view(request), raw_path);
+      if (file) {
+        serve_attachment(request, *file);
+      } else {
+        respond_status(request, 404, "Not Found");
+      }
+      return;
+    }
     GChars path(g_uri_unescape_string(raw_path ? raw_path : "/", nullptr));
     if (path) entry = assets.resolve(path.get());
   }
@@ -49,13 +81,13 @@ void serve(AssetServer& assets, WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, AssetServer& assets) {
+void register_app_scheme(WebKitWebContext* context, AppSchemeSources& sources) {
   webkit_web_context_register_uri_scheme(
       context, kAppScheme,
-      +[](WebKitURISchemeRequest* request, gpointer assets_ptr) {
-        serve(*static_cast<AssetServer*>(assets_ptr), request);
+      +[](WebKitURISchemeRequest* request, gpointer sources_ptr) {
+        serve(*static_cast<AppSchemeSources*>(sources_ptr), request);
       },
-      &assets, nullptr);
+      &sources, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

@@ -97,7 +97,16 @@ Result<ojson> ShellApp::run_dialog(const DialogRequest& request) {
     Window* w = find_window(request.window);
     show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, done);
   });
-  return future.get();
+  auto answer = future.get();
+  // What the open dialog returned is what this window's page may show as attachments.
+  if (request.kind == DialogRequest::Kind::Open && answer && answer->is_array()) {
+    std::vector<std::string> paths;
+    for (const auto& p : *answer) {
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    }
+    attachments_.grant(request.window, paths);
+  }
+  return answer;
 }
 
 // ---- the application's life ----
@@ -189,7 +198,14 @@ void ShellApp::create_web_context() {
   auto manager = adopt_ref(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
                                                            "base-cache-directory", (data / "cache").c_str(), nullptr));
   web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
-  register_app_scheme(web_context_.get(), assets_);
+  scheme_sources_.assets = &assets_;
+  scheme_sources_.attachment = [this](WebKitWebView* view, std::string_view raw_path) -> std::optional<AttachmentFile> {
+    for (auto& [label, w] : windows_) {
+      if (w->view == view) return attachments_.resolve(label, raw_path);
+    }
+    return std::nullopt;
+  };
+  register_app_scheme(web_context_.get(), scheme_sources_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);

@@ -18,6 +18,8 @@
 #include "runtime/dispatch.hpp"
 #include "runtime/store.hpp"
 #include "shell/app_context.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/attachments.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/main_queue.hpp"
@@ -93,6 +95,8 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   SecondInstanceFn second_;
   bool automation_;
   AssetServer assets_;
+  AttachmentGrants attachments_;
+  AppSchemeSources scheme_sources_;
   TaskPool pool_;
   std::unique_ptr<StoreRegistry> stores_;
   ServiceTable services_;

@@ -131,7 +131,7 @@ describe("AppRoot", () => {
     await userEvent.click(screen.getByRole("tab", { name: "Library" }));
     expect(screen.getByTestId("library-view")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("tab", { name: "Generate" }));
-    expect(screen.getByTestId("generate-view")).toBeInTheDocument();
+    expect(screen.getByTestId("software-picker")).toHaveTextContent("Select Target Software");
     expect(screen.getByRole("tab", { name: "Generate" })).toHaveAttribute("aria-selected", "true");
   });
 });

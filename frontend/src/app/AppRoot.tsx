@@ -3,13 +3,13 @@ import { LoginScreen } from "../features/auth/LoginScreen";
 import { ProfileCompletionDialog } from "../features/auth/ProfileCompletionDialog";
 import { LibraryView } from "../features/library/LibraryView";
 import { AnalyticsConsentDialog } from "../features/onboarding/AnalyticsConsentDialog";
+import { useSessionEvents } from "../features/session/useSessionEvents";
 import { MyToolsView } from "../features/tools/MyToolsView";
 import { checkForUpdateOnStartup } from "../features/updates/updateCheck";
 import { errorText, invoke, listen, pageReady } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { persistedStore } from "../lib/persistedStore";
 import { useStore } from "../lib/store";
-import type { ClaudeStreamMessage } from "../lib/types";
 import { readAuthTokens } from "../lib/webStorage";
 import { redactQuery, routeDeepLinks } from "./deepLinks";
 import { InstallOverlay } from "./InstallOverlay";
@@ -69,11 +69,8 @@ async function accessModeMissing(): Promise<boolean> {
 export function AppRoot() {
   const isAuthenticated = useStore((s) => s.isAuthenticated);
   const currentView = useStore((s) => s.currentView);
-
-  // The current run's "claude:stream" payloads: rendered state for the session view, and a
-  // synchronous mirror for event handlers (filled and emptied by the session's events).
-  const [streamMessages] = useState<ClaudeStreamMessage[]>([]);
-  const capturedConclusionRef = useRef<string | null>(null);
+  // The Claude Code run's events are handled here, whichever view is shown.
+  const { streamMessages, capturedConclusionRef } = useSessionEvents();
 
   const [consentOpen, setConsentOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);

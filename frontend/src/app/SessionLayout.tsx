@@ -1,12 +1,14 @@
 import { BackupsPanel } from "../features/backups/BackupsPanel";
+import { MessageList } from "../features/chat/MessageList";
 import { GenerateView, type GenerateViewProps } from "../features/session/GenerateView";
 import { useStore } from "../lib/store";
 
 export type SessionLayoutProps = Pick<GenerateViewProps, "streamMessages" | "capturedConclusionRef">;
 
 // The "generate" view: the session view with the backups panel sliding in at its right.
-// Features never import each other, so the two are put side by side here. The panel exists
-// only while it is open for an active tool, so its local state starts afresh each time.
+// Features never import each other, so the two are put side by side here, and the chat
+// column goes into the session view from here. The panel exists only while it is open for
+// an active tool, so its local state starts afresh each time.
 export function SessionLayout({ streamMessages, capturedConclusionRef }: SessionLayoutProps) {
   const showBackupHistory = useStore((s) => s.showBackupHistory);
   const toggleBackupHistory = useStore((s) => s.toggleBackupHistory);
@@ -17,7 +19,7 @@ export function SessionLayout({ streamMessages, capturedConclusionRef }: Session
   return (
     <div className="flex flex-1 min-h-0 w-full overflow-hidden">
       <div className="flex-1 min-w-0 flex flex-col">
-        <GenerateView {...viewProps} />
+        <GenerateView {...viewProps} ChatView={MessageList} />
       </div>
       <div
         className={`shrink-0 overflow-hidden transition-all duration-300 ease-in-out ${open ? "w-72 opacity-100" : "w-0 opacity-0"}`}

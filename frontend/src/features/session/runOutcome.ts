@@ -1,0 +1,94 @@
+// What the end of a run leaves behind: a plan to carry out, an answer for the chat, or the
+// saved tool.
+import { foldStream, foldText } from "../../lib/StreamProcessor";
+import type { ClaudeStreamMessage, SoftwareType, ToolEntry, WorkspaceToolFile } from "../../lib/types";
+
+export type PlanRunOutcome =
+  // The plan card shows the plan; the stream buffer stays as it is.
+  | { kind: "plan"; plan: string }
+  // The run's text goes into the chat as one assistant message (when there is any), and the
+  // stream buffer is emptied.
+  | { kind: "answer"; text: string | null };
+
+function planOf(input: unknown): string {
+  if (typeof input !== "object" || input === null) return "";
+  const plan = (input as { plan?: unknown }).plan;
+  return typeof plan === "string" ? plan : "";
+}
+
+// A planning run ends with Claude Code's ExitPlanMode call, which carries the plan. Where
+// the fold has no such call, the raw stream is searched too (a call without parameters
+// never reaches the fold). Without a plan in the call, the run's text stands for it.
+export function planRunOutcome(buffer: readonly ClaudeStreamMessage[], succeeded: boolean): PlanRunOutcome {
+  const folded = foldStream(buffer);
+  let plan = "";
+  let exited = false;
+  for (const message of folded) {
+    for (const block of message.content) {
+      if (block.type !== "tool_use" || block.name !== "ExitPlanMode") continue;
+      exited = true;
+      if (!plan) plan = planOf(block.input);
+    }
+  }
+  if (!exited) {
+    for (const message of buffer) {
+      if (message.type !== "tool_use" || message.name !== "ExitPlanMode") continue;
+      exited = true;
+      if (!plan) plan = planOf(message.parameters);
+    }
+  }
+  const text = foldText(folded);
+  if (!plan && (exited || succeeded)) plan = text;
+  if (exited && plan) return { kind: "plan", plan };
+  return { kind: "answer", text: text && succeeded ? text : null };
+}
+
+export interface CapturedMetadata {
+  name: string;
+  description: string;
+}
+
+// The record saved after a code run: the tool as the pages keep it, with the request's
+// prompt and model.
+export interface SavedToolRecord extends ToolEntry {
+  workspaceId: string;
+  prompt: string;
+  model: string;
+}
+
+// The record saved after a successful code run. It carries no "enabled": the save keeps the
+// tool's stored switch.
+export function savedToolRecord(args: {
+  workspaceId: string;
+  softwareType: SoftwareType;
+  answer: WorkspaceToolFile;
+  captured: CapturedMetadata | null;
+  currentTool: Pick<ToolEntry, "createdAt" | "version"> | null;
+  now: number;
+}): SavedToolRecord {
+  const { workspaceId, answer, captured, currentTool } = args;
+  return {
+    id: workspaceId,
+    name: captured?.name || answer.name,
+    softwareType: args.softwareType,
+    code: answer.code,
+    createdAt: currentTool?.createdAt || args.now,
+    version: currentTool?.version || 1,
+    prompt: "",
+    model: "sonnet",
+    description: captured?.description || answer.description,
+    workspaceId,
+  };
+}
+
+// The usage event's text of a finished run: the conclusion Claude Code reported, else all
+// text it streamed; at most 500 characters.
+export function aiResponseText(conclusion: string | null | undefined, buffer: readonly ClaudeStreamMessage[]): string {
+  const text =
+    conclusion ||
+    buffer
+      .filter((m) => m.type === "text" && typeof m.content === "string")
+      .map((m) => m.content as string)
+      .join("");
+  return text.slice(0, 500);
+}

@@ -1,0 +1,60 @@
+// Turns a failed run command into a short chat notice. The back-end's error texts are
+// matched by substrings; which substrings mean what depends on the access mode.
+
+export interface SessionErrorClassification {
+  message: string;
+  helpText?: string;
+  action?: { label: string };
+}
+
+function errorAsText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return `Error: ${error.message}`;
+  return String(error);
+}
+
+const has = (text: string, needles: readonly string[]) => needles.some((n) => text.includes(n));
+
+export function classifySessionError(error: unknown, authMode: string | null | undefined): SessionErrorClassification {
+  const t = errorAsText(error);
+  if (authMode === "byok") {
+    if (has(t, ["401", "Unauthorized", "UNAUTHORIZED", "authentication", "ANTHROPIC_API_KEY"])) {
+      return {
+        message: "Claude authentication failed",
+        helpText: [
+          "Please authenticate Claude Code in your terminal:",
+          '• Run "claude login" to use your Claude subscription',
+          "• Set the ANTHROPIC_API_KEY environment variable",
+          "• Configure Claude's auth.json file",
+        ].join("\n"),
+        action: { label: "View Setup Instructions" },
+      };
+    }
+    if (has(t, ["Claude Code not found", "claude binary"])) {
+      return {
+        message: "Claude Code not installed",
+        helpText: "Claude Code needs to be installed for BYOK mode to work.",
+        action: { label: "Installation Guide" },
+      };
+    }
+    return { message: "Claude Code error", helpText: t, action: { label: "View Documentation" } };
+  }
+  if (has(t, ["TOKEN_EXPIRED", "401", "UNAUTHORIZED", "NOT_AUTHENTICATED"])) {
+    const expired = t.includes("TOKEN_EXPIRED");
+    return {
+      message: expired ? "Authentication expired" : "Not logged in",
+      helpText: expired
+        ? "Your session has expired. Please log in again to continue."
+        : "Please log in to use Managed mode.",
+      action: { label: "Log In" },
+    };
+  }
+  return { message: "Service error", helpText: t };
+}
+
+export function formatSessionError(c: SessionErrorClassification): string {
+  let text = `❌ ${c.message}`;
+  if (c.helpText) text += `\n\n${c.helpText}`;
+  if (c.action) text += `\n\n💡 ${c.action.label}`;
+  return text;
+}

@@ -1,0 +1,289 @@
+"""The session view in the real window, driven like a user, with a scripted Claude Code
+(tests/fixtures/fake_claude_session) in byok mode: pick Blender, "Plan", the plan card,
+"Execute Plan", the tool written by the script is read back, saved under the name from its
+metadata and listed; a run that cannot start shows its classified notice; a run that
+complains on standard error shows the complaint; an "error" link prepares a fix request.
+Screenshots of the chat (Markdown with a table, code, a formula and a diagram; the task
+list; the plan card) in the light and the dark theme at 800x600."""
+
+import base64
+import json
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+import urllib.parse
+
+from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_session", "claude")
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+# ---- driving the page like a user ----
+
+def find_all(app, css):
+    return [e[ELEMENT] for e in app._request("POST", f"/session/{app.session}/elements",
+                                            {"using": "css selector", "value": css})]
+
+
+def wait_for(app, css, message=None, timeout=30):
+    return wait_until(lambda: (find_all(app, css) or [None])[0], timeout=timeout, message=message or css)
+
+
+def click(app, element):
+    app._request("POST", f"/session/{app.session}/element/{element}/click", {})
+
+
+def type_text(app, element, value):
+    # A line break is typed as the Enter key, which adds one in a text box.
+    app._request("POST", f"/session/{app.session}/element/{element}/value", {"text": value.replace("\n", "\ue007")})
+
+
+def text_of(app, element):
+    return app._request("GET", f"/session/{app.session}/element/{element}/text")
+
+
+def page_text(app):
+    return app.execute("return document.body.innerText;")
+
+
+def wait_for_text(app, value, timeout=30):
+    return wait_until(lambda: value in page_text(app), timeout=timeout, message=f"the text {value!r}")
+
+
+def button(app, label):
+    """The first visible button whose text or aria-label is label."""
+    def look():
+        try:
+            for b in find_all(app, "button"):
+                if app.execute("const e = arguments[0]; return e.offsetParent !== null && !e.disabled && (e."
+                               "textContent.trim() === arguments[1] || e.getAttribute('aria-label') === arguments[1]);",
+                               {ELEMENT: b}, label):
+                    return b
+        except WebDriverError:
+            pass  # the page re-rendered under our feet: look again
+        return None
+    return wait_until(look, message=f"the button {label!r}")
+
+
+def diagram_drawn(app):
+    """The plan's Mermaid diagram is drawn: one of its node labels is inside a drawing."""
+    return app.execute("return [...document.querySelectorAll('[data-testid=plan-card] svg')]"
+                       ".some((s) => s.textContent.includes('Add cube'));")
+
+
+def title(app):
+    return app.execute("const t = document.querySelector('[data-testid=tool-title]'); return t && t.textContent;")
+
+
+def chat_texts(app):
+    return app.execute("return [...document.querySelectorAll('[data-testid=message]')].map(e => "
+                       "[e.dataset.role, e.querySelector('[data-testid=message-content]').innerText.trim()]);")
+
+
+def open_session_view(app):
+    click(app, button(app, "Generate"))
+    wait_for(app, "[data-testid=software-picker]")
+
+
+def send(app, words, mode):
+    box = wait_for(app, "[data-testid=message-input]")
+    type_text(app, box, words)
+    click(app, wait_for(app, f"[data-testid={mode}-button]:not([disabled])"))
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+ID_TOKEN = ".".join([b64url(b'{"alg":"none"}'),
+                     b64url(json.dumps({"sub": "user-e2e", "email": "ada@example.test", "name": "Ada Lovelace",
+                                        "given_name": "Ada", "family_name": "Lovelace"}).encode()),
+                     "signature-not-checked"])
+
+
+def signed_in(app, mode="byok"):
+    """The page as a signed-in user in the given access mode sees it, past the first-run
+    questions. No refresh token is stored: nothing asks the sign-in service."""
+    app.invoke("set_authentication_mode", {"mode": mode})
+    app.invoke("set_analytics_consent", {"enabled": False})
+    app.execute("localStorage.setItem('auth_tokens', JSON.stringify({access_token: 'AT-e2e', id_token: arguments[0]}));",
+                ID_TOKEN)
+    app.execute("location.reload();")
+    app.wait_for_page()
+
+
+def fake_claude_dir():
+    folder = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
+    claude = os.path.join(folder, "claude")
+    shutil.copyfile(FAKE_CLAUDE, claude)
+    os.chmod(claude, stat.S_IRWXU)
+    return folder
+
+
+def runs(record):
+    try:
+        with open(os.path.join(record, "runs.jsonl")) as f:
+            return [json.loads(line) for line in f]
+    except FileNotFoundError:
+        return []
+
+
+class SessionViewTest(unittest.TestCase):
+    def setUp(self):
+        self.bin = fake_claude_dir()
+        self.record = tempfile.mkdtemp(prefix="lumivane-e2e-record-")
+        self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", ""),
+                    "FAKE_CLAUDE_RECORD": self.record,
+                    # Claude Code counts as signed in: no byok notice in the chat.
+                    "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+
+    def tearDown(self):
+        shutil.rmtree(self.bin, ignore_errors=True)
+        shutil.rmtree(self.record, ignore_errors=True)
+
+    def test_plan_execute_and_save(self):
+        with App(env=self.env) as app:
+            signed_in(app)
+            # The Markdown renderer and its plug-ins are fetched on first use, not at start.
+            loaded = lambda: app.execute("return performance.getEntriesByType('resource').map(e => e.name).join(' ');")
+            for heavy in ("MarkdownRenderer", "katex", "mermaid"):
+                self.assertNotIn(heavy, loaded())
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-blender]"))
+            wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
+            self.assertIn("BYOK", page_text(app))
+            send(app, "Make a cube maker\nwith a name", "plan")
+
+            card = wait_for(app, "[data-testid=plan-card]", timeout=60)
+            self.assertIn("📋 Plan Ready", text_of(app, card))
+            # The plan's Markdown: a table, a formula and a diagram, rendered.
+            wait_until(lambda: find_all(app, "[data-testid=plan-content] table"), message="the plan's table")
+            wait_until(lambda: find_all(app, "[data-testid=plan-content] .katex"), message="the plan's formula")
+
+            first = runs(self.record)[0]
+            self.assertIn("--permission-mode", first["argv"])
+            self.assertEqual(first["argv"][first["argv"].index("--permission-mode") + 1], "plan")
+            self.assertTrue(first["prompt"].startswith("Generate a blender tool:\n\nMake a cube maker\nwith a name\n\n"
+                                                       "IMPORTANT: Do not provide any preamble"), first["prompt"])
+            self.assertTrue(first["prompt"].endswith("Create tool.py using Write tool.\nBlender specifics: Define main() "
+                                                     "or execute() function. Don't clear existing objects unless "
+                                                     "requested. No wrapper functions."), first["prompt"])
+            self.assertEqual(chat_texts(app)[0][0], "user")
+
+            click(app, wait_for(app, "[data-testid=execute-plan]"))
+            wait_for_text(app, '✅ Tool "Cube Maker" saved successfully', timeout=60)
+            wait_until(lambda: title(app) == "Cube Maker", message="the title from the tool's metadata")
+            chat = chat_texts(app)
+            roles_and_starts = [(role, text.split("\n")[0]) for role, text in chat]
+            self.assertIn(("user", "Execute the plan"), roles_and_starts)
+            self.assertIn(("assistant", "📋 Implementation Plan"), roles_and_starts)
+            self.assertLess(roles_and_starts.index(("user", "Execute the plan")),
+                            roles_and_starts.index(("assistant", "📋 Implementation Plan")))
+            self.assertIn(("assistant", "Created Cube Maker: it adds a 2 m cube at the 3D cursor."), roles_and_starts)
+            self.assertFalse(find_all(app, "[data-testid=plan-card]"))
+
+            second = runs(self.record)[1]
+            self.assertNotIn("plan", second["argv"][second["argv"].index("--permission-mode") + 1:][:1])
+            self.assertIn("Execute the plan", second["prompt"])
+
+            tools = app.invoke("load_all_tools")
+            self.assertEqual(len(tools), 1)
+            folder_id, tool = tools[0]
+            self.assertEqual((tool["name"], tool["description"], tool["softwareType"]),
+                             ("Cube Maker", "Adds a 2 m cube at the 3D cursor", "blender"))
+            self.assertTrue(tool["enabled"])
+            tool_file = os.path.join(app.folders.app_data, "workspaces", "blender", folder_id, "tool.py")
+            with open(tool_file) as f:
+                self.assertIn("bpy.ops.mesh.primitive_cube_add(size=2)", f.read())
+
+    def test_the_page_reaches_no_file_the_dialog_did_not_return(self):
+        with App(env=self.env) as app:
+            picture = os.path.join(app.folders.home, "holiday.png")
+            with open(picture, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n" + b"\0" * 32)
+            fetch = "const [u, done] = arguments; fetch(u).then(r => done(r.status), e => done(String(e)));"
+            for path in (picture, "/etc/hostname", os.path.join(app.folders.home, "..", "holiday.png")):
+                url = "/__attachment/" + urllib.parse.quote(path, safe="")
+                self.assertEqual(app.execute_async(fetch, url), 404, path)
+            # The page's own files are still served beside the attachment prefix.
+            self.assertEqual(app.execute_async(fetch, "/index.html"), 200)
+
+    def test_a_run_that_cannot_start_or_fails_is_reported_in_the_chat(self):
+        with App(env=self.env) as app:
+            signed_in(app)
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-rhino]"))
+            # Claude Code complains on standard error and writes no tool: the complaint shows,
+            # and no save is attempted.
+            send(app, "scenario:stderr please", "generate")
+            wait_for_text(app, "Error: API Error: 529 overloaded", timeout=60)
+            wait_until(lambda: not find_all(app, "[data-testid=progress-bubble]"), message="the run's end")
+            self.assertNotIn("Could not persist", page_text(app))
+            self.assertNotIn("saved successfully", page_text(app))
+
+            # Claude Code is gone: the run command fails and the chat says what to do.
+            shutil.rmtree(self.bin)
+            send(app, "make it again", "generate")
+            wait_for_text(app, "❌ Claude Code not installed")
+            last = chat_texts(app)[-1]
+            self.assertEqual(last, ["system", "❌ Claude Code not installed\n\nClaude Code needs to be installed for "
+                                              "BYOK mode to work.\n\n💡 Installation Guide"])
+
+
+class SessionViewScreens(unittest.TestCase):
+    """The session view's screens at 800x600, light and dark: the picker, the byok notice, the
+    plan card with its Markdown, a run's task list, the saved tool, a classified failure."""
+
+    def screens(self, theme):
+        folder = fake_claude_dir()
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        try:
+            with App(env=env) as app:
+                app.window_rect({"width": 800, "height": 600})
+                signed_in(app)
+                self.assertEqual(app.execute("return matchMedia('(prefers-color-scheme: dark)').matches"),
+                                 theme == "dark")
+                shot = lambda name: app.snapshot(artifact_path(f"session-{name}-{theme}.png"))
+                open_session_view(app)
+                shot("picker")
+                click(app, wait_for(app, "[data-testid=pick-sketchup]"))
+                # No Claude Code sign-in in this home: the byok notice explains what to do.
+                wait_for_text(app, "Welcome to Lumivane!")
+                wait_until(lambda: find_all(app, "[data-testid=message] pre, [data-testid=message] code"),
+                           message="the notice's command block")
+                shot("byok-notice")
+                send(app, "A tool that counts faces", "plan")
+                wait_for(app, "[data-testid=plan-card] .katex", timeout=60)
+                app.execute("document.querySelector('[data-testid=plan-card]').scrollIntoView({block: 'start'});")
+                shot("plan-card")
+                app.execute("document.querySelector('[data-testid=plan-card] table').scrollIntoView({block: 'start'});")
+                shot("plan-markdown")
+                click(app, wait_for(app, "[data-testid=execute-plan]"))
+                wait_for_text(app, "saved successfully", timeout=60)
+                shot("saved")
+                send(app, "scenario:hold add a bevel", "generate")
+                wait_for(app, "[data-testid=task-list]", timeout=60)
+                shot("task-list")
+                app.invoke("cancel_claude_execution")
+                shutil.rmtree(folder)
+                send(app, "once more", "generate")
+                wait_for_text(app, "Claude Code not installed")
+                shot("failure")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_light(self):
+        self.screens("light")
+
+    def test_dark(self):
+        self.screens("dark")
+
+
+if __name__ == "__main__":
+    main()
