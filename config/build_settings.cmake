@@ -16,3 +16,9 @@ set(LUMIVANE_LIBRARY_BASE_URL "https://cdn.jsdelivr.net/gh/lumivane-tools/public
     "Public tool library base address")
 # The maker's documentation site, linked from the "Claude Code not found" message.
 set(LUMIVANE_DOCS_BASE_URL "https://docs.lumivane.example" CACHE STRING "Documentation site address")
+# Shown to the pages (read-only): where Claude Code's install scripts live (the manual install
+# command), the maker's web site and Claude Code's documentation. The library address above can
+# be overridden at run time with the environment variable LUMIVANE_LIBRARY_BASE_URL.
+set(LUMIVANE_CLAUDE_INSTALL_BASE_URL "https://claude.ai" CACHE STRING "Claude Code install scripts' address")
+set(LUMIVANE_WEBSITE_BASE_URL "https://lumivane.example" CACHE STRING "The maker's web site")
+set(LUMIVANE_CLAUDE_DOCS_BASE_URL "https://docs.anthropic.com" CACHE STRING "Claude Code's documentation site")

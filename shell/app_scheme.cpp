@@ -1,6 +1,7 @@
 #include "shell/app_scheme.hpp"
 
 #include "core/logger.hpp"
+#include "runtime/page_config.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gobject_ref.hpp"
 
@@ -14,6 +15,10 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
              const char* content_type) {
   auto response = adopt_ref(webkit_uri_scheme_response_new(stream, size));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // Every page gets the policy; the response takes the headers over.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(library_base_url()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

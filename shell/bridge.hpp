@@ -34,8 +34,18 @@ bool is_app_origin(std::string_view uri);
 // "plugin:<service>|<op>" names a service of the shell.
 bool is_service_command(std::string_view cmd);
 
-// The document-start script with the window's token in place.
-std::string page_api_script(std::string_view token);
+// The document-start script with the window's token and the page configuration (a JSON
+// object's text, see page_config_json) in place.
+std::string page_api_script(std::string_view token, std::string_view page_config = "{}");
+
+// The read-only configuration the pages receive with the page API.
+std::string page_config_json();
+
+// The content-security policy sent with every page: scripts, styles, fonts and images from
+// the page's own origin only (styles also inline: the diagram and maths renderers set them;
+// images also data:), connections to the origin and the public tool library's origin, no
+// frames, objects or plug-ins.
+std::string content_security_policy(std::string_view library_base_url);
 
 // A fresh random token for a window.
 std::string new_bridge_token();

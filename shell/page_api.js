@@ -1,8 +1,8 @@
 // The page API, run by the shell at document start in the top frame of its own windows,
 // before any page script. The shell replaces LUMIVANE_BRIDGE_TOKEN with this window's secret:
 // a message without it (from a frame of another origin, which cannot read this closure) is
-// refused.
-(function (win, token) {
+// refused. LUMIVANE_PAGE_CONFIG becomes the program's read-only page configuration (a JSON object).
+(function (win, token, config) {
   "use strict";
   if (win.__lumivane) return;
   var handlers = win.webkit && win.webkit.messageHandlers;
@@ -81,9 +81,15 @@
   }
 
   Object.defineProperty(win, "__lumivane", {
-    value: Object.freeze({ invoke: invoke, listen: listen, ready: ready, _dispatch: dispatch }),
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      ready: ready,
+      _dispatch: dispatch,
+      config: Object.freeze(Object.assign({}, config)),
+    }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})(window, LUMIVANE_BRIDGE_TOKEN);
+})(window, LUMIVANE_BRIDGE_TOKEN, LUMIVANE_PAGE_CONFIG);

@@ -93,7 +93,7 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), kMessageHandler, nullptr);
   w->content_handlers.push_back(g_signal_connect(w->content.get(), "script-message-with-reply-received::lumivane",
                                                  G_CALLBACK(&on_script_message), w.get()));
-  std::string script = page_api_script(w->token);
+  std::string script = page_api_script(w->token, page_config_json());
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content.get(), user_script);

@@ -373,6 +373,32 @@ class App:
     def switch_to_window(self, handle):
         self._request("POST", f"/session/{self.session}/window", {"handle": handle})
 
+    def execute_in_foreign_frame(self, script, *args):
+        """Runs an async script (callback last) inside a frame of another (opaque) origin added to
+        the page. The pages' policy runs no inline script, so the driver runs it there, as a
+        hostile page would once it got a frame into the window."""
+        self.execute(
+            """
+            const frame = document.createElement('iframe');
+            frame.id = 'e2e-foreign-frame';
+            frame.sandbox = 'allow-scripts';
+            frame.srcdoc = '<p>another origin</p>';
+            frame.onload = () => { frame.dataset.loaded = '1'; };
+            document.body.appendChild(frame);
+            """
+        )
+        try:
+            wait_until(lambda: self.execute("return document.getElementById('e2e-foreign-frame').dataset.loaded === '1'"),
+                       message="the foreign frame")
+            frame = {"element-6066-11e4-a52e-4f735466cecf": self.element("#e2e-foreign-frame")}
+            self._request("POST", f"/session/{self.session}/frame", {"id": frame})
+            try:
+                return self.execute_async(script, *args)
+            finally:
+                self._request("POST", f"/session/{self.session}/frame", {"id": None})
+        finally:
+            self.execute("const f = document.getElementById('e2e-foreign-frame'); if (f) f.remove();")
+
     def window_rect(self, rect=None):
         if rect is not None:
             return self._request("POST", f"/session/{self.session}/window/rect", rect)

@@ -209,22 +209,15 @@ class BridgeTest(unittest.TestCase):
                                  f"Not allowed to open url {url}")
 
     def test_frame_of_another_origin_cannot_call_the_bridge(self):
-        reply = self.app.execute_async(
+        reply = self.app.execute_in_foreign_frame(
             """
             const done = arguments[0];
-            window.addEventListener('message', (e) => done(e.data), { once: true });
-            const frame = document.createElement('iframe');
-            frame.sandbox = 'allow-scripts';
-            frame.srcdoc = `<script>
-              const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
-              const report = (r) => parent.postMessage(r, '*');
-              if (!h) report({ api: !!window.__lumivane, bridge: false });
-              else h.postMessage(JSON.stringify({ cmd: 'log_to_terminal', token: 'guess',
-                  args: { log: { level: 'info', category: 'FRAME', message: 'from frame' } } }))
-                .then((v) => report({ api: !!window.__lumivane, answer: v }),
-                      (e) => report({ api: !!window.__lumivane, refused: String(e) }));
-            <\\/script>`;
-            document.body.appendChild(frame);
+            const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
+            if (!h) { done({ api: !!window.__lumivane, bridge: false }); return; }
+            h.postMessage(JSON.stringify({ cmd: 'log_to_terminal', token: 'guess',
+                args: { log: { level: 'info', category: 'FRAME', message: 'from frame' } } }))
+              .then((v) => done({ api: !!window.__lumivane, answer: v }),
+                    (e) => done({ api: !!window.__lumivane, refused: String(e) }));
             """
         )
         self.assertFalse(reply["api"])

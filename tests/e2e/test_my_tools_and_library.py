@@ -154,8 +154,7 @@ class LibraryTest(unittest.TestCase):
             returning_user(folders)
             with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": library.base}) as app:
                 sign_in(app)
-                if not app.execute("return !!(window.__lumivane.config && window.__lumivane.config.libraryBaseUrl);"):
-                    self.skipTest("the shell does not hand the library's address to the page yet")
+                self.assertEqual(app.execute("return window.__lumivane.config.libraryBaseUrl;"), library.base)
                 click(app, button(app, "Library"))
                 wait_for_text(app, "2 tools found")
                 cards = wait_for(app, "[data-testid=library-tool-card]", 2)

@@ -40,6 +40,7 @@ class Service:
                 data = json.dumps(body).encode()
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
+                self.send_header("Access-Control-Allow-Origin", "*")
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
@@ -201,6 +202,73 @@ class PagesSignInTest(unittest.TestCase):
                 "return c.startsWith('oklch') ? n[0] * (n[0] <= 1 ? 100 : 1) : (n[0] + n[1] + n[2]) / 7.65;")
             self.assertLess(lightness, 40)
             app.snapshot(artifact_path("pages-install-failed-dark.png"))
+
+
+class PagePolicyTest(unittest.TestCase):
+    """The shell sends one content-security policy with every page and hands the pages a
+    read-only configuration; the library's address can be changed at run time."""
+
+    def test_connections_reach_the_library_host_only_and_the_configuration_is_read_only(self):
+        library = Service(NAMED)
+        other = Service(NAMED)
+        self.addCleanup(library.close)
+        self.addCleanup(other.close)
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folders.claude_on_path()
+        with App(env={"LUMIVANE_LIBRARY_BASE_URL": library.url + "/lib/"}, folders=folders) as app:
+            app.wait_for_text("Log In / Sign Up")
+            config = app.execute("return window.__lumivane.config")
+            self.assertEqual(config["libraryBaseUrl"], library.url + "/lib/")
+            self.assertEqual(config["claudeInstallBaseUrl"], "https://claude.ai")
+            self.assertTrue(app.execute(
+                "'use strict'; const c = window.__lumivane.config;"
+                "try { c.libraryBaseUrl = 'x'; } catch (e) {} return Object.isFrozen(c) && c.libraryBaseUrl !== 'x';"))
+            fetched = app.execute_async(
+                """
+                const [libraryUrl, otherUrl, done] = arguments;
+                const violations = [];
+                let results = null;
+                const settle = () => {
+                  if (results && violations.some((v) => v.startsWith("connect-src"))) done({ results, violations });
+                };
+                document.addEventListener("securitypolicyviolation", (e) => { violations.push(e.violatedDirective); settle(); });
+                const attempt = (url) => fetch(url).then((r) => "status " + r.status, () => "refused");
+                Promise.all([attempt(libraryUrl), attempt(otherUrl)]).then((r) => { results = r; settle(); });
+                """,
+                library.url + "/lib/catalog.json", other.url + "/steal")
+            # The library's host is reachable (its server answers 404 here); the other is not.
+            self.assertEqual(fetched["results"], ["status 404", "refused"])
+            self.assertEqual(other.requests, [])
+            self.assertTrue(any(v.startswith("connect-src") for v in fetched["violations"]), fetched)
+            self.assertEqual([r["path"] for r in library.requests], ["/lib/catalog.json"])
+            # Inline scripts do not run, in the page or in a frame of its own; no page of
+            # another host is framed.
+            ran = app.execute(
+                "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                "document.body.appendChild(s); return window.__inline === 1;")
+            self.assertIs(ran, False)
+            framed = app.execute_async(
+                """
+                const [otherUrl, done] = arguments;
+                const violations = [];
+                let inlineLoaded = false;
+                const settle = () => {
+                  if (inlineLoaded && violations.some((v) => v.startsWith("frame-src")))
+                    done({ ran: window.__frameInline === 1, violations });
+                };
+                document.addEventListener("securitypolicyviolation", (e) => { violations.push(e.violatedDirective); settle(); });
+                const inline = document.createElement('iframe');
+                inline.srcdoc = '<script>parent.__frameInline = 1<\\/script>';
+                inline.onload = () => { inlineLoaded = true; settle(); };
+                const other = document.createElement('iframe');
+                other.src = otherUrl;
+                document.body.append(inline, other);
+                """,
+                other.url + "/framed")
+            self.assertIs(framed["ran"], False)
+            self.assertTrue(any(v.startswith("frame-src") for v in framed["violations"]), framed)
+            self.assertEqual(other.requests, [])
 
 
 if __name__ == "__main__":

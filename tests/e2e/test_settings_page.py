@@ -231,6 +231,8 @@ class SettingsPageTest(unittest.TestCase):
             wait_until(lambda: page.prop(check, "disabled") is False, message="the check button back")
             self.assertIsNone(app.execute("return localStorage.getItem('lastUpdateCheck')"))
             self.assertEqual(page.find_all("button[title='Download and install update']"), [])
+            # The hosts are the build's settings, handed to the page read-only by the shell.
+            self.assertEqual(app.execute("return window.__lumivane.config.websiteBaseUrl"), "https://lumivane.example")
             for link in ("Help Center", "Terms of Use", "Privacy Policy"):
                 page.click(page.by_text("a", link))
             # Each link starts its own browser process, so they may arrive in any order.

@@ -8,17 +8,10 @@ from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
 # A page from another origin inside the window tries the bridge with a guessed token.
 FOREIGN_FRAME = """
 const done = arguments[0];
-window.addEventListener('message', (e) => done(e.data), { once: true });
-const frame = document.createElement('iframe');
-frame.sandbox = 'allow-scripts';
-frame.srcdoc = `<script>
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
-  const report = (r) => parent.postMessage(r, '*');
-  if (!h) report({ bridge: false });
-  else h.postMessage(JSON.stringify({ cmd: 'plugin:app|version', token: 'guess', args: {} }))
-    .then((v) => report({ answer: v }), (e) => report({ refused: String(e) }));
-<\\/script>`;
-document.body.appendChild(frame);
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivane;
+if (!h) done({ bridge: false });
+else h.postMessage(JSON.stringify({ cmd: 'plugin:app|version', token: 'guess', args: {} }))
+  .then((v) => done({ answer: v }), (e) => done({ refused: String(e) }));
 """
 
 
@@ -111,7 +104,7 @@ class SharedWebProcessTest(unittest.TestCase):
                     app.switch_to_window(handle)
                     self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
                     self.assertEqual(app.rejection("plugin:updater|check"), updater)
-                    self.assertEqual(app.execute_async(FOREIGN_FRAME),
+                    self.assertEqual(app.execute_in_foreign_frame(FOREIGN_FRAME),
                                      {"answer": '{"ok":false,"error":"Origin not allowed"}'})
             # An event reaches both pages.
             for handle in (main_handle, settings):

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/app_context.hpp"
 #include "shell/services.hpp"
 #include "shell/url_scheme.hpp"
@@ -62,9 +64,37 @@ TEST(Bridge, OnlyTheAppOriginIsOurs) {
 TEST(Bridge, PageScriptCarriesTheTokenAsAString) {
   std::string script = page_api_script("ab\"c");
   EXPECT_EQ(script.find("LUMIVANE_BRIDGE_TOKEN);"), std::string::npos);
-  EXPECT_NE(script.find("})(window, \"ab\\\"c\");"), std::string::npos);
+  EXPECT_NE(script.find("})(window, \"ab\\\"c\", {});"), std::string::npos);
   EXPECT_NE(new_bridge_token(), new_bridge_token());
   EXPECT_EQ(new_bridge_token().size(), 48u);
+}
+
+TEST(Bridge, PageScriptCarriesTheReadOnlyPageConfiguration) {
+  ::setenv("LUMIVANE_LIBRARY_BASE_URL", "http://127.0.0.1:9/lib/", 1);
+  std::string config = page_config_json();
+  ::unsetenv("LUMIVANE_LIBRARY_BASE_URL");
+  auto parsed = nlohmann::json::parse(config);
+  EXPECT_EQ(parsed["libraryBaseUrl"], "http://127.0.0.1:9/lib/");
+  for (const char* key : {"claudeInstallBaseUrl", "websiteBaseUrl", "claudeDocsBaseUrl"}) {
+    ASSERT_TRUE(parsed[key].is_string()) << key;
+    EXPECT_TRUE(parsed[key].get<std::string>().starts_with("https://")) << key;
+  }
+  std::string script = page_api_script("t", config);
+  EXPECT_EQ(script.find("LUMIVANE_PAGE_CONFIG);"), std::string::npos);
+  EXPECT_NE(script.find("})(window, \"t\", " + config + ");"), std::string::npos);
+  EXPECT_NE(nlohmann::json::parse(page_config_json())["libraryBaseUrl"], "http://127.0.0.1:9/lib/");
+}
+
+TEST(Bridge, ThePolicyAllowsTheLibraryOriginAndNothingElseOutside) {
+  std::string csp = content_security_policy("https://cdn.example.net:8443/gh/tools@latest/");
+  EXPECT_NE(csp.find("connect-src 'self' https://cdn.example.net:8443;"), std::string::npos) << csp;
+  for (const char* part : {"default-src 'self'", "script-src 'self';", "style-src 'self' 'unsafe-inline'",
+                           "img-src 'self' data:;", "frame-src 'none'", "object-src 'none'"})
+    EXPECT_NE(csp.find(part), std::string::npos) << part;
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  // Only a plain http(s) origin may enter the policy.
+  for (const char* odd : {"file:///etc/", "https://a b/", "https://x;script-src *", "https://u@host/", "", "ftp://h/"})
+    EXPECT_NE(content_security_policy(odd).find("connect-src 'self';"), std::string::npos) << odd;
 }
 
 TEST(Permissions, ServiceCommandsNeedAGrantForTheCallingWindow) {

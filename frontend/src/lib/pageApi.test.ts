@@ -5,8 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "./bridge";
 
 const source = readFileSync(resolve(__dirname, "../../../shell/page_api.js"), "utf8").replace(
-  "(window, LUMIVANE_BRIDGE_TOKEN)",
-  `(window, ${JSON.stringify("tok")})`,
+  "(window, LUMIVANE_BRIDGE_TOKEN, LUMIVANE_PAGE_CONFIG)",
+  `(window, ${JSON.stringify("tok")}, ${JSON.stringify({ libraryBaseUrl: "http://127.0.0.1:9/lib/" })})`,
 );
 
 interface FakeWindow {
@@ -116,6 +116,8 @@ describe("the API object", () => {
       (win as { __lumivane?: unknown }).__lumivane = {};
     }).toThrow();
     expect(Object.isFrozen(api)).toBe(true);
+    expect(api!.config).toEqual({ libraryBaseUrl: "http://127.0.0.1:9/lib/" });
+    expect(Object.isFrozen(api!.config)).toBe(true);
     await api!.ready();
     expect(posted).toEqual([{ ready: true, token: "tok" }]);
   });
