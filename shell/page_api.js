@@ -33,6 +33,11 @@
         throw envelope.error;
       },
       function (error) {
+        // The shell lets go of a window's messages when the window closes (at quit too) while
+        // its page may still run a moment. No answer will come and nobody is left to see one:
+        // the call stays unsettled, so the page never acts on a failure that is only its end
+        // (a refresh "failing" that way would sign the user out).
+        if (error && error.name === "InvalidAccessError") return new Promise(function () {});
         throw textOf(error);
       },
     );

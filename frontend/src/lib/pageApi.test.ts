@@ -60,6 +60,20 @@ describe("invoke", () => {
     expect(await win.__lumivane!.invoke("x").catch((e: unknown) => e)).toBe("Origin not allowed");
   });
 
+  it("leaves a call unsettled once the window has let go of its page", async () => {
+    const gone = Object.assign(new Error("The object does not support the operation or argument."), {
+      name: "InvalidAccessError",
+    });
+    answer = () => Promise.reject(gone);
+    const settled = vi.fn();
+    win.__lumivane!.invoke("refresh_access_token", { refreshToken: "r" }).then(settled, settled);
+    answer = () => Promise.resolve(JSON.stringify({ ok: true, value: 1 }));
+    // A later call that does get its answer settles first; the dropped one never does.
+    await expect(win.__lumivane!.invoke("x")).resolves.toBe(1);
+    await new Promise((done) => setTimeout(done, 0));
+    expect(settled).not.toHaveBeenCalled();
+  });
+
   it("marks raw bytes so the back-end can refuse them by key", async () => {
     await win.__lumivane!.invoke("save_tool", new Uint8Array([1, 2]));
     expect(posted).toEqual([{ cmd: "save_tool", bytes: true, token: "tok" }]);
