@@ -28,12 +28,15 @@ def text(app, element):
 def button(app, label, within=None):
     """The first visible button whose text or aria-label is `label`, waited for."""
     def look():
-        for b in find_all(app, "button, [role=tab], [role=button]", within):
-            if app.execute("const e = arguments[0]; return e.offsetParent !== null && "
-                           "(e.textContent.trim() === arguments[1] || e.getAttribute('aria-label') === arguments[1]);",
-                           {ELEMENT: b}, label):
-                return b
-        return None
+        # One script: the page may re-render between two commands, and an element found in
+        # one would be stale in the next.
+        found = app.execute(
+            "const [root, label] = arguments;"
+            "return Array.from((root || document).querySelectorAll('button, [role=tab], [role=button]')).find((e) =>"
+            "  e.offsetParent !== null && (e.textContent.trim() === label || e.getAttribute('aria-label') === label))"
+            "  || null;",
+            {ELEMENT: within} if within else None, label)
+        return found[ELEMENT] if found else None
     return wait_until(look, message=f"the button {label!r}")
 
 
