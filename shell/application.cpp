@@ -127,7 +127,7 @@ bool ShellApp::startup() {
     (void)emit("log://log", payload);
   });
   if (!g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
-    log_warn(kTarget, "No D-Bus session bus: a second start of the program will not find this one");
+    log_warn(kTarget, "No D-Bus session bus: later starts hand over through the data folder's instance lock");
   }
   // The URL scheme first, then the set-up step proper; a failed registration is ignored.
   char exe[4096];

@@ -60,6 +60,12 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   // The primary instance starts: windows, the pages' log sink, the set-up step.
   bool startup();
   void second_instance(std::vector<std::string> args, std::string cwd);
+  // The same from the instance lock's thread: handled on the main loop, in arrival order.
+  void second_instance_from_any_thread(std::vector<std::string> args, std::string cwd) {
+    queue_.post([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+      second_instance(std::move(args), std::move(cwd));
+    });
+  }
   void quit();
   void save_stores() { stores_->save_all(); }
   void set_gtk_app(GtkApplication* app) { gtk_app_ = app; }

@@ -1,7 +1,9 @@
-// The program's start on GTK: the single-instance application (a second start hands its
-// command line to the first over D-Bus and ends), the main loop, and the restart.
+// The program's start on GTK: the single-instance decision (a second start hands its command
+// line to the first over D-Bus, or through the data folder's instance lock when there is no
+// session bus, and ends), the main loop, and the restart.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "core/logger.hpp"
+#include "core/single_instance.hpp"
 #include "shell/application.hpp"
 #include "shell/shell.hpp"
 
@@ -20,11 +23,6 @@ namespace {
 // ---- GApplication signals ----------------------------------------------------------------
 
 struct GtkCallbacks {
-  static void on_startup(GApplication* app, gpointer self_ptr) {
-    auto* self = static_cast<ShellApp*>(self_ptr);
-    if (!self->startup()) g_application_quit(app);
-  }
-
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self_ptr) {
     auto* self = static_cast<ShellApp*>(self_ptr);
     // The primary instance's own command line needs nothing: its windows exist already.
@@ -105,31 +103,68 @@ int Builder::run(ApplicationContext context) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   std::string identifier = context.identifier;
+  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  std::vector<char*> argv;
+  for (auto& a : impl_->args) argv.push_back(a.data());
+  auto end_early = [&](int code) {
+    g_object_unref(gtk_app);
+    return code;
+  };
+
+  // The single-instance decision comes before any window: a start that the session bus names
+  // a second one forwards its command line there and ends with its answer.
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk_app), nullptr, &error)) {
+    std::fprintf(stderr, "error while running lumivane application: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+    return end_early(101);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(gtk_app))) {
+    return end_early(g_application_run(G_APPLICATION(gtk_app), static_cast<int>(argv.size()), argv.data()));
+  }
+  // The lock in the data folder decides as well, so that a start without a session bus (or on
+  // another bus) never runs beside this one on the same store: it hands over through the lock.
+  char cwd[PATH_MAX];
+  HandOver mine{::getcwd(cwd, sizeof cwd) ? cwd : "", impl_->args};
+  auto claim = InstanceClaim::claim(impl_->paths.app_data(), mine);
+  if (!claim) {
+    std::fprintf(stderr, "error while running lumivane application: %s\n", claim.error().c_str());
+    log_error("lumivane_lib", "The program did not start: {}", claim.error());
+    return end_early(101);
+  }
+  if (!claim->lock) return end_early(0);
+  InstanceLock lock = std::move(*claim->lock);
+  // Only now is this start the one that keeps the log.
+  Logger::apply_size_rule();
+
   auto app = std::make_unique<ShellApp>(std::move(context), impl_->paths, impl_->states, std::move(impl_->commands),
                                         impl_->args, std::move(impl_->start_links), std::move(impl_->setup),
                                         std::move(impl_->second), automation);
-
-  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app->set_gtk_app(gtk_app);
-  g_signal_connect(gtk_app, "startup", G_CALLBACK(&GtkCallbacks::on_startup), app.get());
   g_signal_connect(gtk_app, "command-line", G_CALLBACK(&GtkCallbacks::on_command_line), app.get());
   guint term = g_unix_signal_add(SIGTERM, &GtkCallbacks::on_terminate, app.get());
   guint intr = g_unix_signal_add(SIGINT, &GtkCallbacks::on_terminate, app.get());
+  lock.serve(
+      [shell = app.get()](HandOver h) { shell->second_instance_from_any_thread(std::move(h.args), std::move(h.cwd)); });
 
-  std::vector<char*> argv;
-  for (auto& a : impl_->args) argv.push_back(a.data());
-  int status = g_application_run(G_APPLICATION(gtk_app), static_cast<int>(argv.size()), argv.data());
+  // GApplication's own start-up ran at registration; ours follows it.
+  int status = 0;
+  if (app->startup()) status = g_application_run(G_APPLICATION(gtk_app), static_cast<int>(argv.size()), argv.data());
 
   g_source_remove(term);
   g_source_remove(intr);
+  // Later starts now wait for the lock rather than hand over to a program that is ending.
+  lock.stop_serving();
   app->quit();
   // Work that still holds the application (a Claude Code run's threads) ends here, before
   // the handle goes away.
   if (impl_->shutdown) impl_->shutdown(*app);
-  // Releases the single-instance name on the bus before anything else may start.
+  // Releases the single-instance name on the bus.
   app->set_gtk_app(nullptr);
   g_object_unref(gtk_app);
   app->save_stores();
+  // The stores are saved: another start may run now.
+  { InstanceLock released = std::move(lock); }
   bool restart = app->restart_requested();
   bool failed = app->failed();
   std::vector<std::string> args = app->args();

@@ -32,8 +32,8 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  // Opens the log file (the size rule applies here); the pages become a sink once a
-  // window exists. The program cannot start without its log.
+  // Opens the log file; its size rule applies once this start is known to be the one that
+  // runs. The pages become a sink once a window exists. The program cannot start without its log.
   Result<void> init_logging();
   // The single-instance guard: a second start hands its arguments and working directory
   // to this callback in the running instance, on its main loop, and ends with code 0.

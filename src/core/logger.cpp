@@ -33,6 +33,8 @@ const char* level_name(LogLevel l) {
 struct Sinks {
   std::mutex mu;
   std::FILE* file = nullptr;
+  std::filesystem::path path;
+  bool over_limit = false;
   Logger::PageSink page;
 };
 
@@ -46,10 +48,6 @@ Sinks& sinks() {
 Result<void> Logger::init(const std::filesystem::path& log_dir) {
   if (auto r = create_private_dir(log_dir); !r) return Err("Failed to create log folder: " + r.error());
   auto path = log_dir / kFileName;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > kSizeLimit) {
-    std::filesystem::remove(path, ec);
-  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return Err("Failed to open log file: " + path.string());
   std::FILE* f = ::fdopen(fd, "a");
@@ -57,11 +55,33 @@ Result<void> Logger::init(const std::filesystem::path& log_dir) {
     ::close(fd);
     return Err("Failed to open log file: " + path.string());
   }
+  struct stat st {};
+  bool over = ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kSizeLimit;
   auto& s = sinks();
   std::lock_guard lock(s.mu);
   if (s.file) std::fclose(s.file);
   s.file = f;
+  s.path = path;
+  s.over_limit = over;
   return {};
+}
+
+void Logger::apply_size_rule() {
+  auto& s = sinks();
+  std::lock_guard lock(s.mu);
+  if (!s.file || !s.over_limit) return;
+  s.over_limit = false;
+  // Deleted and started anew, as at any start of the one instance; nothing else writes it now.
+  if (::unlink(s.path.c_str()) != 0) return;
+  int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return;
+  }
+  std::fclose(s.file);
+  s.file = f;
 }
 
 void Logger::set_page_sink(PageSink sink) {

@@ -20,9 +20,13 @@ class Logger {
  public:
   using PageSink = std::function<void(const std::string& line, LogLevel level)>;
 
-  // Opens (and, when it is over the size limit, first deletes) the log file. Fails when
-  // the folder or the file cannot be made: the program cannot start without its log.
+  // Opens the log file for appending. Fails when the folder or the file cannot be made: the
+  // program cannot start without its log.
   static Result<void> init(const std::filesystem::path& log_dir);
+  // The size rule: a file that was over the limit when `init` opened it is started anew.
+  // Only the instance that goes on running applies it, once it knows it does: a second start
+  // that hands over to a running instance must not delete that instance's log.
+  static void apply_size_rule();
   // The shell connects the pages once its windows exist.
   static void set_page_sink(PageSink sink);
   // Tests and benchmarks may run without a file.

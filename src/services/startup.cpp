@@ -1,6 +1,7 @@
 #include "services/startup.hpp"
 
 #include "core/logger.hpp"
+#include "core/utf8.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/config.hpp"
 
@@ -12,22 +13,27 @@ constexpr const char* kTarget = "lumivane_lib";
 }  // namespace
 
 bool is_deep_link(std::string_view arg) {
-  return arg.size() >= kScheme.size() && arg.substr(0, kScheme.size()) == kScheme;
+  if (arg.size() < kScheme.size()) return false;
+  // A URL's scheme is case-insensitive: desktops and browsers may hand it over in any case.
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
 }
 
-std::string redact_deep_link(std::string_view url) {
-  auto q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  auto hash = url.find('#', q);
-  std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
-  std::string out(url.substr(0, q + 1));
+namespace {
+
+// Every query value becomes "<redacted>"; a piece without "=" may itself be the secret.
+std::string redact_query(std::string_view query) {
+  std::string out;
   std::size_t start = 0;
   while (start <= query.size()) {
     auto amp = query.find('&', start);
     std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!piece.empty()) {
       auto eq = piece.find('=');
-      // A piece without "=" may itself be the secret.
       out += eq == std::string_view::npos ? std::string("<redacted>")
                                           : std::string(piece.substr(0, eq + 1)) + "<redacted>";
     }
@@ -35,8 +41,63 @@ std::string redact_deep_link(std::string_view url) {
     out += '&';
     start = amp + 1;
   }
-  if (hash != std::string_view::npos) out += url.substr(hash);
   return out;
+}
+
+// One link is one log line, and what a reader sees is what was received: control characters,
+// the Unicode line and paragraph separators and the backslash itself are written as escapes.
+std::string escape_for_log(std::string_view text) {
+  std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    auto c = static_cast<unsigned char>(valid[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1]));
+      ++i;
+    } else if (c == 0xe2 && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(valid[i + 2]) == 0xa8 || static_cast<unsigned char>(valid[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(valid[i + 2]) == 0xa8 ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redact_deep_link(std::string_view url) {
+  // Where the query and the fragment begin; the user info ends at the last "@" before the path.
+  std::size_t after_scheme = is_deep_link(url) ? kScheme.size() : 0;
+  std::size_t authority_end = url.find_first_of("/?#", after_scheme);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::size_t hash = url.find('#');
+  std::size_t q = url.find('?');
+  if (q != std::string_view::npos && hash != std::string_view::npos && q > hash) q = std::string_view::npos;
+
+  std::string out(url.substr(0, after_scheme));
+  std::string_view authority = url.substr(after_scheme, authority_end - after_scheme);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    out += "<redacted>";
+    out += authority.substr(at);
+  } else {
+    out += authority;
+  }
+  std::size_t path_end = q != std::string_view::npos ? q : (hash != std::string_view::npos ? hash : url.size());
+  out += url.substr(authority_end, path_end - authority_end);
+  if (q != std::string_view::npos) {
+    std::size_t query_end = hash != std::string_view::npos ? hash : url.size();
+    out += '?';
+    out += redact_query(url.substr(q + 1, query_end - q - 1));
+  }
+  if (hash != std::string_view::npos) out += hash + 1 < url.size() ? "#<redacted>" : "#";
+  return escape_for_log(out);
 }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {

@@ -14,11 +14,12 @@ void app_setup(AppHandle& app);
 // A second start handed its arguments (program path first) and working directory over.
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
-// At least 11 bytes and the first 11 exactly "lumivane://" (case-sensitive).
+// At least 11 bytes, the first 11 "lumivane://" in any case of the letters.
 bool is_deep_link(std::string_view arg);
 
-// The link with every query value replaced by "<redacted>": a sign-in code is a credential
-// and must not reach the log file.
+// The link as the log shows it: every query value, the fragment and any user info replaced
+// by "<redacted>" (a sign-in code is a credential), control characters escaped so that the
+// link stays on one line.
 std::string redact_deep_link(std::string_view url);
 
 // The deep links among a start's arguments, in order.

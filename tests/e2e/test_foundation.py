@@ -93,20 +93,21 @@ class SecondStartTest(unittest.TestCase):
             self.assertEqual(len(app.window_handles()), 1)
             self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
 
-    def test_only_exact_scheme_arguments_are_forwarded_in_order(self):
+    def test_only_scheme_arguments_are_forwarded_in_order(self):
         with App() as app:
             app.listen("deep-link-received")
             args = ["lumivane://a?x=1|y", "--flag", "Lumivane://b", "lumivane:/c", "lumivane://", "lumivane://d"]
             self.assertEqual(app.second_instance(*args).returncode, 0)
-            want = ["lumivane://a?x=1|y", "lumivane://", "lumivane://d"]
-            self.assertEqual(app.wait_for_events("deep-link-received", 3), want)
+            want = ["lumivane://a?x=1|y", "Lumivane://b", "lumivane://", "lumivane://d"]
+            self.assertEqual(app.wait_for_events("deep-link-received", 4), want)
             # A start without arguments only focuses the window.
             self.assertEqual(app.second_instance().returncode, 0)
             self.assertEqual(app.second_instance("lumivane://e").returncode, 0)
-            self.assertEqual(app.wait_for_events("deep-link-received", 4), want + ["lumivane://e"])
+            self.assertEqual(app.wait_for_events("deep-link-received", 5), want + ["lumivane://e"])
             logged = [m for m in messages(app) if m.startswith("Single instance received deep link: ")]
             self.assertEqual(logged, [
                 "Single instance received deep link: lumivane://a?x=<redacted>",
+                "Single instance received deep link: Lumivane://b",
                 "Single instance received deep link: lumivane://",
                 "Single instance received deep link: lumivane://d",
                 "Single instance received deep link: lumivane://e",

@@ -67,7 +67,7 @@ TEST_F(LoggerTest, BothSinksGetTheSameLinesAndDebugReachesNeither) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(LoggerTest, SizeRuleAtStart) {
+TEST_F(LoggerTest, SizeRuleOnceThisStartRuns) {
   for (auto [size, kept] : {std::pair{40001u, false}, std::pair{40000u, true}, std::pair{10u, true}}) {
     TempDir d;
     auto logs = d.path() / "logs";
@@ -75,7 +75,11 @@ TEST_F(LoggerTest, SizeRuleAtStart) {
     std::string old(size, 'x');
     std::ofstream(logs / "lumivane.log", std::ios::binary) << old;
     ASSERT_TRUE(Logger::init(logs).ok());
+    // Until this start knows it is the one that runs, the file is only appended to.
+    EXPECT_TRUE(read_file(logs / "lumivane.log").starts_with(old)) << size;
+    Logger::apply_size_rule();
     log_info("lumivane_lib", "fresh");
+    Logger::apply_size_rule();
     std::string text = read_file(logs / "lumivane.log");
     EXPECT_EQ(text.starts_with(old), kept) << size;
     EXPECT_TRUE(text.ends_with("[lumivane_lib][INFO] fresh\n")) << size;

@@ -15,20 +15,21 @@ using testing::TestApp;
 
 std::string message_of(const std::string& line) { return line.substr(line.find("] ") + 2); }
 
-TEST(Startup, DeepLinkArgumentsAreRecognisedByTheirExactBytes) {
+TEST(Startup, DeepLinkArgumentsAreRecognisedByTheirSchemeInAnyCase) {
   struct Case {
     const char* arg;
     bool link;
   };
   for (const auto& c :
        {Case{"lumivane://", true}, Case{"lumivane://auth/callback?code=x", true}, Case{"lumivane:/", false},
-        Case{"lumivane:/auth", false}, Case{"Lumivane://auth", false}, Case{"LUMIVANE://", false},
+        Case{"lumivane:/auth", false}, Case{"Lumivane://auth", true}, Case{"LUMIVANE://", true},
+        Case{"LuMiVaNe://auth/callback", true}, Case{"lumivane:\\\\auth", false}, Case{"lumivanf://", false},
         Case{" lumivane://", false}, Case{"", false}, Case{"/usr/bin/lumivane", false}}) {
     EXPECT_EQ(is_deep_link(c.arg), c.link) << c.arg;
   }
 }
 
-TEST(Startup, RedactionHidesEveryQueryValue) {
+TEST(Startup, LoggedLinkHidesSecretsAndStaysOnOneLine) {
   struct Case {
     const char* url;
     const char* logged;
@@ -37,7 +38,23 @@ TEST(Startup, RedactionHidesEveryQueryValue) {
            Case{"lumivane://auth/callback?code=x", "lumivane://auth/callback?code=<redacted>"},
            Case{"lumivane://auth/callback?code=x&state=y", "lumivane://auth/callback?code=<redacted>&state=<redacted>"},
            Case{"lumivane://auth/logout", "lumivane://auth/logout"},
-           Case{"lumivane://error?tool=t&error=a=b#frag", "lumivane://error?tool=<redacted>&error=<redacted>#frag"},
+           Case{"lumivane://error?tool=t&error=a=b#frag",
+                "lumivane://error?tool=<redacted>&error=<redacted>#<redacted>"},
+           Case{"lumivane://auth/callback#access_token=x", "lumivane://auth/callback#<redacted>"},
+           Case{"lumivane://auth#a?code=x", "lumivane://auth#<redacted>"},
+           Case{"lumivane://x#", "lumivane://x#"},
+           Case{"lumivane://user:pass@auth/callback?code=x", "lumivane://<redacted>@auth/callback?code=<redacted>"},
+           Case{"lumivane://a@b@auth", "lumivane://<redacted>@auth"},
+           Case{"lumivane://auth/a@b", "lumivane://auth/a@b"},
+           Case{"LUMIVANE://u@auth?code=x", "LUMIVANE://<redacted>@auth?code=<redacted>"},
+           Case{"lumivane://auth/x\nfake line", "lumivane://auth/x\\x0afake line"},
+           Case{"lumivane://a\r\t\x1b[31m\x7f", "lumivane://a\\x0d\\x09\\x1b[31m\\x7f"},
+           Case{"lumivane://a\\x0a", "lumivane://a\\\\x0a"},
+           Case{"lumivane://a\u2028b\u2029c\u0085d", "lumivane://a\\u{2028}b\\u{2029}c\\u{85}d"},
+           Case{"lumivane://a\xff"
+                "b",
+                "lumivane://a\uFFFDb"},
+           Case{"lumivane://auth?code=x\n#y", "lumivane://auth?code=<redacted>#<redacted>"},
            Case{"lumivane://x?secret", "lumivane://x?<redacted>"},
            Case{"lumivane://x?a=&&b=1", "lumivane://x?a=<redacted>&&b=<redacted>"},
            Case{"lumivane://x?", "lumivane://x?"},
@@ -74,20 +91,20 @@ TEST(Startup, SecondStartForwardsEachLinkOnceInOrder) {
   TestApp app;
   CapturedLog log;
   on_second_instance(app,
-                     {"/usr/bin/lumivane", "lumivane://auth/callback?code=x", "--flag", "Lumivane://no",
-                      "lumivane://a|b", "lumivane://"},
+                     {"/usr/bin/lumivane", "lumivane://auth/callback?code=x", "--flag", "lumivane:/no",
+                      "Lumivane://a|b", "lumivane://"},
                      "/home/u");
   auto events = app.events();
   ASSERT_EQ(events.size(), 3u);
   for (const auto& e : events) EXPECT_EQ(e.name, "deep-link-received");
   EXPECT_EQ(events[0].payload, ojson("lumivane://auth/callback?code=x"));
-  EXPECT_EQ(events[1].payload, ojson("lumivane://a|b"));
+  EXPECT_EQ(events[1].payload, ojson("Lumivane://a|b"));
   EXPECT_EQ(events[2].payload, ojson("lumivane://"));
   std::vector<std::string> logged;
   for (const auto& l : log.lines()) logged.push_back(message_of(l));
   EXPECT_EQ(logged, (std::vector<std::string>{
                         "Single instance received deep link: lumivane://auth/callback?code=<redacted>",
-                        "Single instance received deep link: lumivane://a|b",
+                        "Single instance received deep link: Lumivane://a|b",
                         "Single instance received deep link: lumivane://",
                     }));
 

@@ -11,7 +11,7 @@ import { pageLogger } from "../lib/pageLogger";
 import { persistedStore } from "../lib/persistedStore";
 import { useStore } from "../lib/store";
 import { readAuthTokens } from "../lib/webStorage";
-import { redactQuery, routeDeepLinks } from "./deepLinks";
+import { redactLink, routeDeepLinks } from "./deepLinks";
 import { InstallOverlay } from "./InstallOverlay";
 import { SessionLayout } from "./SessionLayout";
 import { setUpDependencies } from "./setUpDependencies";
@@ -108,7 +108,7 @@ export function AppRoot() {
       .catch((error: unknown) => console.error("Failed to read the start's deep links:", error));
     const offNewUrl = listen<string[]>("deep-link://new-url", ({ payload }) => void routeDeepLinks(payload));
     const offReceived = listen<string>("deep-link-received", ({ payload }) => {
-      pageLogger.info("DEEP LINK", `Received from single instance: ${redactQuery(payload)}`);
+      pageLogger.info("DEEP LINK", `Received from single instance: ${redactLink(payload)}`);
       void routeDeepLinks([payload]);
     });
     // Links that arrived before the listeners were in place are delivered now.

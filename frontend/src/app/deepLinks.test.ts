@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pageApiDouble";
 import { useStore } from "../lib/store";
 import type { ToolEntry } from "../lib/types";
-import { redactQuery, routeDeepLinks } from "./deepLinks";
+import { redactLink, routeDeepLinks } from "./deepLinks";
 
 const tool = (id: string): ToolEntry => ({
   id,
@@ -116,9 +116,19 @@ it("routes a list in order; an unparsable link in the middle does not stop the o
   expect(api.names().indexOf("load_all_tools")).toBeLessThan(api.names().indexOf("handle_auth_callback"));
 });
 
-it("log lines never carry a link's query values", () => {
-  expect(redactQuery("lumivane://auth/callback?code=SECRET&state=x#f")).toBe(
-    "lumivane://auth/callback?code=<redacted>&state=<redacted>#f",
-  );
-  expect(redactQuery("lumivane://auth/logout")).toBe("lumivane://auth/logout");
+it.each([
+  [
+    "lumivane://auth/callback?code=SECRET&state=x#f",
+    "lumivane://auth/callback?code=<redacted>&state=<redacted>#<redacted>",
+  ],
+  ["lumivane://auth/logout", "lumivane://auth/logout"],
+  ["lumivane://x?secret&a=", "lumivane://x?<redacted>&a=<redacted>"],
+  ["lumivane://x?#", "lumivane://x?#"],
+  ["lumivane://auth#a?code=x", "lumivane://auth#<redacted>"],
+  ["lumivane://user:pw@auth/callback?code=x", "lumivane://<redacted>@auth/callback?code=<redacted>"],
+  ["LUMIVANE://a@b@auth/c@d", "LUMIVANE://<redacted>@auth/c@d"],
+  ["lumivane://auth/x\nfake line\r\x1b\\", "lumivane://auth/x\\x0afake line\\x0d\\x1b\\\\"],
+  ["lumivane://a\u2028b\u0085", "lumivane://a\\u{2028}b\\u{85}"],
+])("a logged link %j hides what may be a credential and stays on one line", (link, logged) => {
+  expect(redactLink(link)).toBe(logged);
 });

@@ -2,9 +2,26 @@ import { errorText } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
 
-// A link's query values may hold an authorization code, a credential: logs show only the keys.
-export function redactQuery(link: string): string {
-  return link.replace(/([?&][^=&#]*)=[^&#]*/g, "$1=<redacted>");
+// What the log shows of a link: its query values, its fragment and any user info may hold a
+// credential (an authorization code), so only the keys remain; control characters are
+// escaped so that one link is one log line.
+export function redactLink(link: string): string {
+  const hash = link.indexOf("#");
+  const beforeHash = hash < 0 ? link : link.slice(0, hash);
+  const q = beforeHash.indexOf("?");
+  let out = (q < 0 ? beforeHash : beforeHash.slice(0, q)).replace(/^([a-z][a-z0-9+.-]*:\/\/)[^/]*@/i, "$1<redacted>@");
+  if (q >= 0) {
+    const pieces = beforeHash.slice(q + 1).split("&");
+    // A piece without "=" may itself be the secret.
+    out += `?${pieces.map((p) => (p === "" ? p : p.includes("=") ? `${p.slice(0, p.indexOf("=") + 1)}<redacted>` : "<redacted>")).join("&")}`;
+  }
+  if (hash >= 0) out += hash + 1 < link.length ? "#<redacted>" : "#";
+  // eslint-disable-next-line no-control-regex
+  return out.replace(/[\\\u0000-\u001f\u007f-\u009f\u2028\u2029]/g, (c) => {
+    if (c === "\\") return "\\\\";
+    const code = c.charCodeAt(0).toString(16);
+    return c < "\u0080" ? `\\x${code.padStart(2, "0")}` : `\\u{${code}}`;
+  });
 }
 
 function withoutLeadingSlashes(path: string): string {
