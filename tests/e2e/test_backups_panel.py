@@ -37,9 +37,6 @@ class BackupsPanelTest(unittest.TestCase):
             card = wait_for(app, "[data-testid=tool-card]")[0]
             click(app, button(app, "Tool actions", within=card))
             click(app, button(app, "Edit Tool", within=card))
-            if not app.execute("return Array.from(document.querySelectorAll('button'))"
-                               ".some((b) => b.textContent.trim() === 'Backups' || b.getAttribute('aria-label') === 'Backups');"):
-                self.skipTest("the session view has no Backups button yet")
             click(app, button(app, "Backups"))
             panel = wait_for(app, "[data-testid=backups-panel]")[0]
             enable = button(app, "Enable Backups", within=panel)

@@ -75,6 +75,22 @@ def diagram_drawn(app):
                        ".some((s) => s.textContent.includes('Add cube'));")
 
 
+def show_diagram(app):
+    """Scrolls the plan's diagram into view, where it is drawn, and waits for the drawing."""
+    block = wait_for(app, "[data-testid=plan-card] [data-streamdown=mermaid-block]", message="the diagram's block")
+    app.execute("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: block})
+    wait_until(lambda: diagram_drawn(app), message="the plan's diagram")
+
+
+def input_value(app):
+    return app.execute("return document.querySelector('[data-testid=message-input]').value;")
+
+
+def byok_badge(app):
+    return app.execute("const b = document.querySelector('[data-testid=byok-badge]');"
+                       "return b && b.offsetParent !== null ? b.textContent.trim() : null;")
+
+
 def title(app):
     return app.execute("const t = document.querySelector('[data-testid=tool-title]'); return t && t.textContent;")
 
@@ -155,7 +171,7 @@ class SessionViewTest(unittest.TestCase):
             open_session_view(app)
             click(app, wait_for(app, "[data-testid=pick-blender]"))
             wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
-            self.assertIn("BYOK", page_text(app))
+            wait_until(lambda: byok_badge(app) == "BYOK", message="the BYOK badge")
             send(app, "Make a cube maker\nwith a name", "plan")
 
             card = wait_for(app, "[data-testid=plan-card]", timeout=60)
@@ -163,6 +179,7 @@ class SessionViewTest(unittest.TestCase):
             # The plan's Markdown: a table, a formula and a diagram, rendered.
             wait_until(lambda: find_all(app, "[data-testid=plan-content] table"), message="the plan's table")
             wait_until(lambda: find_all(app, "[data-testid=plan-content] .katex"), message="the plan's formula")
+            show_diagram(app)
 
             first = runs(self.record)[0]
             self.assertIn("--permission-mode", first["argv"])
@@ -199,6 +216,47 @@ class SessionViewTest(unittest.TestCase):
             tool_file = os.path.join(app.folders.app_data, "workspaces", "blender", folder_id, "tool.py")
             with open(tool_file) as f:
                 self.assertIn("bpy.ops.mesh.primitive_cube_add(size=2)", f.read())
+
+            # An "error" link for the tool that is open only fills the input; nothing is sent.
+            report = "Traceback (most recent call last):\n  NameError: name 'cube' is not defined"
+            link = "lumivane://error?" + urllib.parse.urlencode({"tool": folder_id, "error": report})
+            chat_before = chat_texts(app)
+            self.assertEqual(app.second_instance(link).returncode, 0)
+            wait_until(lambda: input_value(app) == "Fix this error:\n\n" + report, message="the prepared request")
+            self.assertEqual(chat_texts(app), chat_before)
+            self.assertEqual(len(runs(self.record)), 2)
+
+            # From another view the link opens the tool afresh: an empty chat, the tool's name,
+            # the same prepared request, and still nothing sent.
+            click(app, button(app, "My Tools"))
+            wait_until(lambda: not find_all(app, "[data-testid=generate-view]"), message="my tools")
+            self.assertEqual(app.second_instance(link).returncode, 0)
+            wait_until(lambda: title(app) == "Cube Maker" and input_value(app) == "Fix this error:\n\n" + report,
+                       message="the tool opened with the prepared request")
+            self.assertEqual(chat_texts(app), [])
+            self.assertIn("What would you like to change or add to Cube Maker?", page_text(app))
+            self.assertEqual(len(runs(self.record)), 2)
+            app.snapshot(artifact_path("session-error-link.png"))
+
+    def test_byok_badge_follows_the_access_mode(self):
+        with App(env=self.env) as app:
+            signed_in(app, mode="managed")
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-revit]"))
+            wait_until(lambda: title(app) == "New Revit Tool", message="the new tool's title")
+            self.assertIsNone(byok_badge(app))
+            # The settings window stores the other mode; the session view shows it when next opened.
+            app.invoke("set_authentication_mode", {"mode": "byok"})
+            click(app, button(app, "My Tools"))
+            wait_until(lambda: not find_all(app, "[data-testid=generate-view]"), message="my tools")
+            click(app, button(app, "Generate"))
+            wait_until(lambda: byok_badge(app) == "BYOK", message="the BYOK badge")
+            app.invoke("set_authentication_mode", {"mode": "managed"})
+            click(app, button(app, "My Tools"))
+            wait_until(lambda: not find_all(app, "[data-testid=generate-view]"), message="my tools")
+            click(app, button(app, "Generate"))
+            wait_for(app, "[data-testid=generate-view]")
+            wait_until(lambda: byok_badge(app) is None, message="no BYOK badge in managed mode")
 
     def test_the_page_reaches_no_file_the_dialog_did_not_return(self):
         with App(env=self.env) as app:
@@ -264,6 +322,9 @@ class SessionViewScreens(unittest.TestCase):
                 shot("plan-card")
                 app.execute("document.querySelector('[data-testid=plan-card] table').scrollIntoView({block: 'start'});")
                 shot("plan-markdown")
+                # A diagram is drawn once it comes into view.
+                show_diagram(app)
+                shot("plan-diagram")
                 click(app, wait_for(app, "[data-testid=execute-plan]"))
                 wait_for_text(app, "saved successfully", timeout=60)
                 shot("saved")

@@ -1,6 +1,6 @@
 // Streamdown with its code, math and Mermaid plug-ins. This module is its own chunk (see
 // MarkdownContent); each plug-in is fetched the first time some text needs it.
-import { useEffect, useMemo, useState, type AnchorHTMLAttributes, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type AnchorHTMLAttributes, type MouseEvent } from "react";
 import { Streamdown, type StreamdownProps } from "streamdown";
 import { openUrl } from "../../lib/openUrl";
 import type { MarkdownContentProps } from "./MarkdownContent";
@@ -76,6 +76,18 @@ const CONTROLS = {
   image: false,
 } as const;
 
+// Diagrams are drawn in the window's colour scheme: the light theme's pale boxes and thin grey
+// arrows vanish on the dark background.
+const DARK = "(prefers-color-scheme: dark)";
+const subscribeToScheme = (onChange: () => void) => {
+  const query = window.matchMedia?.(DARK);
+  query?.addEventListener("change", onChange);
+  return () => query?.removeEventListener("change", onChange);
+};
+const prefersDark = () => window.matchMedia?.(DARK).matches ?? false;
+const MERMAID_LIGHT = { config: { theme: "default" } };
+const MERMAID_DARK = { config: { theme: "dark" } };
+
 export default function MarkdownRenderer({ content, inverted = false }: MarkdownContentProps) {
   const needed = pluginsNeeded(content);
   const key = needed.join(",");
@@ -90,6 +102,7 @@ export default function MarkdownRenderer({ content, inverted = false }: Markdown
       live = false;
     };
   }, [key]);
+  const dark = useSyncExternalStore(subscribeToScheme, prefersDark, () => false);
   const available = needed.filter((n) => loaded[n]).join(",");
   const plugins = useMemo<Plugins>(() => {
     const out: Plugins = {};
@@ -102,6 +115,7 @@ export default function MarkdownRenderer({ content, inverted = false }: Markdown
     <Streamdown
       className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
       plugins={plugins}
+      mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
       components={COMPONENTS}
       controls={CONTROLS}
       linkSafety={{ enabled: false }}

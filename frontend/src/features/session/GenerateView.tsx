@@ -293,7 +293,11 @@ export function GenerateView({
         <h2 className="font-semibold truncate" data-testid="tool-title">
           {title}
         </h2>
-        {authMode === "byok" && <span className="badge badge-warning badge-sm">BYOK</span>}
+        {authMode === "byok" && (
+          <span className="badge badge-warning badge-sm" data-testid="byok-badge">
+            BYOK
+          </span>
+        )}
         {currentTool && (
           <>
             <button
