@@ -67,7 +67,19 @@ requestAnimationFrame(tick);
 
 
 def click_tab(app, label):
-    app.execute("[...document.querySelectorAll('button, [role=tab]')].find(b => b.textContent.trim() === arguments[0]).click();", label)
+    # The tabs appear once the page has restored the sign-in.
+    e2e.wait_until(lambda: app.execute("const t = [...document.querySelectorAll('button, [role=tab]')]"
+                                       ".find(b => b.textContent.trim() === arguments[0]);"
+                                       "if (t) t.click(); return !!t;", label),
+                   message=f"the tab {label!r}")
+
+
+def chat_shows(app, text):
+    # The page may be too busy taking the run in to answer in time: ask again later.
+    try:
+        return app.execute("return document.body.innerText.includes(arguments[0]);", text)
+    except e2e.WebDriverError:
+        return False
 
 
 def main():
@@ -91,8 +103,7 @@ def main():
             app._request("POST", f"/session/{app.session}/element/{box}/value", {"text": f"scenario:many {ENTRIES}"})
             app.execute("document.querySelector('[data-testid=generate-button]').click();")
             last = f"Step {ENTRIES - 1}:"
-            e2e.wait_until(lambda: app.execute("return document.body.innerText.includes(arguments[0]);", last),
-                           timeout=600, interval=0.5, message="the whole chat")
+            e2e.wait_until(lambda: chat_shows(app, last), timeout=600, interval=0.5, message="the whole chat")
             e2e.wait_until(lambda: app.execute("return !document.querySelector('[data-testid=progress-bubble]')"),
                            timeout=120, message="the run's end")
 
