@@ -220,10 +220,12 @@ class SessionViewTest(unittest.TestCase):
             # An "error" link for the tool that is open only fills the input; nothing is sent.
             report = "Traceback (most recent call last):\n  NameError: name 'cube' is not defined"
             link = "lumivane://error?" + urllib.parse.urlencode({"tool": folder_id, "error": report})
-            chat_before = chat_texts(app)
+            # (Entries are compared by role and first line: a diagram may finish drawing meanwhile.)
+            heads = lambda: [(role, text.split("\n")[0]) for role, text in chat_texts(app)]
+            chat_before = heads()
             self.assertEqual(app.second_instance(link).returncode, 0)
             wait_until(lambda: input_value(app) == "Fix this error:\n\n" + report, message="the prepared request")
-            self.assertEqual(chat_texts(app), chat_before)
+            self.assertEqual(heads(), chat_before)
             self.assertEqual(len(runs(self.record)), 2)
 
             # From another view the link opens the tool afresh: an empty chat, the tool's name,
