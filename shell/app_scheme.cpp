@@ -33,8 +33,9 @@ void respond_status(WebKitURISchemeRequest* request, int status, const char* rea
 void serve_attachment(WebKitURISchemeRequest* request, const AttachmentFile& file) {
   auto gfile = adopt_ref(g_file_new_for_path(file.path.c_str()));
   GError* error = nullptr;
-  auto info = adopt_ref(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                          G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  auto info =
+      adopt_ref(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                  G_FILE_QUERY_INFO_NONE, nullptr, &error));
   if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) {
     g_clear_error(&error);
     respond_status(request, 404, "Not Found");

@@ -89,24 +89,22 @@ void ShellApp::restart() {
 
 // ---- ServiceHost ----
 
-Result<ojson> ShellApp::run_dialog(const DialogRequest& request) {
-  if (g_main_context_is_owner(g_main_context_default())) return Err("A dialog cannot wait on the main loop");
-  auto done = std::make_shared<std::promise<Result<ojson>>>();
-  auto future = done->get_future();
-  queue_.post([this, request, done] {
-    Window* w = find_window(request.window);
-    show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, done);
-  });
-  auto answer = future.get();
-  // What the open dialog returned is what this window's page may show as attachments.
-  if (request.kind == DialogRequest::Kind::Open && answer && answer->is_array()) {
-    std::vector<std::string> paths;
-    for (const auto& p : *answer) {
-      if (p.is_string()) paths.push_back(p.get<std::string>());
-    }
-    attachments_.grant(request.window, paths);
+void ShellApp::show_dialog(const DialogRequest& request, Answer done) {
+  if (request.kind == DialogRequest::Kind::Open) {
+    // What the open dialog returned is what this window's page may show as attachments.
+    done = [this, label = request.window, done = std::move(done)](Result<ojson> answer) {
+      if (answer && answer->is_array()) {
+        std::vector<std::string> paths;
+        for (const auto& p : *answer) {
+          if (p.is_string()) paths.push_back(p.get<std::string>());
+        }
+        attachments_.grant(label, paths);
+      }
+      done(std::move(answer));
+    };
   }
-  return answer;
+  Window* w = find_window(request.window);
+  shell::show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, std::move(done));
 }
 
 // ---- the application's life ----
@@ -298,6 +296,11 @@ Result<ojson> ShellApp::listen_service(Window& w, const Invocation& inv) {
 }
 
 void ShellApp::run_service(const Service& service, Invocation inv) {
+  if (service.later) {
+    Args a(inv.args, inv.name, inv.bytes_payload);
+    service.later(a, *this, inv.window, inv.respond);
+    return;
+  }
   auto run = [this, &service](const Invocation& call) -> Result<ojson> {
     try {
       Args a(call.args, call.name, call.bytes_payload);

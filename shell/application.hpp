@@ -19,8 +19,8 @@
 #include "runtime/store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_scheme.hpp"
-#include "shell/attachments.hpp"
 #include "shell/assets.hpp"
+#include "shell/attachments.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/services.hpp"
@@ -47,8 +47,8 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   Result<void> open_settings_window() override;
   void restart() override;
 
-  // ---- ServiceHost (workers only) ----
-  Result<ojson> run_dialog(const DialogRequest& request) override;
+  // ---- ServiceHost (main loop) ----
+  void show_dialog(const DialogRequest& request, Answer done) override;
 
   // ---- WindowHost ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) override;

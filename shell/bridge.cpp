@@ -93,9 +93,12 @@ namespace {
 std::string http_origin(std::string_view url) {
   std::string_view rest;
   std::string_view scheme;
-  if (url.starts_with("https://")) scheme = "https://";
-  else if (url.starts_with("http://")) scheme = "http://";
-  else return {};
+  if (url.starts_with("https://"))
+    scheme = "https://";
+  else if (url.starts_with("http://"))
+    scheme = "http://";
+  else
+    return {};
   rest = url.substr(scheme.size());
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);

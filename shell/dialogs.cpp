@@ -32,7 +32,7 @@ void show_file_chooser(const DialogRequest& request, GtkWindow* parent, DialogAn
   connect_response(chooser, G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
                      auto* waiting = static_cast<Pending*>(p);
                      if (response != GTK_RESPONSE_ACCEPT) {
-                       waiting->done->set_value(null_value());
+                       waiting->done(null_value());
                      } else {
                        ojson paths = ojson::array();
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -40,7 +40,7 @@ void show_file_chooser(const DialogRequest& request, GtkWindow* parent, DialogAn
                          paths.push_back(std::string(static_cast<char*>(it->data)));
                        }
                        g_slist_free_full(files, g_free);
-                       waiting->done->set_value(paths);
+                       waiting->done(paths);
                      }
                      g_object_unref(dialog);
                    }),
@@ -66,9 +66,9 @@ void show_dialog(const DialogRequest& request, GtkWindow* parent, const std::str
   connect_response(dialog, G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                      auto* waiting = static_cast<Pending*>(p);
                      if (waiting->kind == DialogRequest::Kind::Ask) {
-                       waiting->done->set_value(ojson(response == GTK_RESPONSE_YES));
+                       waiting->done(ojson(response == GTK_RESPONSE_YES));
                      } else {
-                       waiting->done->set_value(null_value());
+                       waiting->done(null_value());
                      }
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),

@@ -3,7 +3,6 @@
 // message, each modal to the calling window.
 #include <gtk/gtk.h>
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -13,9 +12,9 @@
 
 namespace lumivane::shell {
 
-using DialogAnswer = std::shared_ptr<std::promise<Result<ojson>>>;
+using DialogAnswer = Answer;
 
-// Shows the dialog and returns at once; `done` is set when the user closes it: Open: null
+// Shows the dialog and returns at once; `done` is called when the user closes it: Open: null
 // or the chosen absolute paths; Ask: true/false; Message: null. `parent` may be null.
 // `default_title` names a message dialog given no title. Main loop only.
 void show_dialog(const DialogRequest& request, GtkWindow* parent, const std::string& default_title, DialogAnswer done);

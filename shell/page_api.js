@@ -8,8 +8,14 @@
   var handlers = win.webkit && win.webkit.messageHandlers;
   var channel = handlers && handlers.lumivane;
   if (!channel) return;
-  // Kept here so a page script cannot swap the transport under us.
+  // Everything that handles the token is taken now, before any page script runs, and the
+  // token itself only ever meets string concatenation: a page that replaces a global, a
+  // prototype method or adds Object.prototype.toJSON sees the arguments it gave, never the
+  // message that carries the token.
   var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var toText = String;
+  var tokenField = '{"token":' + stringify(token);
   var listeners = new Map();
 
   function textOf(error) {
@@ -18,14 +24,9 @@
     return String(error);
   }
 
-  function send(message) {
-    var text;
-    try {
-      text = JSON.stringify(message);
-    } catch (e) {
-      return Promise.reject(textOf(e));
-    }
-    return post(text).then(
+  // `fields` is the message's JSON text after the token, starting with "," (or empty).
+  function send(fields) {
+    return post(tokenField + fields + "}").then(
       function (reply) {
         var envelope = JSON.parse(reply);
         if (envelope.ok) return envelope.value;
@@ -43,11 +44,23 @@
     );
   }
 
+  function command(cmd, args) {
+    var name = stringify(toText(cmd));
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return ',"cmd":' + name + ',"bytes":true';
+    var argsText = args === undefined ? "{}" : stringify(args);
+    // Arguments JSON cannot carry (a function, a symbol) are left out.
+    if (typeof argsText !== "string") return ',"cmd":' + name;
+    return ',"cmd":' + name + ',"args":' + argsText;
+  }
+
   function invoke(cmd, args) {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      return send({ cmd: String(cmd), bytes: true, token: token });
+    var fields;
+    try {
+      fields = command(cmd, args);
+    } catch (e) {
+      return Promise.reject(textOf(e));
     }
-    return send({ cmd: String(cmd), args: args === undefined ? {} : args, token: token });
+    return send(fields);
   }
 
   function listen(event, handler) {
@@ -56,14 +69,14 @@
     if (!set) {
       set = new Set();
       listeners.set(event, set);
-      send({ cmd: "plugin:event|listen", args: { event: event }, token: token }).catch(function () {});
+      send(command("plugin:event|listen", { event: event })).catch(function () {});
     }
     var entry = { handler: handler };
     set.add(entry);
     return function unlisten() {
       if (!set.delete(entry) || set.size !== 0 || listeners.get(event) !== set) return;
       listeners.delete(event);
-      send({ cmd: "plugin:event|unlisten", args: { event: event }, token: token }).catch(function () {});
+      send(command("plugin:event|unlisten", { event: event })).catch(function () {});
     };
   }
 
@@ -82,7 +95,7 @@
   }
 
   function ready() {
-    return send({ ready: true, token: token }).then(function () {});
+    return send(',"ready":true').then(function () {});
   }
 
   Object.defineProperty(win, "__lumivane", {

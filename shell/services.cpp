@@ -1,5 +1,9 @@
 #include "shell/services.hpp"
 
+#include <glib.h>
+
+#include <cctype>
+
 #include "runtime/store.hpp"
 
 namespace lumivane::shell {
@@ -32,18 +36,53 @@ struct JsonRead<shell::FileFilter> {
 
 namespace lumivane::shell {
 
+namespace {
+
+// RFC 3986's characters: anything else (a blank, a control character, a quote, a byte of
+// another script) would be read differently by each program the desktop hands the link to.
+bool uri_characters_only(std::string_view url) {
+  constexpr std::string_view allowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!$&'()*+,;=";
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%') {
+      if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) return false;
+      i += 2;
+    } else if (allowed.find(url[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool url_may_be_opened(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  for (auto& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (scheme == "http" || scheme == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
-  return scheme == "mailto" || scheme == "tel";
+  if (url.empty() || !uri_characters_only(url)) return false;
+  std::string text(url);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return false;
+  }
+  std::string scheme = g_uri_get_scheme(uri);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* host = g_uri_get_host(uri);
+  const char* path = g_uri_get_path(uri);
+  bool ok = false;
+  if (scheme == "http" || scheme == "https") {
+    ok = host && *host && url.substr(scheme.size()).starts_with("://");
+  } else if (scheme == "mailto" || scheme == "tel") {
+    ok = path && *path;
+  }
+  g_uri_unref(uri);
+  return ok;
 }
 
 ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::string> start_links, ServiceHost& host) {
   auto add = [this](std::string name, RunOn run_on, ServiceHandler h) {
-    services_.emplace(std::move(name), Service{run_on, std::move(h)});
+    services_.emplace(std::move(name), Service{run_on, std::move(h), nullptr});
   };
 
   // The store runs on the worker pool: a save writes and syncs the file.
@@ -106,28 +145,31 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     return null_value();
   });
 
-  // Dialogs wait for the user on a worker; the dialog itself lives on the main loop.
-  add("plugin:dialog|open", RunOn::Task, [&host](Args& a, AppHandle&, const std::string& window) -> Result<ojson> {
+  // A dialog is shown on the main loop and answers when the user closes it.
+  auto add_later = [this](std::string name, LaterHandler h) {
+    services_.emplace(std::move(name), Service{RunOn::Inline, nullptr, std::move(h)});
+  };
+  add_later("plugin:dialog|open", [&host](Args& a, AppHandle&, const std::string& window, Answer done) {
     DialogRequest req;
     req.kind = DialogRequest::Kind::Open;
     req.window = window;
     req.multiple = a.opt<bool>("multiple").value_or(false);
     req.filters = a.opt<std::vector<FileFilter>>("filters").value_or(std::vector<FileFilter>{});
     req.title = a.opt<std::string>("title").value_or("");
-    if (!a.ok()) return a.take_error();
-    return host.run_dialog(req);
+    if (!a.ok()) return done(a.take_error());
+    host.show_dialog(req, std::move(done));
   });
   for (auto [name, kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
                             std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {
-    add(name, RunOn::Task, [&host, kind](Args& a, AppHandle&, const std::string& window) -> Result<ojson> {
+    add_later(name, [&host, kind](Args& a, AppHandle&, const std::string& window, Answer done) {
       DialogRequest req;
       req.kind = kind;
       req.window = window;
       req.message = a.req<std::string>("message");
       req.title = a.opt<std::string>("title").value_or("");
       req.level = a.opt<std::string>("kind").value_or("info");
-      if (!a.ok()) return a.take_error();
-      return host.run_dialog(req);
+      if (!a.ok()) return done(a.take_error());
+      host.show_dialog(req, std::move(done));
     });
   }
 }

@@ -29,20 +29,26 @@ struct DialogRequest {
   std::string level;  // "info", "warning", "error"
 };
 
+using Answer = std::function<void(Result<ojson>)>;
+
 // What the services need from the desktop that the application handle does not offer.
 class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
-  // Shows the dialog and waits until it is closed. Called from a worker, never the main loop.
-  // Open: null or a list of absolute paths; Ask: true/false; Message: null.
-  virtual Result<ojson> run_dialog(const DialogRequest& request) = 0;
+  // Shows the dialog and returns at once; `done` gets the answer when the user closes it:
+  // Open: null or a list of absolute paths; Ask: true/false; Message: null. Main loop only.
+  // Nothing waits meanwhile, so open dialogs hold no thread.
+  virtual void show_dialog(const DialogRequest& request, Answer done) = 0;
 };
 
 using ServiceHandler = std::function<Result<ojson>(Args& args, AppHandle& app, const std::string& window)>;
+// A service that answers later, through `done` (called once, from any thread).
+using LaterHandler = std::function<void(Args& args, AppHandle& app, const std::string& window, Answer done)>;
 
 struct Service {
   RunOn run_on;
   ServiceHandler handler;
+  LaterHandler later;  // set instead of `handler`; runs on the main loop
 };
 
 class ServiceTable {

@@ -106,16 +106,15 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
   // A related view takes its web context (and process) from the view it is related to, and
   // whether automation controls it too (WebKit refuses that property beside it); each window
   // keeps its own content manager, so its own bridge token and message handler.
-  w->view = place.related
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", place.related,
-                                               "user-content-manager", w->content.get(), "settings", settings.get(),
-                                               "automation-presentation-type",
-                                               WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr))
-                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", place.context,
-                                               "user-content-manager", w->content.get(), "settings", settings.get(),
-                                               "is-controlled-by-automation", place.automation ? TRUE : FALSE,
-                                               "automation-presentation-type",
-                                               WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
+  w->view =
+      place.related
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", place.related, "user-content-manager",
+                                         w->content.get(), "settings", settings.get(), "automation-presentation-type",
+                                         WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", place.context, "user-content-manager",
+                                         w->content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                         place.automation ? TRUE : FALSE, "automation-presentation-type",
+                                         WEBKIT_AUTOMATION_BROWSING_CONTEXT_PRESENTATION_WINDOW, nullptr));
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&on_load_changed), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w.get());

@@ -125,6 +125,72 @@ class SecondStartTest(unittest.TestCase):
             self.assertIsNone(app.invoke("plugin:deep-link|get_current"))
 
 
+class PageApiTest(unittest.TestCase):
+    """Each test starts a program of its own (one per D-Bus session at a time)."""
+
+    def test_a_page_that_replaces_globals_never_sees_the_window_token(self):
+        with App() as app:
+            got = app.execute_async(
+                """
+                const done = arguments[0];
+                const seen = [];
+                const realStringify = JSON.stringify, realString = window.String, realGet = Map.prototype.get;
+                let inside = false;
+                const note = (v) => {
+                  if (inside) return;
+                  inside = true;
+                  try {
+                    seen.push(typeof v === "object" && v ? Object.keys(v).map((k) => k + "=" + v[k]).join(",") : "" + v);
+                  } finally {
+                    inside = false;
+                  }
+                };
+                JSON.stringify = function (v, ...rest) { note(v); return realStringify.call(JSON, v, ...rest); };
+                window.String = function (v) { note(v); return realString(v); };
+                Map.prototype.get = function (k) { note(k); return realGet.call(this, k); };
+                Object.defineProperty(Object.prototype, "toJSON", {
+                  configurable: true, writable: true, value: function () { note(this); return this; } });
+                const api = window.__lumivane;
+                const off = api.listen("some-event", () => {});
+                Promise.all([api.invoke("plugin:app|version"), api.invoke("plugin:os|platform", { a: { b: 1 } })])
+                  .then((answers) => {
+                    off();
+                    delete Object.prototype.toJSON;
+                    JSON.stringify = realStringify;
+                    window.String = realString;
+                    Map.prototype.get = realGet;
+                    done({ answers, seen });
+                  });
+                """
+            )
+        self.assertEqual(got["answers"], ["0.2.2", "linux"])
+        self.assertTrue(got["seen"], "the page's replacements ran")
+        for text in got["seen"]:
+            self.assertNotRegex(text, r"[0-9a-f]{48}")
+
+    def test_open_dialogs_hold_no_thread_each(self):
+        def threads(pid):
+            return len(os.listdir(f"/proc/{pid}/task"))
+
+        with App() as app:
+            path = ".lumivane-store.json"
+            self.assertIsNone(app.invoke("plugin:store|load", {"path": path}))
+            before = threads(app.process.pid)
+            app.execute(
+                """
+                for (let i = 0; i < 30; i++) {
+                  window.__lumivane.invoke("plugin:dialog|message", { message: "m" + i }).catch(() => {});
+                }
+                """
+            )
+            # Messages are handled in order: these answers come after all thirty dialogs are up.
+            self.assertEqual(app.invoke("plugin:app|version"), "0.2.2")
+            for _ in range(3):
+                self.assertIsNone(app.invoke("plugin:store|get", {"path": path, "key": "theme"}))
+            self.assertLess(threads(app.process.pid) - before, 10)
+            self.assertEqual(app.stop(), 0)
+
+
 class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -121,9 +121,9 @@ TEST(Permissions, ServiceCommandsNeedAGrantForTheCallingWindow) {
 
 class NoDialogs : public ServiceHost {
  public:
-  Result<ojson> run_dialog(const DialogRequest& r) override {
+  void show_dialog(const DialogRequest& r, Answer done) override {
     last = r;
-    return ojson(true);
+    done(ojson(true));
   }
   DialogRequest last;
 };
@@ -132,7 +132,11 @@ Result<ojson> call(const ServiceTable& t, testing::TestApp& app, const std::stri
   const Service* s = t.find(name);
   if (!s) return Err("Command " + name + " not found");
   Args a(args, name);
-  return s->handler(a, app, "main");
+  if (!s->later) return s->handler(a, app, "main");
+  std::optional<Result<ojson>> answer;
+  s->later(a, app, "main", [&answer](Result<ojson> r) { answer = std::move(r); });
+  EXPECT_TRUE(answer.has_value()) << name;
+  return answer ? std::move(*answer) : Err("no answer");
 }
 
 TEST(Services, StoreServiceIsLimitedToTheStoreFileAndThePagesKeys) {
@@ -174,7 +178,31 @@ TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {
   ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "https://example.com/a"}, {"with", "xterm"}}).ok());
   ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).ok());
   EXPECT_EQ(app.opened_urls, (std::vector<std::string>{"https://example.com/a", "mailto:a@b.c"}));
-  for (const char* url : {"file:///etc/passwd", "https:relative", "smb://host/share", "lumivane://x", ""}) {
+  ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "HTTPS://Example.com:8443/a%20b?q=1#f"}}).ok());
+  ASSERT_TRUE(call(without, app, "plugin:opener|open_url", {{"url", "tel:+1-555-0100"}}).ok());
+  EXPECT_EQ(app.opened_urls.size(), 4u);
+  for (const char* url : {"file:///etc/passwd",
+                          "https:relative",
+                          "smb://host/share",
+                          "lumivane://x",
+                          "",
+                          "https://exa mple.com/",
+                          "https://example.com/\n",
+                          "https://example.com/\x01",
+                          "https://example.com/\xc3\xbc",
+                          "https://example.com/a\"b",
+                          "https://example.com/<x>",
+                          "https://example.com/%zz",
+                          "https://example.com/%4",
+                          "http://",
+                          "https:///path",
+                          "https://[::1/",
+                          "https://example.com:99999/",
+                          "mailto:",
+                          "tel:",
+                          "javascript:alert(1)",
+                          " https://example.com/",
+                          "https://example.com/\\..\\x"}) {
     EXPECT_EQ(call(without, app, "plugin:opener|open_url", {{"url", url}}).error(),
               std::string("Not allowed to open url ") + url);
   }
