@@ -11,6 +11,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_reply.hpp"
+#include "shell/rendering.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace lumivane::shell {
@@ -167,7 +168,7 @@ Window* ShellApp::find_window(std::string_view label) {
 
 Result<Window*> ShellApp::add_window(const WindowConfig& config, WebKitWebView* related) {
   if (find_window(config.label)) return Err("a window labelled " + config.label + " already exists");
-  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_, related}, *this);
+  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_, software_rendering_, related}, *this);
   Window* raw = w.get();
   windows_.emplace(config.label, std::move(w));
   return raw;
@@ -191,6 +192,9 @@ void ShellApp::open_externally(const std::string& url) {
 // ---- web context and automation (only when a WebDriver started or attached to us) ----
 
 void ShellApp::create_web_context() {
+  auto dri = render_node_folder();
+  software_rendering_ = choose_rendering(dri) == Rendering::Software;
+  if (software_rendering_) log_info(kTarget, "No GPU render node in {}: pages are drawn in software", dri.string());
   auto data = paths_.web_data();
   (void)create_private_dir(data);
   auto manager = adopt_ref(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),

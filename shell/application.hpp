@@ -100,6 +100,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   SetupFn setup_;
   SecondInstanceFn second_;
   bool automation_;
+  bool software_rendering_ = false;
   AssetServer assets_;
   AttachmentGrants attachments_;
   AppSchemeSources scheme_sources_;

@@ -102,6 +102,9 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
   auto settings = adopt_ref(webkit_settings_new());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), place.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  if (place.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   // A related view takes its web context (and process) from the view it is related to, and
   // whether automation controls it too (WebKit refuses that property beside it); each window

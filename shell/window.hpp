@@ -50,6 +50,7 @@ struct WindowPlace {
   GtkApplication* app;
   WebKitWebContext* context;
   bool automation;  // a WebDriver drives the program
+  bool software_rendering;
   // A window whose web process this one shares: a second process would cost as much memory
   // as the rest of the program, but a crash of the shared process now ends both pages.
   WebKitWebView* related = nullptr;

@@ -318,9 +318,29 @@ class App:
         )
 
     def snapshot(self, path=None):
-        """A PNG of the window once the page has painted; written to path when given."""
-        self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
-        png = base64.b64decode(self._request("GET", f"/session/{self.session}/screenshot"))
+        """A PNG of the window once the page has painted; written to path when given.
+
+        WebKit takes the screenshot after the page's next drawing. Drawn in software (no GPU),
+        a page at rest never draws again, so a one-pixel, all but transparent square flickers
+        until the picture is taken."""
+        self.execute_async(
+            """const done = arguments[0];
+            const dot = document.createElement("div");
+            dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0";
+            document.documentElement.appendChild(dot);
+            let frame = 0;
+            const flicker = () => {
+              if (!dot.isConnected) return;
+              dot.style.opacity = frame++ % 2 ? "0" : "0.004";
+              requestAnimationFrame(flicker);
+            };
+            window.__lumivaneSnapshotDot = dot;
+            requestAnimationFrame(() => requestAnimationFrame(() => { flicker(); done(null); }));"""
+        )
+        try:
+            png = base64.b64decode(self._request("GET", f"/session/{self.session}/screenshot"))
+        finally:
+            self.execute("window.__lumivaneSnapshotDot?.remove(); delete window.__lumivaneSnapshotDot;")
         if path:
             with open(path, "wb") as f:
                 f.write(png)

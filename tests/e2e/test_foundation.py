@@ -42,6 +42,25 @@ class StartTest(unittest.TestCase):
             self.assertTrue(png.startswith(b"\x89PNG"))
             self.assertEqual(app.stop(), 0)
 
+    def test_the_page_is_drawn_with_and_without_a_gpu(self):
+        software = "pages are drawn in software"
+        for name, node in (("software", None), ("gpu", "renderD128")):
+            with self.subTest(name):
+                folders = UserFolders()
+                self.addCleanup(folders.remove)
+                dri = os.path.join(folders.root, "dri")
+                os.makedirs(dri)
+                if node:
+                    open(os.path.join(dri, node), "w").close()
+                with App(env={"LUMIVANE_RENDER_NODES": dri}, folders=folders) as app:
+                    wait_until(lambda: "Lumivane" in app.execute("return document.body.innerText"), message="the page")
+                    # The second picture is of a page at rest, which draws nothing by itself.
+                    for shot in (f"main-window-{name}.png", None):
+                        png = app.snapshot(artifact_path(shot) if shot else None)
+                        self.assertTrue(png.startswith(b"\x89PNG"))
+                    self.assertEqual(app.stop(), 0)
+                    self.assertEqual(any(software in line for line in app.log_lines()), node is None)
+
     def test_window_cannot_be_made_smaller_than_800_by_600(self):
         with App() as app:
             app.window_rect({"width": 400, "height": 300})
