@@ -26,6 +26,8 @@ import urllib.request
 
 EXE = os.environ.get("LUMIVANE_EXE", "")
 DRIVER = os.environ.get("LUMIVANE_WEBDRIVER", "WebKitWebDriver")
+# The key a WebDriver names an element by.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_TIMEOUT = 30.0
 FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
 
@@ -77,10 +79,18 @@ def free_port():
 
 
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, message="condition"):
-    """Polls until predicate() is truthy; answers its value or fails after the deadline."""
+    """Polls until predicate() is truthy; answers its value or fails after the deadline.
+
+    A page that re-renders while the driver looks can drop a node between the driver finding
+    it and handing it over ("stale element"): that poll counts as not yet."""
     deadline = time.monotonic() + timeout
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except WebDriverError as e:
+            if "stale element" not in str(e):
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
@@ -357,7 +367,18 @@ class App:
                           timeout=timeout, message=f"an element {css}")
 
     def click(self, css):
-        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/click", {})
+        self.click_element(self.element(css))
+
+    def click_element(self, element):
+        """Clicks an element found by the driver, as a user would: once it is in view and drawn.
+        The driver's own scrolling clicks at once, before a page drawn in software has been
+        drawn at the new place, and the click can then miss."""
+        self.execute_async(
+            """const [el, done] = arguments;
+            el.scrollIntoView({block: "nearest", inline: "nearest"});
+            requestAnimationFrame(() => requestAnimationFrame(() => done(null)));""",
+            {ELEMENT_KEY: element})
+        self._request("POST", f"/session/{self.session}/element/{element}/click", {})
 
     def click_text(self, text, css="button, [role=tab], [role=menuitem]"):
         """Clicks the first element matching css whose visible text is exactly text."""
@@ -410,7 +431,7 @@ class App:
         try:
             wait_until(lambda: self.execute("return document.getElementById('e2e-foreign-frame').dataset.loaded === '1'"),
                        message="the foreign frame")
-            frame = {"element-6066-11e4-a52e-4f735466cecf": self.element("#e2e-foreign-frame")}
+            frame = {ELEMENT_KEY: self.element("#e2e-foreign-frame")}
             self._request("POST", f"/session/{self.session}/frame", {"id": frame})
             try:
                 return self.execute_async(script, *args)

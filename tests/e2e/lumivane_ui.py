@@ -41,7 +41,7 @@ def button(app, label, within=None):
 
 
 def click(app, element):
-    app._request("POST", f"/session/{app.session}/element/{element}/click", {})
+    app.click_element(element)
 
 
 def type_text(app, element, value):

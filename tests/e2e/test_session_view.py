@@ -34,7 +34,7 @@ def wait_for(app, css, message=None, timeout=30):
 
 
 def click(app, element):
-    app._request("POST", f"/session/{app.session}/element/{element}/click", {})
+    app.click_element(element)
 
 
 def type_text(app, element, value):

@@ -48,7 +48,7 @@ class Page:
         return self.wait_for(xpath=f"//{tag}[normalize-space()={json.dumps(text, ensure_ascii=False)}]", message=f"{tag} {text!r}")
 
     def click(self, element):
-        self.app._request("POST", self._session(f"/element/{element}/click"), {})
+        self.app.click_element(element)
 
     def type(self, element, text):
         self.app._request("POST", self._session(f"/element/{element}/value"), {"text": text})
