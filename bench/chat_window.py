@@ -38,12 +38,12 @@ from test_session_view import signed_in  # noqa: E402
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 OPEN = """
-const [label, done] = arguments;
+const [label, shown, done] = arguments;
 const tab = [...document.querySelectorAll('button, [role=tab]')].find(b => b.textContent.trim() === label);
 const t0 = performance.now();
 tab.click();
 const wait = () => {
-  if (document.querySelectorAll('[data-testid=message]').length === 0) return requestAnimationFrame(wait);
+  if (!document.querySelector(shown)) return requestAnimationFrame(wait);
   requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
 };
 requestAnimationFrame(wait);
@@ -64,6 +64,11 @@ const tick = (t) => {
 };
 requestAnimationFrame(tick);
 """
+
+
+def run_async(app, script, *args):
+    return app._request("POST", f"/session/{app.session}/execute/async", {"script": script, "args": list(args)},
+                        timeout=600)
 
 
 def click_tab(app, label):
@@ -91,6 +96,8 @@ def main():
     try:
         with e2e.App(env=env) as app:
             app.window_rect({"width": 800, "height": 600})
+            # Measuring scripts run as long as the page takes on a loaded machine.
+            app._request("POST", f"/session/{app.session}/timeouts", {"script": 600_000})
             signed_in(app)
             click_tab(app, "Generate")
             e2e.wait_until(lambda: app.execute("return !!document.querySelector('[data-testid=pick-blender]')"),
@@ -107,14 +114,14 @@ def main():
             e2e.wait_until(lambda: app.execute("return !document.querySelector('[data-testid=progress-bubble]')"),
                            timeout=120, message="the run's end")
 
-            opens = []
+            # Beside each opening of the chat, the opening of the tool list (a view of a few
+            # cards): what the same machine takes to switch views at all.
+            opens, baseline = [], []
             for _ in range(7):
-                click_tab(app, "My Tools")
-                e2e.wait_until(lambda: app.execute("return !document.querySelector('[data-testid=message-list]')"),
-                               message="the chat closed")
-                opens.append(app.execute_async(OPEN, "Generate"))
-            frames = app.execute_async(SCROLL, 300, 400)
-            frames_slow = app.execute_async(SCROLL, 1200, 400)
+                baseline.append(run_async(app, OPEN, "My Tools", "[data-testid=my-tools-view]"))
+                opens.append(run_async(app, OPEN, "Generate", "[data-testid=message]"))
+            frames = run_async(app, SCROLL, 300, 200)
+            frames_slow = run_async(app, SCROLL, 1200, 200)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         e2e._stop_display()
@@ -129,6 +136,8 @@ def main():
     print(f"chat of {ENTRIES} entries with code blocks")
     print(f"open (click to first painted frame): median {statistics.median(opens):.0f} ms, "
           f"runs {', '.join(f'{o:.0f}' for o in opens)} ms")
+    print(f"for comparison, open the tool list: median {statistics.median(baseline):.0f} ms, "
+          f"runs {', '.join(f'{o:.0f}' for o in baseline)} ms")
     frame_report("scroll 300 px per frame", frames)
     frame_report("scroll 1200 px per frame", frames_slow)
 

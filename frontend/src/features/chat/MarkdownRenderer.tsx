@@ -85,6 +85,9 @@ const subscribeToScheme = (onChange: () => void) => {
   return () => query?.removeEventListener("change", onChange);
 };
 const prefersDark = () => window.matchMedia?.(DARK).matches ?? false;
+// Props are kept identical between renders so that Streamdown (a memoised component) skips
+// the chat rows a scroll re-renders.
+const NO_LINK_DIALOG = { enabled: false };
 const MERMAID_LIGHT = { config: { theme: "default" } };
 const MERMAID_DARK = { config: { theme: "dark" } };
 
@@ -118,7 +121,7 @@ export default function MarkdownRenderer({ content, inverted = false }: Markdown
       mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
       components={COMPONENTS}
       controls={CONTROLS}
-      linkSafety={{ enabled: false }}
+      linkSafety={NO_LINK_DIALOG}
       lineNumbers={false}
     >
       {content}

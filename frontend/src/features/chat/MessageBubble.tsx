@@ -1,4 +1,5 @@
 import { Bot, User } from "lucide-react";
+import { memo } from "react";
 import { attachmentUrl, fileNameOf } from "./attachments";
 import { MarkdownContent } from "./MarkdownContent";
 import type { ChatMessage, ContentBlock } from "../../lib/types";
@@ -38,7 +39,9 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
   );
 }
 
-export function MessageBubble({ message }: { message: ChatMessage }) {
+// The list re-renders its rows on every scroll frame; an entry (an immutable object in the
+// store) is rendered again only when it is replaced.
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   const text = textOf(message.content);
   const images = message.imagePaths && message.imagePaths.length > 0 ? message.imagePaths : null;
 
@@ -84,4 +87,4 @@ export function MessageBubble({ message }: { message: ChatMessage }) {
       </div>
     </div>
   );
-}
+});

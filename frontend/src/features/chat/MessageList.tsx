@@ -61,7 +61,7 @@ export function MessageList({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => 96,
-    overscan: 6,
+    overscan: 2,
     // Before the list is measured (its first paint), assume a window's worth of rows.
     initialRect: { width: 800, height: 600 },
     getItemKey: (i) => rows[i]?.key ?? i,
