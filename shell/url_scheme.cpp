@@ -3,8 +3,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <fstream>
-
 #include "core/paths.hpp"
 
 namespace lumivane::shell {
@@ -50,15 +48,7 @@ Result<void> register_url_scheme(const std::filesystem::path& data_home, std::st
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err(ec.message());
   auto file = dir / (std::string(identifier) + ".desktop");
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << desktop_entry_text(product_name, exe, scheme);
-    if (!out) return Err("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return Err(ec.message());
+  if (auto r = atomic_write_file(file, desktop_entry_text(product_name, exe, scheme), 0644); !r) return r;
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (!info) return Err("the desktop entry cannot be read back");

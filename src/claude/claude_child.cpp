@@ -18,6 +18,7 @@
 
 #include "claude/claude_process_state.hpp"
 #include "claude/stream_translation.hpp"
+#include "core/fd.hpp"
 #include "core/logger.hpp"
 
 namespace lumivane {
@@ -30,7 +31,7 @@ struct ClaudeRun {
   std::shared_ptr<PlanResultBuffer> plan;
   std::shared_ptr<StreamGate> gate = std::make_shared<StreamGate>();
   // Tells the readers that the child has exited (an eventfd they poll beside the pipes).
-  int exit_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  UniqueFd exit_event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   std::mutex mu;
   std::condition_variable cv;
@@ -40,9 +41,6 @@ struct ClaudeRun {
   ClaudeRun() = default;
   ClaudeRun(const ClaudeRun&) = delete;
   ClaudeRun& operator=(const ClaudeRun&) = delete;
-  ~ClaudeRun() {
-    if (exit_event >= 0) ::close(exit_event);
-  }
 
   bool wait_exited(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
@@ -58,26 +56,6 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 // After the child's exit only a process it started and that left its group can hold the
 // pipes open; the readers give up once the pipes have been silent this long.
 constexpr auto kSilenceAfterExit = std::chrono::seconds(2);
-
-std::string os_error(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f = -1) : fd(f) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Runs `fn` on a thread of its own, counted in the state so that shutdown can wait for it.
 // The worker pool is never used for these: they block for the whole life of a run.
@@ -106,7 +84,7 @@ bool start_thread(ClaudeProcessState& state, std::function<void()> fn) {
 // The child's process group id is its pid. The waiter does not reap the child before the
 // slot has let go of it, so the group id cannot have been handed to anyone else here.
 Result<void> signal_group(const ClaudeRun& run, int sig) {
-  if (::killpg(run.pid, sig) != 0 && errno != ESRCH) return Err(os_error(errno));
+  if (::killpg(run.pid, sig) != 0 && errno != ESRCH) return Err(os_error_text(errno));
   return {};
 }
 
@@ -160,14 +138,14 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
     err.reset();
   };
 
-  bool child_exited = run->exit_event < 0;
+  bool child_exited = !run->exit_event.valid();
   std::array<char, 64 * 1024> buf{};
-  while (out.fd >= 0 || err.fd >= 0) {
+  while (out.valid() || err.valid()) {
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
-    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    if (!child_exited) fds[n++] = {run->exit_event, POLLIN, 0};
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    if (!child_exited) fds[n++] = {run->exit_event.get(), POLLIN, 0};
     // Reading is never cut short while output flows; only silence after the exit ends it.
     const int timeout = child_exited ? static_cast<int>(std::chrono::milliseconds(kSilenceAfterExit).count()) : -1;
     const int ready = ::poll(fds.data(), n, timeout);
@@ -178,11 +156,11 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
     if (ready == 0) break;
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == run->exit_event) {
+      if (fds[i].fd == run->exit_event.get()) {
         child_exited = true;
         continue;
       }
-      const bool is_out = fds[i].fd == out.fd;
+      const bool is_out = fds[i].fd == out.get();
       ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
@@ -194,8 +172,8 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
       is_out ? out_lines.feed(chunk) : err_lines.feed(chunk);
     }
   }
-  if (out.fd >= 0) finish_stdout();
-  if (err.fd >= 0) finish_stderr();
+  if (out.valid()) finish_stdout();
+  if (err.valid()) finish_stderr();
   {
     std::lock_guard lock(run->mu);
     run->output_done = true;
@@ -214,9 +192,9 @@ void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::
     run->exited = true;
   }
   run->cv.notify_all();
-  if (run->exit_event >= 0) {
+  if (run->exit_event.valid()) {
     const std::uint64_t one = 1;
-    (void)!::write(run->exit_event, &one, sizeof one);
+    (void)!::write(run->exit_event.get(), &one, sizeof one);
   }
 
   // Everything the child wrote (the result above all) goes out before the end event.
@@ -304,9 +282,9 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   run->pid = run->child->pid();
 
   UniqueFd out(run->child->take_stdout_fd());
-  if (out.fd < 0) return Err("Failed to capture stdout");
+  if (!out.valid()) return Err("Failed to capture stdout");
   UniqueFd err(run->child->take_stderr_fd());
-  if (err.fd < 0) return Err("Failed to capture stderr");
+  if (!err.valid()) return Err("Failed to capture stderr");
 
   ojson started_payload = ojson::object();
   started_payload["is_planning"] = is_planning;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/fd.hpp"
 #include "core/paths.hpp"
 
 namespace lumivane {
@@ -48,15 +49,13 @@ Sinks& sinks() {
 Result<void> Logger::init(const std::filesystem::path& log_dir) {
   if (auto r = create_private_dir(log_dir); !r) return Err("Failed to create log folder: " + r.error());
   auto path = log_dir / kFileName;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("Failed to open log file: " + path.string());
-  std::FILE* f = ::fdopen(fd, "a");
-  if (!f) {
-    ::close(fd);
-    return Err("Failed to open log file: " + path.string());
-  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Err("Failed to open log file: " + path.string());
+  std::FILE* f = ::fdopen(fd.get(), "a");
+  if (!f) return Err("Failed to open log file: " + path.string());
+  const int stream_fd = fd.release();  // the stream owns it now
   struct stat st {};
-  bool over = ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kSizeLimit;
+  bool over = ::fstat(stream_fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kSizeLimit;
   auto& s = sinks();
   std::lock_guard lock(s.mu);
   if (s.file) std::fclose(s.file);
@@ -73,13 +72,11 @@ void Logger::apply_size_rule() {
   s.over_limit = false;
   // Deleted and started anew, as at any start of the one instance; nothing else writes it now.
   if (::unlink(s.path.c_str()) != 0) return;
-  int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::FILE* f = ::fdopen(fd, "a");
-  if (!f) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd fd(::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  std::FILE* f = ::fdopen(fd.get(), "a");
+  if (!f) return;
+  fd.release();  // the stream owns it now
   std::fclose(s.file);
   s.file = f;
 }

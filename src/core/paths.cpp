@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
+
+#include "core/fd.hpp"
 
 namespace lumivane {
 
@@ -63,72 +65,56 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+int read_whole_file(const std::filesystem::path& file, std::string& out) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  std::array<char, 65536> buf;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
 }
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+std::optional<AtomicWriteFailure> atomic_replace_file(const std::filesystem::path& file, std::string_view bytes,
+                                                     mode_t mode) {
   auto dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  if (auto r = create_private_dir(dir); !r) return r;
-  std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Err(os_error_text(errno));
-  std::string tmp = tmpl;
-  auto fail = [&](int err) -> Result<void> {
+  std::string tmp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return AtomicWriteFailure{AtomicWriteStep::Create, errno};
+  auto fail = [&](AtomicWriteStep step, int err) {
     fd.reset();
     ::unlink(tmp.c_str());
-    return Err(os_error_text(err));
+    return AtomicWriteFailure{step, err};
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail(AtomicWriteStep::Mode, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail(AtomicWriteStep::Write, errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.release_close() != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Err(os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Err(os_error_text(err));
-  }
+  if (::fsync(fd.get()) != 0) return fail(AtomicWriteStep::Write, errno);
+  if (fd.close() != 0) return fail(AtomicWriteStep::Write, errno);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(AtomicWriteStep::Replace, errno);
   // Without this the rename itself may not survive a power loss.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  if (UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.valid()) ::fsync(d.get());
+  return std::nullopt;
+}
+
+Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  auto dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  if (auto r = create_private_dir(dir); !r) return r;
+  if (auto failed = atomic_replace_file(file, bytes, mode)) return Err(os_error_text(failed->err));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "core/fd.hpp"  // os_error_text, for the errors these answer
 #include "core/result.hpp"
 
 namespace lumivane {
@@ -38,13 +39,24 @@ struct Paths {
 // the way is an error, not a success.
 Result<void> create_private_dir(const std::filesystem::path& dir);
 
-// The system's text for an errno value, as "No such file or directory (os error 2)".
-std::string os_error_text(int err);
+// Reads a whole file into `out`; answers 0, or the errno of the failure so that callers can
+// tell a missing file from an unreadable one.
+int read_whole_file(const std::filesystem::path& file, std::string& out);
 
 // Replaces `file` with `bytes` so that a crash at any point leaves the old content or the new
 // one, whole: a temporary file in the same folder is written, fsynced, renamed over the file,
 // and the folder is fsynced. The file gets `mode`; a missing folder is made with 0700.
 // Not guaranteed: hard links to the old file keep the old content.
 Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
+
+// The same replacement in a folder that exists, saying which step failed and its errno, for
+// callers with texts of their own.
+enum class AtomicWriteStep { Create, Mode, Write, Replace };
+struct AtomicWriteFailure {
+  AtomicWriteStep step;
+  int err;
+};
+std::optional<AtomicWriteFailure> atomic_replace_file(const std::filesystem::path& file, std::string_view bytes,
+                                                     mode_t mode);
 
 }  // namespace lumivane

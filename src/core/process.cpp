@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "core/paths.hpp"
 
 extern char** environ;
@@ -27,11 +28,6 @@ using std::chrono::milliseconds;
 
 // What a child gets when its environment has no PATH (glibc's default search path).
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::map<std::string, std::string> child_environment(const ProcessSpec& spec) {
   std::map<std::string, std::string> env;
@@ -58,9 +54,9 @@ std::map<std::string, std::string> child_environment(const ProcessSpec& spec) {
 
 struct Started {
   pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-  int pidfd = -1;
+  UniqueFd out;
+  UniqueFd err;
+  UniqueFd pidfd;
 };
 
 // RAII for the spawn attribute objects.
@@ -104,46 +100,42 @@ Result<Started> start_child(const ProcessSpec& spec) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Err(os_error_text(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return Err(os_error_text(e));
+  // [0] the end we read, [1] the child's.
+  UniqueFd out[2], err[2];
+  for (UniqueFd* pipe : {out, err}) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Err(os_error_text(errno));
+    pipe[0].reset(ends[0]);
+    pipe[1].reset(ends[1]);
   }
 
   // Standard input given as bytes comes from a memory file: written whole before the start,
   // so no thread has to feed a pipe while the child runs.
-  int input = -1;
+  UniqueFd input;
   if (spec.stdin_bytes) {
-    input = ::memfd_create("stdin", MFD_CLOEXEC);
-    int e = input < 0 ? errno : 0;
+    input.reset(::memfd_create("stdin", MFD_CLOEXEC));
+    int e = input.valid() ? 0 : errno;
     std::string_view left = *spec.stdin_bytes;
     while (e == 0 && !left.empty()) {
-      ssize_t n = ::write(input, left.data(), left.size());
+      ssize_t n = ::write(input.get(), left.data(), left.size());
       if (n >= 0) {
         left.remove_prefix(static_cast<std::size_t>(n));
       } else if (errno != EINTR) {
         e = errno;
       }
     }
-    if (e == 0 && ::lseek(input, 0, SEEK_SET) != 0) e = errno;
-    if (e != 0) {
-      if (input >= 0) ::close(input);
-      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-      return Err(os_error_text(e));
-    }
+    if (e == 0 && ::lseek(input.get(), 0, SEEK_SET) != 0) e = errno;
+    if (e != 0) return Err(os_error_text(e));
   }
 
   SpawnSetup s;
-  if (input >= 0) {
-    posix_spawn_file_actions_adddup2(&s.fa, input, 0);
+  if (input.valid()) {
+    posix_spawn_file_actions_adddup2(&s.fa, input.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&s.fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&s.fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&s.fa, out[1].get(), 1);
+  posix_spawn_file_actions_adddup2(&s.fa, err[1].get(), 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, spec.cwd->c_str());
   // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
   posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
@@ -158,20 +150,13 @@ Result<Started> start_child(const ProcessSpec& spec) {
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &s.fa, &s.attr, argv.data(), envp.data());
-  ::close(out[1]);
-  ::close(err[1]);
-  if (input >= 0) ::close(input);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return Err(os_error_text(rc));
-  }
+  if (rc != 0) return Err(os_error_text(rc));
   Started st;
   st.pid = pid;
-  st.out = out[0];
-  st.err = err[0];
-  st.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (st.pidfd >= 0) ::fcntl(st.pidfd, F_SETFD, FD_CLOEXEC);
+  st.out = std::move(out[0]);
+  st.err = std::move(err[0]);
+  st.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (st.pidfd.valid()) ::fcntl(st.pidfd.get(), F_SETFD, FD_CLOEXEC);
   return st;
 }
 
@@ -186,18 +171,18 @@ void decode_status(int status, int& code, int& signal) {
 }
 
 // Reads what the pipe holds now; closes it at end of file.
-void read_available(int& fd, std::string& out) {
+void read_available(UniqueFd& fd, std::string& out) {
   std::array<char, 65536> buf;
-  while (fd >= 0) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+  while (fd.valid()) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n > 0) {
       out.append(buf.data(), static_cast<std::size_t>(n));
     } else if (n == 0) {
-      close_fd(fd);
+      fd.reset();
     } else if (errno == EINTR) {
       continue;
     } else {
-      if (errno != EAGAIN) close_fd(fd);
+      if (errno != EAGAIN) fd.reset();
       return;
     }
   }
@@ -212,7 +197,7 @@ int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> until) 
 
 class Child final : public ChildProcess {
  public:
-  explicit Child(Started s) : s_(s) {}
+  explicit Child(Started s) : s_(std::move(s)) {}
 
   ~Child() override {
     {
@@ -220,14 +205,11 @@ class Child final : public ChildProcess {
       if (!reaped_) ::kill(-s_.pid, SIGKILL);
     }
     wait();
-    close_fd(s_.out);
-    close_fd(s_.err);
-    close_fd(s_.pidfd);
   }
 
   int pid() const override { return s_.pid; }
-  int take_stdout_fd() override { return std::exchange(s_.out, -1); }
-  int take_stderr_fd() override { return std::exchange(s_.err, -1); }
+  int take_stdout_fd() override { return s_.out.release(); }
+  int take_stderr_fd() override { return s_.err.release(); }
 
   int wait() override {
     {
@@ -288,8 +270,8 @@ class Child final : public ChildProcess {
 
   bool exited_within(milliseconds grace) {
     auto until = Clock::now() + grace;
-    if (s_.pidfd >= 0) {
-      pollfd p{s_.pidfd, POLLIN, 0};
+    if (s_.pidfd.valid()) {
+      pollfd p{s_.pidfd.get(), POLLIN, 0};
       for (;;) {
         int r = ::poll(&p, 1, poll_timeout(Clock::now(), until));
         if (r > 0) return true;
@@ -336,9 +318,8 @@ std::optional<std::filesystem::path> find_in_path(const std::string& program, co
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   auto started = start_child(spec);
   if (!started) return std::move(started).take_error();
-  Started s = *started;
-  ::fcntl(s.out, F_SETFL, ::fcntl(s.out, F_GETFL) | O_NONBLOCK);
-  ::fcntl(s.err, F_SETFL, ::fcntl(s.err, F_GETFL) | O_NONBLOCK);
+  Started s = std::move(started).value();
+  for (const UniqueFd* fd : {&s.out, &s.err}) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
   ProcessOutput result;
   std::optional<Clock::time_point> deadline;
@@ -365,7 +346,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
       finish_exit(0);  // cannot happen for our own child; never loop forever
   };
 
-  while (!(exited && s.out < 0 && s.err < 0)) {
+  while (!(exited && !s.out.valid() && !s.err.valid())) {
     auto now = Clock::now();
     if (exited && now >= *drain_until) break;
     if (!exited && deadline && now >= *deadline) {
@@ -377,12 +358,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     int out_i = -1, err_i = -1, pid_i = -1;
-    if (s.out >= 0) fds[out_i = n++] = {s.out, POLLIN, 0};
-    if (s.err >= 0) fds[err_i = n++] = {s.err, POLLIN, 0};
-    if (!exited && s.pidfd >= 0) fds[pid_i = n++] = {s.pidfd, POLLIN, 0};
+    if (s.out.valid()) fds[out_i = n++] = {s.out.get(), POLLIN, 0};
+    if (s.err.valid()) fds[err_i = n++] = {s.err.get(), POLLIN, 0};
+    if (!exited && s.pidfd.valid()) fds[pid_i = n++] = {s.pidfd.get(), POLLIN, 0};
     std::optional<Clock::time_point> wake = exited ? drain_until : deadline;
     // Without a pidfd (old kernels) look at the child every few milliseconds.
-    if (!exited && s.pidfd < 0) {
+    if (!exited && !s.pidfd.valid()) {
       auto soon = now + milliseconds(10);
       if (!wake || soon < *wake) wake = soon;
     }
@@ -396,16 +377,13 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     ::kill(-s.pid, SIGKILL);
     reap(0);
   }
-  close_fd(s.out);
-  close_fd(s.err);
-  close_fd(s.pidfd);
   return result;
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const ProcessSpec& spec) {
   auto started = start_child(spec);
   if (!started) return std::move(started).take_error();
-  return std::unique_ptr<ChildProcess>(std::make_unique<Child>(*started));
+  return std::unique_ptr<ChildProcess>(std::make_unique<Child>(std::move(started).value()));
 }
 
 }  // namespace lumivane

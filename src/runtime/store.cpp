@@ -21,26 +21,6 @@ namespace {
 
 constexpr const char* kLogTarget = "lumivane_lib::store";
 
-// Reads the whole file; answers 0 or the errno of the failure.
-int read_whole_file(const std::filesystem::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::array<char, 65536> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
-}
-
 std::string utc_stamp_for_file_name() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};

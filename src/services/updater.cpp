@@ -1,18 +1,15 @@
 #include "services/updater.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/http.hpp"
 #include "core/json_record.hpp"
 #include "core/logger.hpp"
 #include "core/minisign.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runtime/build_config.hpp"
 
@@ -79,33 +76,8 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-// The scheme and host of an absolute address, lower-cased scheme; host without port or
-// brackets.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-std::optional<UrlParts> split_url(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  UrlParts parts;
-  for (char c : url.substr(0, sep)) parts.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  std::string_view rest = url.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    parts.host = std::string(authority.substr(1, close - 1));
-  } else {
-    parts.host = std::string(authority.substr(0, authority.find(':')));
-  }
-  if (parts.host.empty()) return std::nullopt;
-  return parts;
-}
-
 bool is_loopback_host(const std::string& host) {
-  if (host == "::1") return true;
+  if (host == "[::1]") return true;
   // 127.0.0.0/8 as a dotted quad.
   if (!host.starts_with("127.")) return false;
   int parts = 0;
@@ -177,16 +149,6 @@ Result<UpdateRelease> read_manifest(const json& manifest) {
   }
   return release;
 }
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-// A descriptor closed on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::uint16_t read_le16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
@@ -273,35 +235,20 @@ Result<void> install_executable_atomically(std::string_view bytes, const std::fi
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IRUSR | S_IXUSR;
 
-  std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  Fd file{::mkstemp(tmpl.data())};
-  if (file.fd < 0) return Err("failed to create the new program file in " + dir.string() + ": " + os_error(errno));
-  const std::filesystem::path tmp = tmpl;
-  auto fail = [&](const std::string& what) -> Result<void> {
-    int err = errno;
-    std::filesystem::remove(tmp, ec);
-    return Err(what + ": " + os_error(err));
-  };
-
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(file.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("failed to write the new program file");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  auto failed = atomic_replace_file(target, bytes, mode);
+  if (!failed) return {};
+  const std::string why = os_error_text(failed->err);
+  switch (failed->step) {
+    case AtomicWriteStep::Create:
+      return Err("failed to create the new program file in " + dir.string() + ": " + why);
+    case AtomicWriteStep::Mode:
+      return Err("failed to make the new program file executable: " + why);
+    case AtomicWriteStep::Write:
+      return Err("failed to write the new program file: " + why);
+    case AtomicWriteStep::Replace:
+      break;
   }
-  if (::fchmod(file.fd, mode) != 0) return fail("failed to make the new program file executable");
-  if (::fsync(file.fd) != 0) return fail("failed to write the new program file");
-  ::close(file.fd);
-  file.fd = -1;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("failed to replace " + target.string());
-  // The rename is durable once the folder is synced; the install has happened either way.
-  if (Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) ::fsync(d.fd);
-  return {};
+  return Err("failed to replace " + target.string() + ": " + why);
 }
 
 // ---- the release's identity ----
@@ -334,7 +281,7 @@ std::uint64_t package_size_limit(const std::filesystem::path& install_target) {
 
 Result<Updater> Updater::create(UpdaterSettings settings) {
   if (settings.endpoint.empty()) return Err("no update endpoint is configured");
-  auto url = split_url(settings.endpoint);
+  auto url = parse_url_origin(settings.endpoint);
   if (!url) return Err("the update endpoint is not a valid URL");
   const bool loopback_http = settings.allow_loopback_http && url->scheme == "http" && is_loopback_host(url->host);
   if (url->scheme != "https" && !loopback_http) return Err("the update endpoint must use HTTPS");
@@ -389,14 +336,12 @@ Result<void> Updater::download_and_install(const UpdateRelease& release) const {
   if (!reply->success()) return Err("Download request failed with status: " + reply->status_text());
   log_info(kTarget, "Download completed");
 
-  auto key = MinisignPublicKey::from_base64_file(settings_.public_key);
-  if (!key) return std::move(key).take_error();
-  auto sig = MinisignSignature::from_base64_file(release.signature);
-  if (!sig) return std::move(sig).take_error();
-  LV_TRY_VOID(minisign_verify(reply->body, *sig, *key));
+  const auto key = LV_TRY(MinisignPublicKey::from_base64_file(settings_.public_key));
+  const auto sig = LV_TRY(MinisignSignature::from_base64_file(release.signature));
+  LV_TRY_VOID(minisign_verify(reply->body, sig, key));
   // The version is signed only through the trusted comment: the package is the release the
   // manifest names only when the comment names that version.
-  if (!trusted_comment_names_version(sig->trusted_comment, release.version)) {
+  if (!trusted_comment_names_version(sig.trusted_comment, release.version)) {
     return Err("signature verification failed: the trusted comment does not name version " + release.version);
   }
   LV_TRY_VOID(check_executable_format(reply->body));

@@ -70,20 +70,8 @@ std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.v
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 Result<std::string> read_file_bytes(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error_text(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (int err = read_whole_file(file, out); err != 0) return Err(os_error_text(err));
   return out;
 }
 

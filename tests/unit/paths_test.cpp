@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,44 @@ TEST(Paths, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   auto r = atomic_write_file(tmp / "new" / "metadata.json" / "x", "y");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(Paths, AtomicReplaceSaysWhichStepFailed) {
+  TempDir tmp;
+  auto missing = atomic_replace_file(tmp / "absent" / "file", "x", 0600);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->step, AtomicWriteStep::Create);
+  EXPECT_EQ(missing->err, ENOENT);
+
+  // A folder with something in it cannot be replaced by a file; the temporary file goes.
+  fs::create_directories(tmp / "taken" / "inside");
+  auto taken = atomic_replace_file(tmp / "taken", "x", 0600);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->step, AtomicWriteStep::Replace);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+  EXPECT_FALSE(atomic_replace_file(tmp / "program", "new", 0755));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "program").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(Paths, OsErrorTextsAreRightOnManyThreadsAtOnce) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  // Texts for unknown numbers are built per call: one shared buffer would mix them up.
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        const int err = 5000 + t * 1000 + i % 100;
+        const std::string n = std::to_string(err);
+        if (os_error_text(err) != "Unknown error " + n + " (os error " + n + ")") ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace
