@@ -45,28 +45,10 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   return out;
 }
 
-// The parts of an address that may appear in errors and decide where credentials go.
-struct Origin {
-  std::string scheme, host, port;
-  std::string text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
-  bool operator==(const Origin&) const = default;
-};
+using Origin = UrlOrigin;
 
-Result<Origin> parse_origin(const std::string& url) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return Err("invalid URL");
-  }
-  Origin o;
-  o.scheme = lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  if (o.scheme != "http" && o.scheme != "https") return Err("unsupported URL scheme");
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!host || host->empty()) return Err("invalid URL");
-  o.host = lower(*host);
-  o.port = url_part(u.get(), CURLUPART_PORT).value_or("");
-  if ((o.scheme == "http" && o.port == "80") || (o.scheme == "https" && o.port == "443")) o.port.clear();
-  return o;
-}
+// Only http and https are requested.
+Result<Origin> parse_origin(const std::string& url) { return parse_url_origin(url, {"http", "https"}); }
 
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
@@ -268,6 +250,24 @@ std::optional<std::string> refusal(const Origin& from, const Origin& to, bool sa
 }
 
 }  // namespace
+
+Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<std::string_view> schemes) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return Err("invalid URL");
+  }
+  UrlOrigin o;
+  o.scheme = lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  if (schemes.size() != 0 && std::find(schemes.begin(), schemes.end(), o.scheme) == schemes.end()) {
+    return Err("unsupported URL scheme");
+  }
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return Err("invalid URL");
+  o.host = lower(*host);
+  o.port = url_part(u.get(), CURLUPART_PORT).value_or("");
+  if ((o.scheme == "http" && o.port == "80") || (o.scheme == "https" && o.port == "443")) o.port.clear();
+  return o;
+}
 
 std::optional<std::string> redirect_refusal(const std::string& from, const std::string& to, bool same_origin_only) {
   auto a = parse_origin(from);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,17 @@ struct HttpResponse {
 // "error sending request: invalid header value", "invalid URL", "unsupported URL scheme",
 // "response body too large".
 Result<HttpResponse> http_send(const HttpRequest& req);
+
+// The parts of an address that decide where credentials go and that errors may show: the
+// scheme and host in lower case (an IPv6 host in brackets), the port unless it is the scheme's
+// default. "invalid URL" for an address without a host; "unsupported URL scheme" when
+// `schemes` is not empty and names another (before the host is looked at).
+struct UrlOrigin {
+  std::string scheme, host, port;
+  std::string text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
+  bool operator==(const UrlOrigin&) const = default;
+};
+Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<std::string_view> schemes = {});
 
 // Why a redirect from `from` to `to` is not followed ("redirect from https to http refused",
 // "redirect to another origin refused"), or none when it may be.

@@ -230,5 +230,35 @@ TEST(Http, Encoders) {
   EXPECT_EQ(form_urlencode({}), "");
 }
 
+TEST(Http, UrlOrigins) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Example.COM/path?code=secret#x", "https://example.com"},
+      {"HTTP://127.0.0.1:80/latest.json", "http://127.0.0.1"},
+      {"https://example.com:443", "https://example.com"},
+      {"https://example.com:8443/", "https://example.com:8443"},
+      {"http://user:pw@host.example:81/", "http://host.example:81"},
+      {"http://[::1]:9/x", "http://[::1]:9"},
+      {"ftp://files.example/latest.json", "ftp://files.example"},
+      {"not a url", ""},
+      {"https://", ""},
+      {"/relative/path", ""},
+      {"file:///etc/passwd", ""},
+  };
+  for (auto [url, origin] : cases) {
+    SCOPED_TRACE(url);
+    auto o = parse_url_origin(url);
+    if (*origin == '\0') {
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error(), "invalid URL");
+    } else {
+      ASSERT_TRUE(o) << o.error();
+      EXPECT_EQ(o->text(), origin);
+    }
+  }
+  // A scheme not asked for is named before a missing host.
+  EXPECT_EQ(parse_url_origin("file:///etc/passwd", {"http", "https"}).error(), "unsupported URL scheme");
+  EXPECT_EQ(parse_url_origin("HTTPS://a.example", {"http", "https"})->text(), "https://a.example");
+}
+
 }  // namespace
 }  // namespace lumivane
