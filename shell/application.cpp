@@ -305,21 +305,9 @@ void ShellApp::run_service(const Service& service, Invocation inv) {
     service.later(a, *this, inv.window, inv.respond);
     return;
   }
-  auto run = [this, &service](const Invocation& call) -> Result<ojson> {
-    try {
-      Args a(call.args, call.name, call.bytes_payload);
-      return service.handler(a, *this, call.window);
-    } catch (const std::exception& e) {
-      log_error(kTarget, "Command {} failed unexpectedly: {}", call.name, e.what());
-    }
-    return Err("Command " + call.name + " failed unexpectedly");
-  };
-  if (service.run_on == RunOn::Inline) {
-    inv.respond(run(inv));
-    return;
-  }
-  auto shared = std::make_shared<Invocation>(std::move(inv));
-  spawn([run, shared] { shared->respond(run(*shared)); });
+  run_invocation(
+      *this, service.run_on, std::move(inv),
+      [this, &service](Args& a, const Invocation& call) { return service.handler(a, *this, call.window); }, kTarget);
 }
 
 }  // namespace lumivane::shell

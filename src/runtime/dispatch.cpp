@@ -42,33 +42,39 @@ std::vector<std::string> CommandTable::names() const {
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace {
-Result<ojson> run_handler(const Command& cmd, AppHandle& app, const Invocation& inv) {
+Result<ojson> run_guarded(const InvocationBody& body, const Invocation& inv, std::string_view log_target) {
   try {
     Args args(inv.args, inv.name, inv.bytes_payload);
-    return cmd.handler(args, app);
+    return body(args, inv);
   } catch (const std::exception& e) {
-    log_error("lumivane_lib", "Command {} failed unexpectedly: {}", inv.name, e.what());
+    log_error(log_target, "Command {} failed unexpectedly: {}", inv.name, e.what());
   } catch (...) {
-    log_error("lumivane_lib", "Command {} failed unexpectedly", inv.name);
+    log_error(log_target, "Command {} failed unexpectedly", inv.name);
   }
   // The page would otherwise wait for an answer that never comes.
   return Err("Command " + inv.name + " failed unexpectedly");
 }
 }  // namespace
 
+void run_invocation(AppHandle& app, RunOn run_on, Invocation inv, InvocationBody body, std::string_view log_target) {
+  if (run_on == RunOn::Inline) {
+    auto r = run_guarded(body, inv, log_target);
+    if (inv.respond) inv.respond(std::move(r));
+    return;
+  }
+  auto shared = std::make_shared<Invocation>(std::move(inv));
+  app.spawn([shared, body = std::move(body), target = std::string(log_target)] {
+    auto r = run_guarded(body, *shared, target);
+    if (shared->respond) shared->respond(std::move(r));
+  });
+}
+
 bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation inv) {
   const Command* cmd = table.find(inv.name);
   if (!cmd) return false;
-  if (cmd->run_on == RunOn::Inline) {
-    auto r = run_handler(*cmd, app, inv);
-    if (inv.respond) inv.respond(std::move(r));
-    return true;
-  }
-  auto shared = std::make_shared<Invocation>(std::move(inv));
-  app.spawn([cmd, &app, shared] {
-    auto r = run_handler(*cmd, app, *shared);
-    if (shared->respond) shared->respond(std::move(r));
-  });
+  run_invocation(
+      app, cmd->run_on, std::move(inv), [cmd, &app](Args& args, const Invocation&) { return cmd->handler(args, app); },
+      "lumivane_lib");
   return true;
 }
 

@@ -90,6 +90,12 @@ struct Invocation {
   std::function<void(Result<ojson>)> respond;  // settles the page's promise, once
 };
 
+// Runs `body` for the invocation, inline or on a worker as `run_on` says, and settles the
+// page's promise with its answer. An exception out of `body` is logged under `log_target` and
+// answered "Command {name} failed unexpectedly": it never leaves the command.
+using InvocationBody = std::function<Result<ojson>(Args&, const Invocation&)>;
+void run_invocation(AppHandle& app, RunOn run_on, Invocation inv, InvocationBody body, std::string_view log_target);
+
 // Answers the invocation, inline or from a task. Returns false for an unknown name; the
 // caller then answers "Command {name} not found".
 bool dispatch_command(const CommandTable& table, AppHandle& app, Invocation inv);
