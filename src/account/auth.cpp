@@ -1,12 +1,11 @@
 #include "account/auth.hpp"
 
-#include <sodium.h>
-
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "account/account_http.hpp"
+#include "core/crypto.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
 
@@ -14,11 +13,6 @@ namespace lumivane {
 namespace {
 
 constexpr const char* kTarget = "lumivane_lib::auth";
-
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;  // -1 only when no random source exists; randombytes then aborts loudly
-}
 
 bool is_base64url_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -51,31 +45,16 @@ std::optional<std::string> string_claim(const json& claims, const char* name) {
 }  // namespace
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  ensure_sodium();
-  const std::size_t cap = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(cap, '\0');
-  sodium_bin2base64(out.data(), cap, bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::char_traits<char>::length(out.c_str()));
-  return out;
+  return base64_encode(bytes, Base64::UrlSafeNoPadding);
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
-  ensure_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
-    return Err(base64url_failure(text));
-  }
-  out.resize(len);
-  return out;
+  auto out = base64_decode(text, Base64::UrlSafeNoPadding);
+  if (!out) return Err(base64url_failure(text));
+  return std::move(*out);
 }
 
-std::string pkce_challenge(std::string_view verifier) {
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  return base64url_encode(digest);
-}
+std::string pkce_challenge(std::string_view verifier) { return base64url_encode(sha256(verifier)); }
 
 PkcePair pkce_pair_from_bytes(std::span<const std::uint8_t, 32> bytes) {
   PkcePair p;
@@ -85,11 +64,10 @@ PkcePair pkce_pair_from_bytes(std::span<const std::uint8_t, 32> bytes) {
 }
 
 PkcePair generate_pkce_pair() {
-  ensure_sodium();
   std::array<std::uint8_t, 32> bytes{};
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(randombytes_random() & 0xFFu);
+  random_bytes(bytes);
   PkcePair p = pkce_pair_from_bytes(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
+  wipe(bytes);
   return p;
 }
 

@@ -1,12 +1,11 @@
 #include "account/bedrock.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <chrono>
 #include <mutex>
 
 #include "account/account_http.hpp"
+#include "core/crypto.hpp"
 #include "core/http.hpp"
 #include "core/logger.hpp"
 #include "runtime/config.hpp"
@@ -80,11 +79,7 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
 // The cache answers only the user it was filled for; the digest avoids keeping the
 // sign-in token itself in memory longer than the request.
 std::string token_digest(const std::string& access_token) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
-  crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(access_token.data()), access_token.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), d.data(), d.size());
-  return std::string(hex.data());
+  return hex_lower(sha256(access_token));
 }
 
 // An expired sign-in is one the backend refused: status 401, or an error body naming

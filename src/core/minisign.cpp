@@ -1,18 +1,12 @@
 #include "core/minisign.hpp"
 
-#include <sodium.h>
-
 #include <cstring>
+
+#include "core/crypto.hpp"
 #include <vector>
 
 namespace lumivane {
 namespace {
-
-bool sodium_ready() {
-  // sodium_init is idempotent and safe from several threads; the static keeps it to one call.
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 // Splits on "\n", dropping a trailing "\r" from each line (files edited on Windows).
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -32,18 +26,11 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 // Standard Base64, padding required, no white space.
-Result<std::string> base64_decode(std::string_view text) {
-  if (!sodium_ready()) return Err("cryptography library unavailable");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return Err("invalid base64");
-  }
-  out.resize(len);
-  return out;
+Result<std::string> standard_base64(std::string_view text) {
+  if (!crypto_ready()) return Err("cryptography library unavailable");
+  auto out = base64_decode(text, Base64::Standard);
+  if (!out) return Err("invalid base64");
+  return std::move(*out);
 }
 
 }  // namespace
@@ -72,7 +59,7 @@ Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view pub_file_tex
   } else {
     return Err("invalid public key: expected a minisign public key file");
   }
-  auto raw = base64_decode(key_line);
+  auto raw = standard_base64(key_line);
   if (!raw || raw->size() != 2 + 8 + 32) return Err("invalid public key: malformed key line");
   if (raw->compare(0, 2, "Ed") != 0) return Err("invalid public key: unsupported key algorithm");
   MinisignPublicKey k;
@@ -82,7 +69,7 @@ Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view pub_file_tex
 }
 
 Result<MinisignPublicKey> MinisignPublicKey::from_base64_file(std::string_view base64_text) {
-  auto text = base64_decode(base64_text);
+  auto text = standard_base64(base64_text);
   if (!text) return Err("invalid public key: not the Base64 form of a minisign public key file");
   return parse(*text);
 }
@@ -93,7 +80,7 @@ Result<MinisignSignature> MinisignSignature::parse(std::string_view minisig_file
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return Err("invalid signature: expected a minisign signature file");
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = standard_base64(lines[1]);
   if (!raw || raw->size() != 2 + 8 + 64) return Err("invalid signature: malformed signature line");
   MinisignSignature s;
   if (raw->compare(0, 2, "ED") == 0) {
@@ -106,41 +93,37 @@ Result<MinisignSignature> MinisignSignature::parse(std::string_view minisig_file
   std::memcpy(s.key_id.data(), raw->data() + 2, 8);
   std::memcpy(s.signature.data(), raw->data() + 10, 64);
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(lines[3]);
+  auto global = standard_base64(lines[3]);
   if (!global || global->size() != 64) return Err("invalid signature: malformed global signature");
   std::memcpy(s.global_signature.data(), global->data(), 64);
   return s;
 }
 
 Result<MinisignSignature> MinisignSignature::from_base64_file(std::string_view base64_text) {
-  auto text = base64_decode(base64_text);
+  auto text = standard_base64(base64_text);
   if (!text) return Err("invalid signature: not the Base64 form of a minisign signature file");
   return parse(*text);
 }
 
 Result<void> minisign_verify(std::string_view data, const MinisignSignature& sig, const MinisignPublicKey& key) {
-  if (!sodium_ready()) return Err("cryptography library unavailable");
+  if (!crypto_ready()) return Err("cryptography library unavailable");
   if (sig.key_id != key.key_id) {
     return Err("the signature was made with another key (key id " + minisign_key_id_text(sig.key_id) + ", expected " +
                minisign_key_id_text(key.key_id) + ")");
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int rc;
+  bool verified;
   if (sig.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+    const auto digest = blake2b_512(data);
+    verified = ed25519_verify(sig.signature, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                              key.key);
   } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
+    verified = ed25519_verify(sig.signature, data, key.key);
   }
-  if (rc != 0) return Err("signature verification failed: the file does not match its signature");
+  if (!verified) return Err("signature verification failed: the file does not match its signature");
 
   std::string global_message(sig.signature.begin(), sig.signature.end());
   global_message += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
-                                  key.key.data()) != 0) {
+  if (!ed25519_verify(sig.global_signature, global_message, key.key)) {
     return Err("signature verification failed: the trusted comment does not match its signature");
   }
   return {};
