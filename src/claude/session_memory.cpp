@@ -47,22 +47,20 @@ std::int64_t now_millis() { return unix_millis(now_utc()); }
 
 Result<void> save_claude_session(AppHandle& app, const std::string& tool_id, const std::string& session_id,
                                  const std::string& project_path) {
-  auto store = open_store(app);
-  if (!store) return std::move(store).take_error();
+  auto store = LV_TRY(open_store(app));
   json entry = json::object();
   entry["sessionId"] = session_id;
   entry["projectPath"] = project_path;
   entry["lastUsed"] = now_millis();
-  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
+  return saved(store->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
     if (!sessions.is_object()) sessions = json::object();
     sessions[tool_id] = entry;
   }));
 }
 
 Result<std::optional<ToolSession>> get_claude_session(AppHandle& app, const std::string& tool_id) {
-  auto store = open_store(app);
-  if (!store) return std::move(store).take_error();
-  auto sessions = (*store)->get(kClaudeSessionsKey);
+  auto store = LV_TRY(open_store(app));
+  auto sessions = store->get(kClaudeSessionsKey);
   if (!sessions || !sessions->is_object()) return std::optional<ToolSession>{};
   auto it = sessions->find(tool_id);
   if (it == sessions->end()) return std::optional<ToolSession>{};
@@ -71,9 +69,8 @@ Result<std::optional<ToolSession>> get_claude_session(AppHandle& app, const std:
 }
 
 Result<std::optional<LastSession>> get_last_claude_session(AppHandle& app) {
-  auto store = open_store(app);
-  if (!store) return std::move(store).take_error();
-  auto sessions = (*store)->get(kClaudeSessionsKey);
+  auto store = LV_TRY(open_store(app));
+  auto sessions = store->get(kClaudeSessionsKey);
   if (!sessions || !sessions->is_object()) return std::optional<LastSession>{};
   // The object's members come in byte order of the tool ids, so the first of equal times wins.
   const std::string* best_id = nullptr;
@@ -94,13 +91,12 @@ Result<std::optional<LastSession>> get_last_claude_session(AppHandle& app) {
 }
 
 Result<void> update_claude_session_last_used(AppHandle& app, const std::string& tool_id) {
-  auto store = open_store(app);
-  if (!store) return std::move(store).take_error();
+  auto store = LV_TRY(open_store(app));
   // A tool without an entry leaves the store as it is: nothing to refresh, nothing to save.
-  auto sessions = (*store)->get(kClaudeSessionsKey);
+  auto sessions = store->get(kClaudeSessionsKey);
   if (!sessions || !sessions->is_object() || !sessions->contains(tool_id)) return {};
   std::int64_t now = now_millis();
-  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& current) {
+  return saved(store->change_and_save(kClaudeSessionsKey, [&](json& current) {
     if (!current.is_object()) return;
     auto it = current.find(tool_id);
     if (it != current.end() && it->is_object()) (*it)["lastUsed"] = now;
@@ -108,9 +104,8 @@ Result<void> update_claude_session_last_used(AppHandle& app, const std::string& 
 }
 
 Result<void> delete_claude_session(AppHandle& app, const std::string& tool_id) {
-  auto store = open_store(app);
-  if (!store) return std::move(store).take_error();
-  return saved((*store)->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
+  auto store = LV_TRY(open_store(app));
+  return saved(store->change_and_save(kClaudeSessionsKey, [&](json& sessions) {
     if (!sessions.is_object()) sessions = json::object();
     sessions.erase(tool_id);
   }));

@@ -61,7 +61,18 @@ inline Result<void> Ok() { return {}; }
 
 }  // namespace lumivane
 
-// Early return of a failed Result's error, leaving the value for the next line.
+// The value of a Result, or an early return of its error from the enclosing function:
+//   auto key = LV_TRY(MinisignPublicKey::from_base64_file(text));
+// Give it a temporary (the value is moved out). A GNU statement expression, which GCC and
+// clang both take.
+#define LV_TRY(expr)                                             \
+  ({                                                             \
+    auto&& lv_try_v_ = (expr);                                   \
+    if (!lv_try_v_.ok()) return std::move(lv_try_v_).take_error(); \
+    std::move(lv_try_v_).value();                                \
+  })
+
+// Early return of a failed Result<void>'s error.
 #define LV_TRY_VOID(expr)                                           \
   do {                                                              \
     auto&& lv_try_r_ = (expr);                                      \
