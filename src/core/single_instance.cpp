@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "core/paths.hpp"
 
 namespace lumivane {
@@ -27,30 +28,6 @@ constexpr auto kPeerTimeout = 2s;
 // How often a start looks again while the lock's holder is starting or ending.
 constexpr auto kRetryInterval = 50ms;
 constexpr char kAnswer = 'K';
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -103,7 +80,7 @@ Result<void> check_private_folder(int dirfd, const std::filesystem::path& dir) {
 
 // One attempt to give `message` to the lock's holder; it has answered once it sent kAnswer.
 Result<void> try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline) {
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return Err(os_error_text(errno));
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     return Err(os_error_text(errno));
@@ -171,10 +148,10 @@ Result<HandOver> decode_hand_over(std::string_view bytes) {
 // ---- the lock ----
 
 struct InstanceLock::Impl {
-  Fd dir;
-  Fd lock;
-  Fd listener;
-  Fd stop;
+  UniqueFd dir;
+  UniqueFd lock;
+  UniqueFd listener;
+  UniqueFd stop;
   std::thread thread;
 
   ~Impl() { halt(); }
@@ -198,7 +175,7 @@ struct InstanceLock::Impl {
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds[1].revents) return;
-      Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!conn.valid()) continue;
       if (!peer_is_this_user(conn.get())) continue;
       auto message = read_message(conn.get());
@@ -247,11 +224,11 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
                                            std::chrono::milliseconds patience) {
   if (auto r = create_private_dir(data_dir); !r) return Err("Failed to create the data folder: " + r.error());
   auto impl = std::make_unique<InstanceLock::Impl>();
-  impl->dir = Fd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  impl->dir = UniqueFd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!impl->dir.valid()) return Err("Failed to open the data folder: " + os_error_text(errno));
   if (auto r = check_private_folder(impl->dir.get(), data_dir); !r) return Err(r.error());
 
-  impl->lock = Fd(::openat(impl->dir.get(), kInstanceLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  impl->lock = UniqueFd(::openat(impl->dir.get(), kInstanceLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!impl->lock.valid()) return Err("Failed to open the instance lock: " + os_error_text(errno));
   struct stat st {};
   if (::fstat(impl->lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -278,13 +255,13 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
 
   // This start runs. A socket left by an instance that ended without removing it is replaced.
   ::unlinkat(impl->dir.get(), kInstanceSocketName, 0);
-  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!impl->listener.valid()) return Err("Failed to listen for later starts: " + os_error_text(errno));
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(impl->listener.get(), 16) != 0) {
     return Err("Failed to listen for later starts: " + os_error_text(errno));
   }
-  impl->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+  impl->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!impl->stop.valid()) return Err("Failed to listen for later starts: " + os_error_text(errno));
   InstanceClaim claim;
   claim.lock = InstanceLock(std::move(impl));
