@@ -30,6 +30,7 @@ class BenchApp : public AppHandle {
   }
 
   const Paths& paths() const override { return paths_; }
+  const Environment& environment() const override { return env_; }
   Result<void> emit(std::string_view, const ojson& payload) override {
     benchmark::DoNotOptimize(payload);
     return {};
@@ -47,6 +48,7 @@ class BenchApp : public AppHandle {
 
  private:
   Paths paths_;
+  Environment env_{{}, {}};  // finds nothing installed on the machine
   StateRegistry states_;
   TaskPool pool_;
   std::unique_ptr<StoreRegistry> stores_;

@@ -38,6 +38,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
 
   // ---- AppHandle (any thread) ----
   const Paths& paths() const override { return paths_; }
+  const Environment& environment() const override { return environment_; }
   Result<void> emit(std::string_view event, const ojson& payload) override;
   Result<std::shared_ptr<Store>> store(std::string_view name) override { return stores_->open(name); }
   StateRegistry& states() override { return states_; }
@@ -94,6 +95,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
 
   ApplicationContext context_;
   Paths paths_;
+  const Environment environment_ = Environment::from_process();
   StateRegistry& states_;
   CommandTable commands_;
   std::vector<std::string> args_;

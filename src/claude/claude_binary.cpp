@@ -25,14 +25,6 @@ constexpr std::string_view kBinTarget = "lumivane_lib::claude_binary";
 constexpr std::string_view kCmdTarget = "lumivane_lib::commands";
 constexpr const char* kLegacyPathFile = "claude_path.txt";
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
 // Exists (links followed) and is not a folder.
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -190,11 +182,13 @@ SetupEnv SetupEnv::from_app(AppHandle& app) {
   e.home = p.home;
   e.config_home = p.config_home;
   e.data_home = p.data_home;
-  e.path_var = env_text("PATH").value_or("");
-  e.nvm_dir = env_text("NVM_DIR");
-  e.pnpm_home = env_text("PNPM_HOME");
-  e.claude_config_dir = env_text("CLAUDE_CONFIG_DIR");
-  e.anthropic_api_key = env_text("ANTHROPIC_API_KEY");
+  const Environment& env = app.environment();
+  e.path_var = env.get("PATH").value_or("");
+  e.nvm_dir = env.get("NVM_DIR");
+  e.pnpm_home = env.get("PNPM_HOME");
+  e.claude_config_dir = env.get("CLAUDE_CONFIG_DIR");
+  e.anthropic_api_key = env.get("ANTHROPIC_API_KEY");
+  e.system_dirs = env.system_bin_dirs;
   return e;
 }
 

@@ -35,7 +35,7 @@ struct ClaudeInstallation {
 };
 
 // What the search and the builders read from the machine. `from_app` takes the folders from
-// the application's Paths and the rest from the process environment; tests build their own.
+// the application's Paths and the rest from its Environment; tests build their own.
 struct SetupEnv {
   std::filesystem::path home;                    // empty when the home folder is unknown
   std::filesystem::path config_home;             // $XDG_CONFIG_HOME or ~/.config

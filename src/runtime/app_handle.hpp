@@ -11,6 +11,7 @@
 #include <typeindex>
 
 #include "core/json_record.hpp"
+#include "core/environment.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
 
@@ -47,6 +48,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   virtual const Paths& paths() const = 0;
+  // The variables and system folders a search for installed programs reads.
+  virtual const Environment& environment() const = 0;
 
   // Sends an event to every open window. Events from any thread reach each page in the
   // order they were sent.

@@ -42,6 +42,7 @@ class TestApp : public AppHandle {
   ~TestApp() override;
 
   const Paths& paths() const override { return paths_; }
+  const Environment& environment() const override { return env; }
   Result<void> emit(std::string_view event, const ojson& payload) override;
   Result<std::shared_ptr<Store>> store(std::string_view name) override;
   StateRegistry& states() override { return states_; }
@@ -69,6 +70,9 @@ class TestApp : public AppHandle {
   int settings_opened = 0;
   int restarts = 0;
   Paths paths_;
+  // Empty: no PATH, no system folders, so a search for installed programs finds only what
+  // the test puts in the app's own folders or names here, never the machine's programs.
+  Environment env{{}, {}};
   TempDir root;
 
  private:

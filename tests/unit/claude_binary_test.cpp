@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "core/logger.hpp"
 #include "fake_claude.hpp"
+#include "scoped_env.hpp"
 #include "runtime/dispatch.hpp"
 #include "runtime/store.hpp"
 #include "test_app.hpp"
@@ -23,6 +24,7 @@ using testing::FakeClaude;
 using testing::FakeNpm;
 using testing::install_fake_claude;
 using testing::install_fake_npm;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApp;
 using testing::write_executable;
@@ -339,6 +341,33 @@ TEST(ClaudeSetupCommands, AreRegisteredAsTasks) {
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->run_on, RunOn::Task) << name;
   }
+}
+
+TEST(ClaudeDiscovery, LooksOnlyWhereTheApplicationsEnvironmentSays) {
+  TestApp app;
+  TempDir machine, own;
+  install_fake_claude(machine.path() / "claude", says("9.9.9 (Claude Code)"));
+  install_fake_claude(own.path() / "claude", says("2.0.0 (Claude Code)"));
+  // A Claude Code on the test process's own PATH, as on a developer's machine.
+  ScopedEnv process_path{"PATH", machine.path().string() + ":" + std::getenv("PATH")};
+
+  EXPECT_EQ(app.invoke("list_claude_installations").value(), ojson::array());
+  EXPECT_EQ(app.invoke("check_claude_installed").value(), ojson(false));
+  auto none = find_claude_binary(app);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), claude_not_found_text());
+
+  app.env.vars["PATH"] = own.path().string();
+  auto list = app.invoke("list_claude_installations").value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["path"], (own.path() / "claude").string());
+  EXPECT_EQ(list[0]["source"], "which");
+  EXPECT_EQ(find_claude_binary(app).value(), (own.path() / "claude").string());
+
+  // The system folders come from the environment too.
+  app.env.vars.erase("PATH");
+  app.env.system_bin_dirs = {machine.path()};
+  EXPECT_EQ(app.invoke("list_claude_installations").value()[0]["source"], "system");
 }
 
 TEST(SetClaudeBinaryPath, AcceptsOnlyAnExecutableThatRunsAsClaudeCode) {

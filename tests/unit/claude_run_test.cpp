@@ -98,11 +98,13 @@ std::size_t index_of(const std::vector<RecordedEvent>& events, const std::string
   return std::string::npos;
 }
 
-class ClaudeRunTest : public ::testing::Test {
+class ClaudeRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     // npm is asked for its prefix before every run; the stand-in answers at once.
     install_fake_npm(npm_dir.path());
+    // The stand-in is a shell script that uses the system's tools.
+    app.env.vars["PATH"] = npm_dir.path().string() + ":/usr/bin:/bin";
     tool = make_tool("blender", "tool-1");
     set_settings({{"claudeBinaryPath", kFake.string()}, {"authMode", "byok"}});
   }
@@ -160,7 +162,6 @@ class ClaudeRunTest : public ::testing::Test {
   TestApp app;
   TempDir record_dir, npm_dir;
   ScopedEnv record_env{"FAKE_CLAUDE_RECORD", record_dir.path().string()};
-  ScopedEnv path_env{"PATH", npm_dir.path().string() + ":" + std::getenv("PATH")};
   CapturedLog log;
   fs::path tool;
 };
@@ -214,7 +215,7 @@ TEST(ArgumentVector, PromptLastAfterDoubleDashAndNarrowPermissions) {
   }
 }
 
-TEST_F(ClaudeRunTest, CodeRunFromStartToEnd) {
+TEST_F(ClaudeRuns, CodeRunFromStartToEnd) {
   // A prompt that looks like options stays the prompt.
   const std::string prompt = "--version -p make a cube";
   ASSERT_TRUE(run("execute_claude_code", prompt));
@@ -268,7 +269,7 @@ TEST_F(ClaudeRunTest, CodeRunFromStartToEnd) {
   EXPECT_TRUE(log.contains("Using --continue for same workspace: tool-1"));
 }
 
-TEST_F(ClaudeRunTest, ContinueAndModeSwitch) {
+TEST_F(ClaudeRuns, ContinueAndModeSwitch) {
   // No stored entry: no error, nothing written, still "-c".
   ASSERT_TRUE(run("continue_claude_planning", "plan more"));
   ASSERT_TRUE(wait_ended());
@@ -291,7 +292,7 @@ TEST_F(ClaudeRunTest, ContinueAndModeSwitch) {
   EXPECT_EQ(started[0].payload["is_planning"], false);
 }
 
-TEST_F(ClaudeRunTest, OlderClaudeCodeWithoutTheSnapshotOption) {
+TEST_F(ClaudeRuns, OlderClaudeCodeWithoutTheSnapshotOption) {
   // A copy: the probe's answer is remembered per program file.
   auto older = record_dir.path() / "older-claude";
   fs::copy_file(kFake, older);
@@ -304,7 +305,7 @@ TEST_F(ClaudeRunTest, OlderClaudeCodeWithoutTheSnapshotOption) {
   EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["success"], true);
 }
 
-TEST_F(ClaudeRunTest, SnapshotProbeThatCouldNotRunIsAskedAgain) {
+TEST_F(ClaudeRuns, SnapshotProbeThatCouldNotRunIsAskedAgain) {
   // The tool folder is not there yet: neither the probe nor the run can start in it.
   auto later = app.paths().workspaces() / "revit" / "later";
   auto r = run("continue_claude_code", "too early", later, "later");
@@ -320,7 +321,7 @@ TEST_F(ClaudeRunTest, SnapshotProbeThatCouldNotRunIsAskedAgain) {
   EXPECT_EQ(snap[1], "off");
 }
 
-TEST_F(ClaudeRunTest, EndEventForms) {
+TEST_F(ClaudeRuns, EndEventForms) {
   struct Case {
     const char* cmd;
     const char* prompt;
@@ -343,7 +344,7 @@ TEST_F(ClaudeRunTest, EndEventForms) {
   EXPECT_TRUE(log.contains("[INFO] Claude process exited with status: signal: 9 (SIGKILL)"));
 }
 
-TEST_F(ClaudeRunTest, OutputOfEveryShape) {
+TEST_F(ClaudeRuns, OutputOfEveryShape) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:bytes"));
   ASSERT_TRUE(wait_ended());
   ASSERT_TRUE(wait_stream("last without newline"));
@@ -377,7 +378,7 @@ TEST_F(ClaudeRunTest, OutputOfEveryShape) {
   EXPECT_TRUE(log.contains("Claude stderr: warning two"));
 }
 
-TEST_F(ClaudeRunTest, EndEventDoesNotWaitForAProcessHoldingThePipe) {
+TEST_F(ClaudeRuns, EndEventDoesNotWaitForAProcessHoldingThePipe) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:grandchild-holds-pipe"));
   ASSERT_TRUE(wait_ended());
   auto ev = app.events();
@@ -391,7 +392,7 @@ TEST_F(ClaudeRunTest, EndEventDoesNotWaitForAProcessHoldingThePipe) {
 // The end event of a run comes after everything its child wrote; what the child left behind
 // in its group is stopped; a process that left the group may hold the pipe open only for a
 // while of silence.
-TEST_F(ClaudeRunTest, TheEndOfARunComesLast) {
+TEST_F(ClaudeRuns, TheEndOfARunComesLast) {
   struct Case {
     const char* prompt;
     const char* last_stream;  // the stream message the end event must follow
@@ -425,7 +426,7 @@ TEST_F(ClaudeRunTest, TheEndOfARunComesLast) {
   }
 }
 
-TEST_F(ClaudeRunTest, NoStreamEventOfAnEndedRunReachesALaterRun) {
+TEST_F(ClaudeRuns, NoStreamEventOfAnEndedRunReachesALaterRun) {
   for (const char* next : {"execute_claude_code", "cancel"}) {
     SCOPED_TRACE(next);
     app.clear_events();
@@ -445,7 +446,7 @@ TEST_F(ClaudeRunTest, NoStreamEventOfAnEndedRunReachesALaterRun) {
   }
 }
 
-TEST_F(ClaudeRunTest, AnOverlongLineIsDroppedWithAnErrorAndTheRunGoesOn) {
+TEST_F(ClaudeRuns, AnOverlongLineIsDroppedWithAnErrorAndTheRunGoesOn) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:long-line 9000000"));
   ASSERT_TRUE(wait_ended());
   auto ev = app.events();
@@ -457,7 +458,7 @@ TEST_F(ClaudeRunTest, AnOverlongLineIsDroppedWithAnErrorAndTheRunGoesOn) {
   EXPECT_EQ(index_of(ev, "claude:stream", "\"text\""), std::string::npos);
 }
 
-TEST_F(ClaudeRunTest, APromptBeyondTheArgumentLimitGoesOnStandardInput) {
+TEST_F(ClaudeRuns, APromptBeyondTheArgumentLimitGoesOnStandardInput) {
   for (std::size_t size : {std::size_t{1000}, std::size_t{200'000}, std::size_t{3'000'000}}) {
     SCOPED_TRACE(size);
     app.clear_events();
@@ -473,7 +474,7 @@ TEST_F(ClaudeRunTest, APromptBeyondTheArgumentLimitGoesOnStandardInput) {
   }
 }
 
-TEST_F(ClaudeRunTest, CancelStopsTheWholeGroup) {
+TEST_F(ClaudeRuns, CancelStopsTheWholeGroup) {
   for (const char* prompt : {"scenario:sleep", "scenario:ignore-sigterm"}) {
     app.clear_events();
     log.clear();
@@ -495,7 +496,7 @@ TEST_F(ClaudeRunTest, CancelStopsTheWholeGroup) {
   EXPECT_TRUE(log.contains("[WARN] No active Claude process to cancel"));
 }
 
-TEST_F(ClaudeRunTest, NewRunReplacesTheRunningOne) {
+TEST_F(ClaudeRuns, NewRunReplacesTheRunningOne) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:sleep first"));
   ASSERT_TRUE(wait_stream("\"session_info\""));
   int first = record_of("scenario:sleep first")["pgid"];
@@ -509,7 +510,7 @@ TEST_F(ClaudeRunTest, NewRunReplacesTheRunningOne) {
   EXPECT_GT(index_of(ev, "claude:session-ended"), index_of(ev, "claude:session-started", "\"second\""));
 }
 
-TEST_F(ClaudeRunTest, RunsStartedTogetherLeaveExactlyOneChild) {
+TEST_F(ClaudeRuns, RunsStartedTogetherLeaveExactlyOneChild) {
   auto other = make_tool("rhino", "tool-2");
   std::vector<std::thread> starts;
   // Not vector<bool>: its elements share bytes, and six threads write them.
@@ -528,7 +529,7 @@ TEST_F(ClaudeRunTest, RunsStartedTogetherLeaveExactlyOneChild) {
   EXPECT_EQ(app.events_named("claude:session-started").size(), 6u);
 }
 
-TEST_F(ClaudeRunTest, RefusedBeforeAnythingStarts) {
+TEST_F(ClaudeRuns, RefusedBeforeAnythingStarts) {
   struct Case {
     const char* what;
     std::string id;
@@ -605,7 +606,7 @@ TEST(ClaudeRunStart, UnannouncedChildIsStopped) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(ClaudeRunTest, BedrockTokenForManagedRuns) {
+TEST_F(ClaudeRuns, BedrockTokenForManagedRuns) {
   testing::HttpTestServer backend;
   ScopedEnv api("API_BASE_URL", backend.url());
   backend.reply(

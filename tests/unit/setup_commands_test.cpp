@@ -66,6 +66,7 @@ TEST(CheckGitInstalled, AnswersWhetherGitRunsFromThePath) {
   }
   // And the machine's own git, through the command as the pages call it.
   TestApp app;
+  app.env = Environment::from_process();
   EXPECT_EQ(app.invoke("check_git_installed").value(), ojson(true));
 }
 
@@ -196,6 +197,7 @@ bool npm_registry_reachable() {
 // own npm prefix, then found, verified and listed with its version.
 TEST(ClaudeCodeFromNpm, IsInstalledFoundVerifiedAndListed) {
   TestApp app;
+  app.env = Environment::from_process();  // the machine's npm
   const auto home = app.paths().home;
   const auto prefix = home / "npm-global";
   fs::create_directories(prefix);
