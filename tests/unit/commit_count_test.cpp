@@ -23,7 +23,7 @@ using testing::TestApp;
 
 const bool kGitHome = testing::use_private_git_home();
 
-class CommitCountTest : public ::testing::Test {
+class InProcessCommitCount : public ::testing::Test {
  protected:
   TestApp app;
   testing::TempDir root;
@@ -61,7 +61,7 @@ class CommitCountTest : public ::testing::Test {
   }
 };
 
-TEST_F(CommitCountTest, SameAnswersAsGit) {
+TEST_F(InProcessCommitCount, SameAnswersAsGit) {
   struct Case {
     std::string name;
     std::function<fs::path()> make;
@@ -233,7 +233,7 @@ TEST_F(CommitCountTest, SameAnswersAsGit) {
 }
 
 // Another user's repository is git's to judge (it may refuse it as of dubious ownership).
-TEST_F(CommitCountTest, ForeignOwnerIsLeftToGit) {
+TEST_F(InProcessCommitCount, ForeignOwnerIsLeftToGit) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   auto d = with_commits("foreign", 2);
   ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);

@@ -17,7 +17,7 @@ const char* const kVars[] = {"API_BASE_URL", "UPDATE_ENDPOINT", "COGNITO_USER_PO
                              "COGNITO_DOMAIN"};
 
 // Clears the five variables for one test and restores them afterwards.
-class ConfigTest : public ::testing::Test {
+class Config : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kVars) {
@@ -37,7 +37,7 @@ class ConfigTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(ConfigTest, DefaultsHaveTheirDeploymentForms) {
+TEST_F(Config, DefaultsHaveTheirDeploymentForms) {
   AppConfig c = load_app_config();
   EXPECT_TRUE(std::regex_match(c.api_base_url, std::regex(R"(https://[^/]+(/.*)?/prod)"))) << c.api_base_url;
   EXPECT_TRUE(std::regex_match(c.update_endpoint, std::regex(R"(https://[^/]+(/.*)?/latest\.json)")));
@@ -51,7 +51,7 @@ TEST_F(ConfigTest, DefaultsHaveTheirDeploymentForms) {
   EXPECT_STREQ(environment_name(AppEnvironment::Development), "Development");
 }
 
-TEST_F(ConfigTest, VariablesAreTakenUnchangedAtEveryUse) {
+TEST_F(Config, VariablesAreTakenUnchangedAtEveryUse) {
   AppConfig defaults = load_app_config();
   struct Case {
     const char* var;
@@ -77,7 +77,7 @@ TEST_F(ConfigTest, VariablesAreTakenUnchangedAtEveryUse) {
   }
 }
 
-TEST_F(ConfigTest, AuthConfigCopiesTheSignInFields) {
+TEST_F(Config, AuthConfigCopiesTheSignInFields) {
   ::setenv("COGNITO_USER_POOL_ID", "us-east-1_abcdefghi", 1);
   ::setenv("COGNITO_CLIENT_ID", "client", 1);
   ::setenv("COGNITO_DOMAIN", "https://d.example", 1);

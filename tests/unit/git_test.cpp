@@ -102,7 +102,7 @@ TEST(GitProgram, FromSettings) {
   EXPECT_FALSE(is_commit_hash(std::string(65, 'a')));
 }
 
-class GitTest : public ::testing::Test {
+class Git : public ::testing::Test {
  protected:
   TestApp app;
   std::string id;
@@ -117,7 +117,7 @@ class GitTest : public ::testing::Test {
   Result<ojson> call(const char* command, json args) { return app.invoke(command, std::move(args)); }
 };
 
-TEST_F(GitTest, LifeCycle) {
+TEST_F(Git, LifeCycle) {
   EXPECT_EQ(*call("check_git_initialized", {{"toolId", id}}), false);
   EXPECT_EQ(*call("get_tool_versions", {{"toolId", id}}), ojson::array());
   EXPECT_EQ(call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "m"}}).error(),
@@ -173,7 +173,7 @@ TEST_F(GitTest, LifeCycle) {
   EXPECT_THAT(again.error(), HasSubstr("nothing to commit"));
 }
 
-TEST_F(GitTest, RefusalsAndArguments) {
+TEST_F(Git, RefusalsAndArguments) {
   ASSERT_TRUE(call("init_git_repository", {{"toolId", id}}));
   const auto before = testing::snapshot(folder);
   for (const char* hash : {"-q", "--hard", "HEAD", "abc", "@{1}"}) {
@@ -191,7 +191,7 @@ TEST_F(GitTest, RefusalsAndArguments) {
               ::testing::StartsWith("Failed to load tool metadata: "));
 }
 
-TEST_F(GitTest, AFolderWithoutHistoryInsideARepositoryIsNotThatRepository) {
+TEST_F(Git, AFolderWithoutHistoryInsideARepositoryIsNotThatRepository) {
   // The whole data folder is a repository with its own changes.
   fs::path outer = app.paths().data_home;
   testing::write_text(outer / "outer.txt", "outer");
@@ -205,7 +205,7 @@ TEST_F(GitTest, AFolderWithoutHistoryInsideARepositoryIsNotThatRepository) {
   EXPECT_EQ(*call("get_tool_versions", {{"toolId", id}}), ojson::array());
 }
 
-TEST_F(GitTest, InheritedGitVariablesDoNotSteerGit) {
+TEST_F(Git, InheritedGitVariablesDoNotSteerGit) {
   ASSERT_TRUE(call("init_git_repository", {{"toolId", id}}));
   testing::TempDir other;
   auto init = run_git(app, other.path(), {"init", "-q"});
@@ -232,7 +232,7 @@ TEST_F(GitTest, InheritedGitVariablesDoNotSteerGit) {
   EXPECT_EQ(testing::snapshot(other.path()), other_before);
 }
 
-TEST_F(GitTest, AProgramThatCannotStart) {
+TEST_F(Git, AProgramThatCannotStart) {
   auto store = app.store(kStoreFileName);
   (*store)->set("settings", {{"gitBashPath", (app.paths().temp / "missing" / "bash.exe").string()}});
   EXPECT_EQ(call("init_git_repository", {{"toolId", id}}).error(), "Git is not available on this system");

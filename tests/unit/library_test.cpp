@@ -34,7 +34,7 @@ Reply body(std::string bytes, std::string content_type, int status = 200) {
   return r;
 }
 
-class LibraryTest : public ::testing::Test {
+class Library : public ::testing::Test {
  protected:
   TestApp app;
   HttpTestServer server;
@@ -64,7 +64,7 @@ class LibraryTest : public ::testing::Test {
   }
 };
 
-TEST_F(LibraryTest, MainFileThenDependenciesInOrder) {
+TEST_F(Library, MainFileThenDependenciesInOrder) {
   server.reply("GET", lib("tools/sketchup/walls/tool.rb"), Reply::text(200, "puts 'main'\n"));
   server.reply("GET", lib("tools/sketchup/walls/helper.rb"), Reply::text(200, "helper"));
   server.reply("GET", lib("tools/sketchup/walls/lib/util.rb"), Reply::text(200, "util"));
@@ -99,7 +99,7 @@ TEST_F(LibraryTest, MainFileThenDependenciesInOrder) {
   EXPECT_FALSE(fs::exists(app.paths().app_data() / ".lumivane-store.json"));
 }
 
-TEST_F(LibraryTest, SoftwareTextIsUsedAsReceived) {
+TEST_F(Library, SoftwareTextIsUsedAsReceived) {
   server.reply("GET", lib("tools/SketchUp/My Walls/tool.py"), Reply::text(200, "print(1)"));
   auto r = clone_library_tool(app, request(std::nullopt, "SketchUp", "My Walls"), base());
   ASSERT_TRUE(r) << r.error();
@@ -113,7 +113,7 @@ TEST_F(LibraryTest, SoftwareTextIsUsedAsReceived) {
   EXPECT_EQ(testing::read_text(ws() / "sketchup" / m.id / "tool.py"), "print(1)");
 }
 
-TEST_F(LibraryTest, MainFileFailuresLeaveTheMetadata) {
+TEST_F(Library, MainFileFailuresLeaveTheMetadata) {
   auto r = clone_library_tool(app, request("t404", "revit", "gone"), base());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to download main tool file: HTTP 404 Not Found");
@@ -184,7 +184,7 @@ TEST(LibraryBodies, DecodedByMarkAndCharsetOrKeptAsBytes) {
   for (const auto& c : cases) EXPECT_EQ(library_file_bytes(c.body, c.content_type), c.written) << c.label;
 }
 
-TEST_F(LibraryTest, BodiesAreWrittenAsDecodedOrAsSent) {
+TEST_F(Library, BodiesAreWrittenAsDecodedOrAsSent) {
   std::string png = "\x89PNG\r\n\x1a\n";
   png += std::string("\0\xFF\xFE\xC3", 4);
   server.reply("GET", lib("tools/revit/enc/tool.py"), body(std::string("\xFF\xFEp\0=\0\xE9\0", 8), "text/plain"));
@@ -231,7 +231,7 @@ TEST(DependencyNames, Table) {
 
 // Names from the library that would lead out of the tool folder, or replace what is not
 // the library's, are refused; nothing outside the tool folder changes, and a history stays.
-TEST_F(LibraryTest, HostileEntriesChangeNothingOutsideTheToolFolder) {
+TEST_F(Library, HostileEntriesChangeNothingOutsideTheToolFolder) {
   // A tool with backups, cloned again over itself.
   server.reply("GET", lib("tools/revit/ok/tool.py"), Reply::text(200, "main v1"));
   ASSERT_TRUE(clone_library_tool(app, request("victim", "revit", "ok"), base()));
@@ -299,7 +299,7 @@ TEST_F(LibraryTest, HostileEntriesChangeNothingOutsideTheToolFolder) {
   EXPECT_EQ(testing::snapshot(app.paths().data_home), before);
 }
 
-TEST_F(LibraryTest, RequestReadingThroughTheCommand) {
+TEST_F(Library, RequestReadingThroughTheCommand) {
   struct Case {
     json request;
     const char* error;

@@ -32,13 +32,13 @@ std::vector<std::string> messages(const std::vector<std::string>& lines) {
   return out;
 }
 
-class LoggerTest : public ::testing::Test {
+class Logging : public ::testing::Test {
  protected:
   void TearDown() override { Logger::reset_for_tests(); }
   TempDir dir;
 };
 
-TEST_F(LoggerTest, LineFormat) {
+TEST_F(Logging, LineFormat) {
   // 2025-03-07 04:05:06 UTC
   const std::time_t t = 1741320306;
   EXPECT_EQ(Logger::format_line(LogLevel::Info, "lumivane_lib", "Hello", t),
@@ -48,7 +48,7 @@ TEST_F(LoggerTest, LineFormat) {
   EXPECT_EQ(Logger::format_line(LogLevel::Error, "x", "", 0), "[1970-01-01][00:00:00][x][ERROR] ");
 }
 
-TEST_F(LoggerTest, BothSinksGetTheSameLinesAndDebugReachesNeither) {
+TEST_F(Logging, BothSinksGetTheSameLinesAndDebugReachesNeither) {
   auto logs = dir.path() / "logs";
   ASSERT_TRUE(Logger::init(logs).ok());
   CapturedLog page;
@@ -67,7 +67,7 @@ TEST_F(LoggerTest, BothSinksGetTheSameLinesAndDebugReachesNeither) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(LoggerTest, SizeRuleOnceThisStartRuns) {
+TEST_F(Logging, SizeRuleOnceThisStartRuns) {
   for (auto [size, kept] : {std::pair{40001u, false}, std::pair{40000u, true}, std::pair{10u, true}}) {
     TempDir d;
     auto logs = d.path() / "logs";
@@ -90,13 +90,13 @@ TEST_F(LoggerTest, SizeRuleOnceThisStartRuns) {
   }
 }
 
-TEST_F(LoggerTest, LogFolderThatCannotBeMadeStopsTheStart) {
+TEST_F(Logging, LogFolderThatCannotBeMadeStopsTheStart) {
   std::ofstream(dir.path() / "file") << "x";
   auto r = Logger::init(dir.path() / "file" / "logs");
   EXPECT_FALSE(r.ok());
 }
 
-TEST_F(LoggerTest, CategoryRecords) {
+TEST_F(Logging, CategoryRecords) {
   CapturedLog page;
   log_with_category("SOFTWARE DETECTION", "Could not detect software type from path");
   log_with_category("SYSTEM PROMPT", "Built", "line1\nline2");
@@ -108,7 +108,7 @@ TEST_F(LoggerTest, CategoryRecords) {
   EXPECT_TRUE(lines[1].ends_with("[SYSTEM PROMPT] Built | Details: line1\nline2"));
 }
 
-TEST_F(LoggerTest, PageRecordsThroughLogToTerminal) {
+TEST_F(Logging, PageRecordsThroughLogToTerminal) {
   testing::TestApp app;
   struct Case {
     json log;

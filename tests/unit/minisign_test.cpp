@@ -45,7 +45,7 @@ std::string line_of(const std::string& text, int index) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-class MinisignTest : public ::testing::Test {
+class Minisign : public ::testing::Test {
  protected:
   TempDir dir;
   MinisignKeyPair ours{dir / "ours"};
@@ -67,7 +67,7 @@ class MinisignTest : public ::testing::Test {
   }
 };
 
-TEST_F(MinisignTest, AcceptsBothFormsTheToolMakesThroughTheBase64Wrappers) {
+TEST_F(Minisign, AcceptsBothFormsTheToolMakesThroughTheBase64Wrappers) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "pre-hashed ED");
     auto sig = MinisignSignature::from_base64_file(ours.sign_base64(file, "release 1.2.3", legacy));
@@ -81,7 +81,7 @@ TEST_F(MinisignTest, AcceptsBothFormsTheToolMakesThroughTheBase64Wrappers) {
   }
 }
 
-TEST_F(MinisignTest, KeyIdReadsAsTheToolPrintsIt) {
+TEST_F(Minisign, KeyIdReadsAsTheToolPrintsIt) {
   auto key = MinisignPublicKey::parse(ours.public_key_file());
   ASSERT_TRUE(key) << key.error();
   // "untrusted comment: minisign public key 65AFE8417605FE06"
@@ -89,7 +89,7 @@ TEST_F(MinisignTest, KeyIdReadsAsTheToolPrintsIt) {
   EXPECT_EQ(first.substr(first.rfind(' ') + 1), minisign_key_id_text(key->key_id));
 }
 
-TEST_F(MinisignTest, RefusesEveryTamperedPart) {
+TEST_F(Minisign, RefusesEveryTamperedPart) {
   struct Case {
     const char* name;
     std::function<void(std::string& data, std::string& minisig, std::string& pub)> tamper;
@@ -135,7 +135,7 @@ TEST_F(MinisignTest, RefusesEveryTamperedPart) {
   }
 }
 
-TEST_F(MinisignTest, MalformedKeysAndSignaturesAreRefusedWithoutQuotingThem) {
+TEST_F(Minisign, MalformedKeysAndSignaturesAreRefusedWithoutQuotingThem) {
   const std::string sig = ours.sign(file);
   const std::string pub = ours.public_key_file();
   auto raw_key = base64_decode_or_throw(line_of(pub, 1));

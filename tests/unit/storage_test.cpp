@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::TestApp;
 
-class StorageTest : public ::testing::Test {
+class Storage : public ::testing::Test {
  protected:
   TestApp app;
   ToolStorage storage{app.paths().workspaces()};
@@ -103,7 +103,7 @@ TEST(ToolMetadataFile, NewRecordUsesOneStampAndTheUuidForm) {
   EXPECT_EQ(m.created_at, m.updated_at);
 }
 
-TEST_F(StorageTest, CreateKeepsTheSoftwareTextAndLowerCasesTheFolder) {
+TEST_F(Storage, CreateKeepsTheSoftwareTextAndLowerCasesTheFolder) {
   auto m = create_tool_folder(storage, "Walls", "Revit", "desc");
   ASSERT_TRUE(m) << m.error();
   const fs::path folder = root() / "revit" / m->id;
@@ -117,7 +117,7 @@ TEST_F(StorageTest, CreateKeepsTheSoftwareTextAndLowerCasesTheFolder) {
   EXPECT_EQ(again->name, "Walls");
 }
 
-TEST_F(StorageTest, OpeningTouchesNothingAndPathsAreChecked) {
+TEST_F(Storage, OpeningTouchesNothingAndPathsAreChecked) {
   auto s = open_tool_storage(app);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->root(), app.paths().app_data() / "workspaces");
@@ -149,7 +149,7 @@ TEST(ToolFileNames, ThreeRulesSideBySide) {
   EXPECT_STREQ(software_tool_file(SoftwareType::Revit), "tool.py");
 }
 
-TEST_F(StorageTest, ListingSkipsBrokenRecordsWithTheRightWarning) {
+TEST_F(Storage, ListingSkipsBrokenRecordsWithTheRightWarning) {
   testing::CapturedLog log;
   testing::make_tool_folder(app.paths(), "revit", "good", testing::metadata_text("good", "Good", "revit"));
   testing::make_tool_folder(app.paths(), "revit", "empty-object", "{}");
@@ -174,7 +174,7 @@ TEST_F(StorageTest, ListingSkipsBrokenRecordsWithTheRightWarning) {
   for (const auto& line : log.matching("metadata at")) EXPECT_THAT(line, HasSubstr("lumivane_lib::storage"));
 }
 
-TEST_F(StorageTest, ListingOfMissingFoldersIsEmptyAndOfAFileFails) {
+TEST_F(Storage, ListingOfMissingFoldersIsEmptyAndOfAFileFails) {
   auto none = list_all_tool_metadata(storage);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -189,7 +189,7 @@ TEST_F(StorageTest, ListingOfMissingFoldersIsEmptyAndOfAFileFails) {
   EXPECT_FALSE(list_all_tool_metadata(storage));
 }
 
-TEST_F(StorageTest, ListAllJoinsInItsOrder) {
+TEST_F(Storage, ListAllJoinsInItsOrder) {
   for (const char* sw : {"rhino", "blender", "revit", "sketchup"}) {
     testing::make_tool_folder(app.paths(), sw, sw, testing::metadata_text(sw, sw, sw));
   }
@@ -201,7 +201,7 @@ TEST_F(StorageTest, ListAllJoinsInItsOrder) {
   EXPECT_THAT(ids, ::testing::ElementsAre("sketchup", "revit", "blender", "rhino"));
 }
 
-TEST_F(StorageTest, FindToolSoftwareSearchesInItsOrder) {
+TEST_F(Storage, FindToolSoftwareSearchesInItsOrder) {
   testing::make_tool_folder(app.paths(), "blender", "both", testing::metadata_text("both", "B", "blender"));
   testing::make_tool_folder(app.paths(), "revit", "both", testing::metadata_text("both", "R", "revit"));
   testing::make_tool_folder(app.paths(), "sketchup", "broken", "{not json");
@@ -222,7 +222,7 @@ TEST_F(StorageTest, FindToolSoftwareSearchesInItsOrder) {
   EXPECT_EQ(find_tool_software(storage, "nowhere").error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(StorageTest, RewriteReplacesWhatIsGivenAndDropsExtraMembers) {
+TEST_F(Storage, RewriteReplacesWhatIsGivenAndDropsExtraMembers) {
   const fs::path folder = testing::make_tool_folder(
       app.paths(), "revit", "t",
       R"({"id":"t","name":"Old","extra":1,"software_type":"Revit","created_at":"2024-01-02T03:04:05+00:00","updated_at":"2024-01-02T03:04:05+00:00"})");
@@ -244,7 +244,7 @@ TEST_F(StorageTest, RewriteReplacesWhatIsGivenAndDropsExtraMembers) {
   EXPECT_FALSE(rewrite_tool_metadata(storage, "revit", "missing", "x", std::nullopt));
 }
 
-TEST_F(StorageTest, RemoveLeavesWhatALinkPointsTo) {
+TEST_F(Storage, RemoveLeavesWhatALinkPointsTo) {
   EXPECT_TRUE(remove_tool_folder(storage, "revit", "missing"));
   TempDir outside;
   testing::write_text(outside / "keep.txt", "keep");
@@ -262,7 +262,7 @@ TEST_F(StorageTest, RemoveLeavesWhatALinkPointsTo) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(StorageTest, MigrationRefusesASoftwareFolder) {
+TEST_F(Storage, MigrationRefusesASoftwareFolder) {
   testing::write_text(root() / "sketchup" / "tool-1" / "tool.rb", "puts 1");
   auto id = migrate_workspace_folder(storage, "sketchup", "revit");
   ASSERT_FALSE(id);
@@ -271,7 +271,7 @@ TEST_F(StorageTest, MigrationRefusesASoftwareFolder) {
   EXPECT_FALSE(fs::exists(root() / "revit"));
 }
 
-TEST_F(StorageTest, MigrationMovesTheLegacyFolder) {
+TEST_F(Storage, MigrationMovesTheLegacyFolder) {
   testing::write_text(root() / "old-plain" / "tool.py", "print(1)");
   auto id = migrate_workspace_folder(storage, "old-plain", "Blender");
   ASSERT_TRUE(id) << id.error();
@@ -294,7 +294,7 @@ TEST_F(StorageTest, MigrationMovesTheLegacyFolder) {
   EXPECT_EQ(migrate_workspace_folder(storage, "gone", "revit").error(), "Old workspace gone does not exist");
 }
 
-TEST_F(StorageTest, ToolCodeNeedsTheFolder) {
+TEST_F(Storage, ToolCodeNeedsTheFolder) {
   auto m = create_tool_folder(storage, "T", "SketchUp", std::nullopt);
   ASSERT_TRUE(m);
   auto file = write_tool_code(storage, "SketchUp", m->id, "puts 1");

@@ -20,7 +20,7 @@ using testing::TestApp;
 
 const bool kGitHome = testing::use_private_git_home();
 
-class ToolCommandsTest : public ::testing::Test {
+class ToolCommands : public ::testing::Test {
  protected:
   TestApp app;
   fs::path ws() const { return app.paths().workspaces(); }
@@ -45,7 +45,7 @@ class ToolCommandsTest : public ::testing::Test {
   }
 };
 
-TEST_F(ToolCommandsTest, SaveKeepsTheUsersSwitchUnlessTheRecordSaysOtherwise) {
+TEST_F(ToolCommands, SaveKeepsTheUsersSwitchUnlessTheRecordSaysOtherwise) {
   struct Case {
     const char* label;
     json stored_entry;  // null: no entry
@@ -75,7 +75,7 @@ TEST_F(ToolCommandsTest, SaveKeepsTheUsersSwitchUnlessTheRecordSaysOtherwise) {
   }
 }
 
-TEST_F(ToolCommandsTest, SaveRewritesTheRecord) {
+TEST_F(ToolCommands, SaveRewritesTheRecord) {
   std::string id = create("sketchup");
   auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Named", "sketchup", true, "d1")}});
   ASSERT_TRUE(r) << r.error();
@@ -98,7 +98,7 @@ TEST_F(ToolCommandsTest, SaveRewritesTheRecord) {
   EXPECT_EQ(tool_states(), json({{id, {{"isEnabled", false}}}}));
 }
 
-TEST_F(ToolCommandsTest, SaveRefusals) {
+TEST_F(ToolCommands, SaveRefusals) {
   std::string id = create("revit");
   const auto before = testing::snapshot(app.paths().data_home);
   json tool = tool_record("N", "revit", true);
@@ -115,7 +115,7 @@ TEST_F(ToolCommandsTest, SaveRefusals) {
   EXPECT_TRUE(tool_states().is_null());
 }
 
-TEST_F(ToolCommandsTest, SaveOfAMissingFolderMakesTheToolUnderItsId) {
+TEST_F(ToolCommands, SaveOfAMissingFolderMakesTheToolUnderItsId) {
   auto r = app.invoke("save_tool", {{"workspaceId", "gone-id"}, {"tool", tool_record("Back", "rhino", std::nullopt)}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, ojson((ws() / "rhino" / "gone-id" / "tool.py").string()));
@@ -143,7 +143,7 @@ TEST(CreatedAt, InstantInUtcMilliseconds) {
   for (const auto& c : cases) EXPECT_EQ(created_at_millis(c.text), c.millis) << c.text;
 }
 
-TEST_F(ToolCommandsTest, LoadTools) {
+TEST_F(ToolCommands, LoadTools) {
   testing::make_tool_folder(app.paths(), "rhino", "t1",
                             testing::metadata_text("meta-id", "Named", "revit", "2024-01-01T01:00:00+01:00", "\"d\""));
   set_tool_states({{"t1", {{"isEnabled", false}}}});
@@ -160,7 +160,7 @@ TEST_F(ToolCommandsTest, LoadTools) {
             "`blender`, `sketchup`, `rhino`, `revit`");
 }
 
-TEST_F(ToolCommandsTest, LoadAllToolsListsByMetadataInFolderOrder) {
+TEST_F(ToolCommands, LoadAllToolsListsByMetadataInFolderOrder) {
   const auto meta = [](const char* id, const char* sw) { return testing::metadata_text(id, id, sw); };
   testing::make_tool_folder(app.paths(), "rhino", "rh", meta("rh", "rhino"));
   testing::make_tool_folder(app.paths(), "blender", "bl", meta("bl", "blender"));
@@ -196,7 +196,7 @@ TEST_F(ToolCommandsTest, LoadAllToolsListsByMetadataInFolderOrder) {
   EXPECT_EQ(tool["bl"]["version"], 0);
 }
 
-TEST_F(ToolCommandsTest, LoadAllToolsCountsCommits) {
+TEST_F(ToolCommands, LoadAllToolsCountsCommits) {
   std::string id = create("blender");
   ASSERT_TRUE(app.invoke("init_git_repository", {{"toolId", id}}));
   testing::write_text(ws() / "blender" / id / "tool.py", "v2");
@@ -211,7 +211,7 @@ TEST_F(ToolCommandsTest, LoadAllToolsCountsCommits) {
   EXPECT_EQ(versions[empty_repo], 0);
 }
 
-TEST_F(ToolCommandsTest, DeleteRemovesTheFolderAndTheEntryOfToolId) {
+TEST_F(ToolCommands, DeleteRemovesTheFolderAndTheEntryOfToolId) {
   std::string id = create("revit");
   testing::write_text(ws() / "revit" / id / ".git" / "HEAD", "ref");
   set_tool_states({{id, {{"isEnabled", false}}}, {"ws", {{"isEnabled", false}}}});
@@ -227,7 +227,7 @@ TEST_F(ToolCommandsTest, DeleteRemovesTheFolderAndTheEntryOfToolId) {
   EXPECT_EQ(tool_states(), json::object());
 }
 
-TEST_F(ToolCommandsTest, ReadWorkspaceTool) {
+TEST_F(ToolCommands, ReadWorkspaceTool) {
   struct Case {
     const char* label;
     const char* software;
@@ -264,7 +264,7 @@ TEST_F(ToolCommandsTest, ReadWorkspaceTool) {
   }
 }
 
-TEST_F(ToolCommandsTest, DuplicateCopiesEverythingUnderANewId) {
+TEST_F(ToolCommands, DuplicateCopiesEverythingUnderANewId) {
   const std::string id = "source-tool";
   testing::make_tool_folder(app.paths(), "rhino", id,
                             testing::metadata_text(id, "Orig", "rhino", "2020-01-01T00:00:00+00:00", "\"d\""));
@@ -301,7 +301,7 @@ TEST_F(ToolCommandsTest, DuplicateCopiesEverythingUnderANewId) {
   EXPECT_EQ(read_tool_metadata(ToolStorage(ws()), "rhino", again->get<std::string>())->name, "Orig (Copy) (Copy)");
 }
 
-TEST_F(ToolCommandsTest, DuplicateThatFailsLeavesNoSecondTool) {
+TEST_F(ToolCommands, DuplicateThatFailsLeavesNoSecondTool) {
   std::string id = create("revit");
   EXPECT_EQ(app.invoke("duplicate_tool", {{"sourceToolId", "nope"}}).error(), "Source tool nope not found");
   // A link to a folder cannot be copied: the walk fails, maybe after "metadata.json" was
@@ -316,14 +316,14 @@ TEST_F(ToolCommandsTest, DuplicateThatFailsLeavesNoSecondTool) {
   EXPECT_EQ(app.invoke("load_all_tools")->size(), 1u);
 }
 
-TEST_F(ToolCommandsTest, LoaderPathIsBuiltNotMade) {
+TEST_F(ToolCommands, LoaderPathIsBuiltNotMade) {
   auto r = app.invoke("get_loader_path", {{"softwareType", "rhino"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, ojson((app.paths().home / "Documents" / "Lumivane" / "tools" / "rhino").string()));
   EXPECT_FALSE(fs::exists(app.paths().home / "Documents"));
 }
 
-TEST_F(ToolCommandsTest, MetadataCommands) {
+TEST_F(ToolCommands, MetadataCommands) {
   auto created = app.invoke("create_tool_metadata", {{"request", {"Made", "Revit", nullptr}}});
   ASSERT_TRUE(created) << created.error();
   const std::string id = (*created)["id"].get<std::string>();
@@ -410,7 +410,7 @@ TEST_F(ToolCommandsTest, MetadataCommands) {
 
 // Ids and software texts that could name something outside the storage folder are refused
 // with the command's prefix, and nothing beside the storage folder changes.
-TEST_F(ToolCommandsTest, HostileIdsTouchNothingOutside) {
+TEST_F(ToolCommands, HostileIdsTouchNothingOutside) {
   std::string victim = create("revit");
   const fs::path app_data = app.paths().app_data();
   testing::write_text(app_data / "sentinel" / "keep.txt", "keep");

@@ -55,7 +55,7 @@ struct UpdateHost {
   std::string url(const std::string& path) const { return server.url() + path; }
 };
 
-class UpdaterTest : public ::testing::Test {
+class Updates : public ::testing::Test {
  protected:
   TempDir dir;
   MinisignKeyPair ours{dir / "keys-ours"};
@@ -216,7 +216,7 @@ TEST(InstalledExecutable, TheAppImageFileOnlyWhenRunFromItsMount) {
   }
 }
 
-TEST_F(UpdaterTest, EndpointsOtherThanHttpsAreRefusedBeforeAnyRequest) {
+TEST_F(Updates, EndpointsOtherThanHttpsAreRefusedBeforeAnyRequest) {
   const std::pair<std::string, bool> endpoints[] = {
       {"", true},
       {"http://updates.example.invalid/latest.json", true},
@@ -242,7 +242,7 @@ TEST_F(UpdaterTest, EndpointsOtherThanHttpsAreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(host.server.requests().empty());
 }
 
-TEST_F(UpdaterTest, ManifestCheckCases) {
+TEST_F(Updates, ManifestCheckCases) {
   const std::string sig = sign(new_program, ours);
   const std::string pkg = host.url("/pkg/lumivane");
   struct Case {
@@ -309,7 +309,7 @@ TEST_F(UpdaterTest, ManifestCheckCases) {
   EXPECT_EQ(read_file(installed), old_program);  // checks never install
 }
 
-TEST_F(UpdaterTest, EndpointPlaceholdersAndRequestHeaders) {
+TEST_F(Updates, EndpointPlaceholdersAndRequestHeaders) {
   host.server.reply("GET", "/linux/x86_64/0.2.2",
                     testing::Reply::json(200, platform_manifest("0.2.2", sign(new_program, ours)).dump()));
   auto r = check_for_updates(settings("/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D?v={{current_version}}"));
@@ -321,7 +321,7 @@ TEST_F(UpdaterTest, EndpointPlaceholdersAndRequestHeaders) {
   EXPECT_EQ(sent[0].header("Accept"), "application/json");
 }
 
-TEST_F(UpdaterTest, VerifiedPackageReplacesTheProgramAtomically) {
+TEST_F(Updates, VerifiedPackageReplacesTheProgramAtomically) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
     write_file(installed, old_program);
@@ -364,7 +364,7 @@ TEST_F(UpdaterTest, VerifiedPackageReplacesTheProgramAtomically) {
 
 // Release hosts often send the package from another address; the body of the redirect
 // itself must not show up as progress of the package.
-TEST_F(UpdaterTest, ProgressCountsOnlyThePackageAfterARedirect) {
+TEST_F(Updates, ProgressCountsOnlyThePackageAfterARedirect) {
   testing::Reply moved = testing::Reply::redirect(302, host.url("/pkg/lumivane"));
   moved.body = std::string(1000, 'r');
   moved.content_type = "text/html";
@@ -387,7 +387,7 @@ TEST_F(UpdaterTest, ProgressCountsOnlyThePackageAfterARedirect) {
   EXPECT_NE(progress.back().find("Download progress: 100.0%"), std::string::npos);
 }
 
-TEST_F(UpdaterTest, UnknownLengthDownloadsLogNoProgress) {
+TEST_F(Updates, UnknownLengthDownloadsLogNoProgress) {
   serve(platform_manifest("0.3.0", sign(new_program, ours)), new_program, 200, false);
   CapturedLog log;
   auto r = download_and_install_update(settings());
@@ -397,7 +397,7 @@ TEST_F(UpdaterTest, UnknownLengthDownloadsLogNoProgress) {
   EXPECT_EQ(run_installed(), 0);
 }
 
-TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
+TEST_F(Updates, RefusedPackagesLeaveTheProgramUntouched) {
   std::string flipped = new_program;
   flipped[flipped.size() / 2] ^= 0x20;
   const std::string script = "#!/bin/sh\nexit 0\n";
@@ -455,7 +455,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
   EXPECT_EQ(run_installed(), 1);
 }
 
-TEST_F(UpdaterTest, OnlyANewerVersionIsInstalled) {
+TEST_F(Updates, OnlyANewerVersionIsInstalled) {
   auto updater = Updater::create(settings());
   ASSERT_TRUE(updater) << updater.error();
   for (const char* version : {"0.2.2", "0.2.1", "0.1.9", "0.2.2-rc.1", "not a version"}) {

@@ -42,13 +42,13 @@ TEST(NewToolName, UpperCasesOnlyTheFirstCodePoint) {
   for (const auto& c : cases) EXPECT_EQ(new_tool_name(c.software), c.name) << c.software;
 }
 
-class WorkspaceTest : public ::testing::Test {
+class Workspace : public ::testing::Test {
  protected:
   TestApp app;
   fs::path ws() const { return app.paths().workspaces(); }
 };
 
-TEST_F(WorkspaceTest, CreateAnswersTheNewRecord) {
+TEST_F(Workspace, CreateAnswersTheNewRecord) {
   auto r = app.invoke("create_tool_workspace", {{"softwareType", "SketchUp"}});
   ASSERT_TRUE(r) << r.error();
   const std::string id = (*r)["id"].get<std::string>();
@@ -69,7 +69,7 @@ TEST_F(WorkspaceTest, CreateAnswersTheNewRecord) {
   EXPECT_FALSE(fs::exists(app.paths().app_data() / ".lumivane-store.json"));
 }
 
-TEST_F(WorkspaceTest, PathFollowsTheLookupOrderAndTheRecordedSoftware) {
+TEST_F(Workspace, PathFollowsTheLookupOrderAndTheRecordedSoftware) {
   testing::make_tool_folder(app.paths(), "revit", "both", testing::metadata_text("both", "R", "revit"));
   testing::make_tool_folder(app.paths(), "sketchup", "both", testing::metadata_text("both", "S", "sketchup"));
   // Found under "blender", but the record says "Rhino": the path follows the record.
@@ -80,7 +80,7 @@ TEST_F(WorkspaceTest, PathFollowsTheLookupOrderAndTheRecordedSoftware) {
             "Failed to load tool metadata: No such file or directory (os error 2)");
 }
 
-TEST_F(WorkspaceTest, OpenFolderOnlyOpensAnExistingFolder) {
+TEST_F(Workspace, OpenFolderOnlyOpensAnExistingFolder) {
   fs::create_directories(ws() / "revit" / "t");
   testing::write_text(ws() / "revit" / "t" / "tool.py", "x");
   EXPECT_TRUE(app.invoke("open_folder_native", {{"path", (ws() / "revit" / "t").string()}})->is_null());
@@ -100,7 +100,7 @@ TEST_F(WorkspaceTest, OpenFolderOnlyOpensAnExistingFolder) {
   EXPECT_EQ(app.opened_folders.size(), 1u);
 }
 
-TEST_F(WorkspaceTest, LegacyCommandsAnswerNull) {
+TEST_F(Workspace, LegacyCommandsAnswerNull) {
   for (const char* name : {"create_workspace", "get_workspace", "list_workspaces", "update_workspace",
                            "delete_workspace", "set_workspace_enabled"}) {
     EXPECT_TRUE(app.invoke(name)->is_null()) << name;
