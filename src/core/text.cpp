@@ -19,15 +19,12 @@ namespace {
 
 using namespace std::chrono;
 
-// Days from 1970-01-01 to a proleptic Gregorian date, and back (H. Hinnant's algorithms):
-// exact for every year, unlike time_t conversions that stop at the C library's limits.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days from 1970-01-01 to a proleptic Gregorian date, and back, through the calendar types:
+// exact for every year the texts can hold, unlike time_t conversions that stop at the C
+// library's limits.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  const sys_days date = std::chrono::year(static_cast<int>(y)) / std::chrono::month(m) / std::chrono::day(d);
+  return date.time_since_epoch().count();
 }
 
 struct Civil {
@@ -35,24 +32,14 @@ struct Civil {
   unsigned m, d;
 };
 
-constexpr Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
+Civil civil_from_days(std::int64_t z) {
+  const year_month_day date{sys_days{std::chrono::days{z}}};
+  return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  const year_month_day_last end{std::chrono::year(static_cast<int>(y)), month_day_last{std::chrono::month(m)}};
+  return static_cast<unsigned>(end.day());
 }
 
 // A small cursor over the text; every failure is one of a few plain kinds.
