@@ -370,13 +370,24 @@ class App:
         self.click_element(self.element(css))
 
     def click_element(self, element):
-        """Clicks an element found by the driver, as a user would: once it is in view and drawn.
-        The driver's own scrolling clicks at once, before a page drawn in software has been
-        drawn at the new place, and the click can then miss."""
+        """Clicks an element found by the driver, as a user would: once it is in view, drawn,
+        and still. The driver's own scrolling clicks at once, before a page drawn in software
+        has been drawn at the new place; and an element that a transition is still moving (a
+        panel sliding away beside it) has left the point the driver aims at by the time the
+        click lands. Either way the click would miss."""
         self.execute_async(
             """const [el, done] = arguments;
             el.scrollIntoView({block: "nearest", inline: "nearest"});
-            requestAnimationFrame(() => requestAnimationFrame(() => done(null)));""",
+            const where = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+            let last = where(), still = 0, frames = 0;
+            const look = () => {
+              const now = where();
+              still = now === last ? still + 1 : 0;
+              last = now;
+              if (still >= 2 || ++frames > 300 || !el.isConnected) done(null);
+              else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);""",
             {ELEMENT_KEY: element})
         self._request("POST", f"/session/{self.session}/element/{element}/click", {})
 
