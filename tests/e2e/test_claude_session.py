@@ -121,7 +121,10 @@ class ScriptedClaudeTest(unittest.TestCase):
                 shutil.rmtree(outside, ignore_errors=True)
 
 
-class RealClaudeCodeTest(unittest.TestCase):
+class WithRealClaudeCode(unittest.TestCase):
+    """Installs the real Claude Code from npm into a scratch prefix for the class's tests
+    (cls.bin holds its program); skipped where npm is missing."""
+
     @classmethod
     def setUpClass(cls):
         if not shutil.which("npm"):
@@ -141,6 +144,9 @@ class RealClaudeCodeTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.prefix, ignore_errors=True)
         shutil.rmtree(cls.npm_home, ignore_errors=True)
+
+
+class RealClaudeCodeTest(WithRealClaudeCode):
 
     def test_real_claude_code_run_becomes_the_right_events(self):
         saved = {k: os.environ.pop(k) for k in CREDENTIALS if k in os.environ}

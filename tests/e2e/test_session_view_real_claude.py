@@ -7,15 +7,12 @@ under the name from the tool_metadata block. Needs npm and its package registry 
 import json
 import os
 import re
-import shutil
-import subprocess
-import tempfile
 import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from lumivane_e2e import App, artifact_path, main, wait_until
-from test_claude_session import CREDENTIALS, QUIET
+from test_claude_session import CREDENTIALS, QUIET, WithRealClaudeCode
 from test_session_view import (chat_texts, click, find_all, open_session_view, send, signed_in, title, wait_for,
                                wait_for_text)
 
@@ -129,29 +126,14 @@ class ModelStandIn:
         self.server.server_close()
 
 
-class RealClaudeSessionViewTest(unittest.TestCase):
+class RealClaudeSessionViewTest(WithRealClaudeCode):
     @classmethod
     def setUpClass(cls):
         # Not yet passing: the real CLI under -p does not reach the plan card against this
         # stand-in. Run it by hand with LUMIVANE_E2E_REAL_CLAUDE_SESSION=1.
         if os.environ.get("LUMIVANE_E2E_REAL_CLAUDE_SESSION") != "1":
             raise unittest.SkipTest("set LUMIVANE_E2E_REAL_CLAUDE_SESSION=1 to walk the road with the real CLI")
-        if not shutil.which("npm"):
-            raise unittest.SkipTest("npm is not installed")
-        cls.prefix = tempfile.mkdtemp(prefix="lumivane-e2e-npm-")
-        cls.npm_home = tempfile.mkdtemp(prefix="lumivane-e2e-npm-home-")
-        env = dict(os.environ, HOME=cls.npm_home)
-        env.setdefault("npm_config_cache", os.path.join(os.path.expanduser("~"), ".npm"))
-        done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", cls.prefix,
-                               "@anthropic-ai/claude-code"], env=env, capture_output=True, text=True, timeout=600)
-        if done.returncode != 0:
-            raise AssertionError("npm could not install Claude Code:\n" + done.stdout + done.stderr)
-        cls.bin = os.path.join(cls.prefix, "node_modules", ".bin")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-        shutil.rmtree(cls.npm_home, ignore_errors=True)
+        super().setUpClass()
 
     def test_plan_execute_and_save_with_the_real_cli(self):
         saved = {k: os.environ.pop(k) for k in CREDENTIALS if k in os.environ}
