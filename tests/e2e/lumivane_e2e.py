@@ -168,6 +168,31 @@ class UserFolders:
         env.update(extra or {})
         return env
 
+    def record_opened_links(self, *schemes):
+        """Makes a recorder this account's handler for the given URL schemes (the system
+        browser, the mail program); answers a function listing the links it was handed."""
+        opened = os.path.join(self.root, "opened.txt")
+        recorder = os.path.join(self.root, "record.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        types = "".join(f"x-scheme-handler/{s};" for s in schemes)
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\nMimeType={types}\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=recorder.desktop\n" for s in schemes))
+
+        def opened_urls():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        return opened_urls
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
 

@@ -344,29 +344,11 @@ class OpenerTest(unittest.TestCase):
         self.folders = UserFolders()
         # Claude Code is found, so no install overlay covers the link this test clicks.
         self.folders.claude_on_path()
-        self.opened = os.path.join(self.folders.root, "opened.txt")
-        recorder = os.path.join(self.folders.root, "record.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
-        os.chmod(recorder, 0o755)
-        apps = os.path.join(self.folders.data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
-        with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
-                    "x-scheme-handler/mailto=recorder.desktop\n")
+        self.opened_urls = self.folders.record_opened_links("https", "mailto")
 
     def tearDown(self):
         self.folders.remove()
 
-    def opened_urls(self):
-        try:
-            with open(self.opened) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
 
     def test_open_url_and_a_followed_web_link_use_the_default_handler(self):
         with App(folders=self.folders) as app:

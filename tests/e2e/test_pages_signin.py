@@ -87,28 +87,9 @@ class PagesSignInTest(unittest.TestCase):
         self.addCleanup(self.folders.remove)
         self.folders.claude_on_path()
         # The system browser: a recorder registered for web addresses.
-        self.opened = os.path.join(self.folders.root, "opened.txt")
-        recorder = os.path.join(self.folders.root, "record.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
-        os.chmod(recorder, 0o755)
-        apps = os.path.join(self.folders.data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(self.folders.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
-                    "x-scheme-handler/https=recorder.desktop\n")
+        self.opened_urls = self.folders.record_opened_links("http", "https")
         self.env = {"COGNITO_DOMAIN": self.service.url, "COGNITO_CLIENT_ID": CLIENT_ID,
                     "API_BASE_URL": self.service.url}
-
-    def opened_urls(self):
-        try:
-            with open(self.opened) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
 
     def app(self, **env):
         return App(env={**self.env, **env}, folders=self.folders)

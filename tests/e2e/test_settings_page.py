@@ -82,31 +82,6 @@ ID_TOKEN = ".".join([
 ])
 
 
-def record_opened_links(folders):
-    """Makes a recorder the desktop's browser; answers a function listing what it was given."""
-    opened = os.path.join(folders.root, "opened.txt")
-    recorder = os.path.join(folders.root, "record.sh")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
-    os.chmod(recorder, 0o755)
-    apps = os.path.join(folders.data, "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
-                "MimeType=x-scheme-handler/https;\n")
-    with open(os.path.join(folders.config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=recorder.desktop\n")
-
-    def opened_urls():
-        try:
-            with open(opened) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    return opened_urls
-
-
 def seed_user(folders, analytics):
     """A user who signed in and answered the consent question before (a returning user)."""
     os.makedirs(folders.app_data, mode=0o700, exist_ok=True)
@@ -159,7 +134,7 @@ class SettingsPageTest(unittest.TestCase):
         self.local = install_claude(os.path.join(self.folders.home, ".local", "bin"), "2.1.0")
         self.env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
         seed_user(self.folders, analytics=False)
-        self.opened_urls = record_opened_links(self.folders)
+        self.opened_urls = self.folders.record_opened_links("https")
 
     def tearDown(self):
         shutil.rmtree(self.bin, ignore_errors=True)
