@@ -3,7 +3,9 @@
 history of three commits. Reports, as the median of several rounds,
   - "load_all_tools" as the page sees it (the command's round trip through the bridge), and
   - the view from mount to the grid painted: from the click on the "My Tools" tab (the view
-    mounts, loads the list and renders every card) to the first frame after the last card.
+    mounts, loads the list and renders its cards) to the first frame after the last card the
+    grid shows. The grid renders only the rows in view: "the last card" is as many cards as
+    the settled grid holds, counted once before the rounds.
 
   bench/my_tools_view_bench.py [build/lumivane] [--tools 1000] [--rounds 5]
 """
@@ -16,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,7 +66,7 @@ window.__lumivane.invoke("load_all_tools", {}).then((tools) => done([performance
 
 # Leaves the view, then comes back to it: the view mounts afresh and loads the list itself.
 MOUNT = """
-const [count, done] = arguments;
+const [count, done] = arguments;  // count: the cards the settled grid holds
 const tab = (label) => Array.from(document.querySelectorAll("button, a, [role=tab]"))
   .find((e) => e.textContent.trim() === label);
 tab("Library").click();
@@ -103,16 +106,21 @@ def main():
         # The library tab is only passed through: point it at a closed port, not the internet.
         with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"}) as app:
             sign_in(app)
-            wait_until(lambda: app.execute("return document.querySelectorAll('[data-testid=tool-card]').length")
-                       >= options.tools, timeout=60, message="the first full grid")
+            cards = lambda: app.execute("return document.querySelectorAll('[data-testid=tool-card]').length")
+            wait_until(lambda: cards() > 0, timeout=60, message="the first grid")
+            # Settled: the list loaded, the backup checks answered, the rows measured.
+            app.execute_async(LOAD)
+            time.sleep(3)
+            shown = cards()
             loads, mounts = [], []
             for _ in range(options.rounds):
                 ms, n = app.execute_async(LOAD)
                 assert n == options.tools, n
                 loads.append(ms)
-                mounts.append(app.execute_async(MOUNT, options.tools))
+                mounts.append(app.execute_async(MOUNT, shown))
                 print(f"  round: load_all_tools {loads[-1]:.0f} ms, mount to painted {mounts[-1]:.0f} ms", flush=True)
-            print(f"tools: {options.tools} (half with a history of 3 commits), rounds: {options.rounds}")
+            print(f"tools: {options.tools} (half with a history of 3 commits), rounds: {options.rounds}, "
+                  f"cards in the document: {shown}")
             print(f"load_all_tools through the bridge: median {statistics.median(loads):.0f} ms "
                   f"(min {min(loads):.0f}, max {max(loads):.0f})")
             print(f"My Tools, mount to grid painted:  median {statistics.median(mounts):.0f} ms "

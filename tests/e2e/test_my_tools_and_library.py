@@ -146,6 +146,51 @@ class MyToolsTest(unittest.TestCase):
         folders.remove()
 
 
+class ManyToolsTest(unittest.TestCase):
+    """Hundreds of tools: the grid holds only the rows in view, and scrolling reaches the last."""
+
+    def test_scroll_to_the_last_tool_and_use_its_menu(self):
+        folders = UserFolders()
+        count = 300
+        for i in range(count):
+            make_tool(folders.app_data, "blender", f"tool-{i:03d}", f"Tool {i:03d}", f"Does thing {i}",
+                      f"2025-01-01T{i // 60:02d}:{i % 60:02d}:00+00:00")
+        returning_user(folders)
+        with App(folders=folders) as app:
+            sign_in(app)
+            app.window_rect({"width": 800, "height": 600})
+            wait_until(lambda: (card_names(app) or [None])[0] == "Tool 299", message="the newest tool first")
+            self.assertLess(len(card_names(app)), 60)
+            screenshots(app, "my-tools-many")
+            # An open menu lies over the row below it.
+            first = find_all(app, "[data-testid=tool-card]")[0]
+            click(app, button(app, "Tool actions", within=first))
+            button(app, "Duplicate Tool", within=first)
+            screenshots(app, "my-tools-many-menu")
+            app.execute("document.activeElement.blur();")
+
+            # Scrolled to the end, a step at a time as a wheel would: the rows measured on the
+            # way make the list longer than first estimated.
+            scroll_down = "const v = document.querySelector('[data-testid=my-tools-view]'); v.scrollTop += 2000;"
+            wait_until(lambda: app.execute(scroll_down) or "Tool 000" in card_names(app), message="the last tool")
+            self.assertNotIn("Tool 299", card_names(app))
+            screenshots(app, "my-tools-many-end")
+
+            last = [c for c in find_all(app, "[data-testid=tool-card]") if "Tool 000" in text(app, c)][0]
+            click(app, button(app, "Tool actions", within=last))
+            click(app, button(app, "Delete", within=last))
+            click(app, button(app, "Delete", within=wait_for(app, "[role=dialog]")[0]))
+            wait_until(lambda: "Tool 001" in card_names(app) and "Tool 000" not in card_names(app),
+                       message="the last tool to leave the list")
+            self.assertFalse(os.path.exists(os.path.join(folders.app_data, "workspaces", "blender", "tool-000")))
+
+            click(app, button(app, "List view"))
+            rows = wait_for(app, "[data-testid=tool-row]")
+            self.assertLess(len(rows), 60)
+            screenshots(app, "my-tools-many-list")
+        folders.remove()
+
+
 class LibraryTest(unittest.TestCase):
     def test_clone_from_the_library(self):
         library = Library()

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useStore } from "../../lib/store";
@@ -27,7 +27,18 @@ let api: PageApiDouble;
 let consoleError: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+  layout({ width: 800, rowHeight: 0 });
 });
+
+// The page test's document has no layout: give the view a window's height and a width, and
+// every element the given height (the tool rows among them).
+function layout({ width, rowHeight }: { width: number; rowHeight: number }) {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(width);
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(rowHeight);
+}
+
+const cardNames = () => screen.queryAllByTestId("tool-card").map((c) => c.querySelector("h3")?.textContent);
 
 function setUp(tools: ToolEntry[], withHistory: string[] = []) {
   api = installPageApiDouble({
@@ -180,5 +191,72 @@ describe("MyToolsView", () => {
     await userEvent.click(screen.getByRole("button", { name: "New Tool" }));
     const s = useStore.getState();
     expect([s.currentView, s.showBackupHistory, s.currentTool]).toEqual(["generate", false, null]);
+  });
+
+  describe("with many tools", () => {
+    // "Tool 000" .. "Tool 299", the newest first in the list's default order.
+    const many = (n: number) =>
+      Array.from({ length: n }, (_, i) =>
+        tool(`t${i}`, { name: `Tool ${String(i).padStart(3, "0")}`, createdAt: Date.UTC(2025, 0, 1) + i * 1000 }),
+      );
+
+    it("renders only the rows in view, yet search, sort and scrolling reach a tool far down", async () => {
+      layout({ width: 1300, rowHeight: 150 });
+      setUp(many(300));
+      await screen.findAllByTestId("tool-card");
+      const shown = cardNames();
+      expect(shown.length).toBeGreaterThanOrEqual(8);
+      expect(shown.length).toBeLessThanOrEqual(40);
+      expect(shown.slice(0, 4)).toEqual(["Tool 299", "Tool 298", "Tool 297", "Tool 296"]);
+      expect(shown).not.toContain("Tool 000");
+      // The container holds the height of every row (rows not yet seen by their estimate), so
+      // the view scrolls the whole list.
+      expect(parseFloat(screen.getByTestId("tool-grid").style.height)).toBeGreaterThanOrEqual(75 * 150 + 74 * 16);
+
+      await userEvent.selectOptions(screen.getByRole("combobox", { name: "Sort" }), "date-oldest");
+      expect(cardNames()[0]).toBe("Tool 000");
+      await userEvent.type(screen.getByPlaceholderText("Search tools..."), "tool 123");
+      expect(cardNames()).toEqual(["Tool 123"]);
+      await userEvent.clear(screen.getByPlaceholderText("Search tools..."));
+      await userEvent.selectOptions(screen.getByRole("combobox", { name: "Sort" }), "date-newest");
+
+      const view = screen.getByTestId("my-tools-view");
+      view.scrollTop = 75 * 166;
+      fireEvent.scroll(view);
+      await waitFor(() => expect(cardNames()).toContain("Tool 000"));
+      expect(cardNames()).not.toContain("Tool 299");
+      // The far card's menu works like any other.
+      const last = screen.getAllByTestId("tool-card").find((c) => c.querySelector("h3")?.textContent === "Tool 000")!;
+      await userEvent.click(within(last).getByRole("button", { name: "Tool actions" }));
+      await userEvent.click(within(last).getByRole("button", { name: "Delete" }));
+      expect(screen.getByRole("dialog")).toHaveTextContent("Are you sure you want to delete Tool 000?");
+    });
+
+    it("lays the cards out in as many columns as the width allows", async () => {
+      for (const [width, columns] of [
+        [600, 1],
+        [800, 2],
+        [1100, 3],
+        [1400, 4],
+      ]) {
+        layout({ width, rowHeight: 150 });
+        const { unmount } = setUp(many(20));
+        const [first] = await screen.findAllByTestId("tool-card");
+        expect([width, first.parentElement!.children.length]).toEqual([width, columns]);
+        unmount();
+      }
+    });
+
+    it("lists only the rows in view", async () => {
+      layout({ width: 1300, rowHeight: 60 });
+      setUp(many(300));
+      await screen.findAllByTestId("tool-card");
+      await userEvent.click(screen.getByRole("button", { name: "List view" }));
+      const rows = screen.getAllByTestId("tool-row");
+      expect(rows.length).toBeGreaterThanOrEqual(8);
+      expect(rows.length).toBeLessThanOrEqual(30);
+      expect(rows[0]).toHaveTextContent("Tool 299");
+      expect(screen.queryAllByTestId("tool-card")).toHaveLength(0);
+    });
   });
 });

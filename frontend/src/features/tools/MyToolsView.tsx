@@ -1,11 +1,13 @@
 import { Grid3x3, List, Plus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
 import { SORT_OPTIONS, shownTools, type ToolSortKey } from "./shownTools";
 import { ToolCard } from "./ToolCard";
 import { ToolRow } from "./ToolRow";
+import { GRID_COLUMN_CLASS, gridColumns, useElementWidth } from "./toolGrid";
 import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
 const SOFTWARE_FILTERS = [
@@ -61,6 +63,33 @@ export function MyToolsView() {
 
   const shown = useMemo(() => shownTools(savedTools, search, software, sort), [savedTools, search, software, sort]);
 
+  // A thousand tools are too many cards for one document: only the rows in view (and a few
+  // around them) are rendered. The view itself scrolls, with the heading above the tools.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(scrollRef);
+  const columns = viewMode === "grid" ? gridColumns(width) : 1;
+  const [listTop, setListTop] = useState(0);
+  useLayoutEffect(() => {
+    const scroller = scrollRef.current;
+    const list = listRef.current;
+    if (!scroller || !list) return;
+    // The controls above wrap at narrow widths, so the tools start lower.
+    setListTop(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
+  }, [width]);
+  const virtualizer = useVirtualizer({
+    count: Math.ceil(shown.length / columns),
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => (viewMode === "grid" ? 166 : 66),
+    gap: viewMode === "grid" ? 16 : 8,
+    overscan: 3,
+    scrollMargin: listTop,
+    // Before the view is measured (its first paint), assume a window's worth of rows.
+    initialRect: { width: 800, height: 600 },
+    // A row's height is kept by its layout and first tool.
+    getItemKey: (i) => `${viewMode}:${columns}:${shown[i * columns]?.id ?? i}`,
+  });
+
   const newTool = () => {
     clearMessages();
     setCurrentTool(null);
@@ -76,7 +105,7 @@ export function MyToolsView() {
   };
 
   return (
-    <div className="h-full overflow-y-auto" data-testid="my-tools-view">
+    <div ref={scrollRef} className="h-full overflow-y-auto" data-testid="my-tools-view">
       <div className="max-w-7xl mx-auto p-6 flex flex-col gap-4">
         <div className="flex items-center justify-between gap-4">
           <h1 className="text-2xl font-bold">My Tools</h1>
@@ -127,29 +156,48 @@ export function MyToolsView() {
           </div>
         </SearchAndSoftwareFilter>
 
-        {viewMode === "grid" ? (
-          <div className="grid grid-cols-1 sm:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4 gap-4" data-testid="tool-grid">
-            {shown.map((tool) => (
-              <ToolCard
-                key={tool.id}
-                tool={tool}
-                gitStatus={gitStatus[tool.id] === true}
-                onDeleteClick={setToolToDelete}
-              />
-            ))}
-          </div>
-        ) : (
-          <div className="flex flex-col gap-2" data-testid="tool-list">
-            {shown.map((tool) => (
-              <ToolRow
-                key={tool.id}
-                tool={tool}
-                gitStatus={gitStatus[tool.id] === true}
-                onDeleteClick={setToolToDelete}
-              />
-            ))}
-          </div>
-        )}
+        <div
+          ref={listRef}
+          className="relative"
+          style={{ height: virtualizer.getTotalSize() }}
+          data-testid={viewMode === "grid" ? "tool-grid" : "tool-list"}
+        >
+          {virtualizer.getVirtualItems().map((row) => (
+            // Placed with `top`, not a transform: a transform would start a stacking context
+            // per row and put an open actions menu under the row below it.
+            <div
+              key={row.key}
+              data-index={row.index}
+              ref={virtualizer.measureElement}
+              className={
+                viewMode === "grid"
+                  ? `absolute left-0 w-full grid gap-4 ${GRID_COLUMN_CLASS[columns]}`
+                  : "absolute left-0 w-full"
+              }
+              style={{ top: row.start - virtualizer.options.scrollMargin }}
+            >
+              {shown
+                .slice(row.index * columns, (row.index + 1) * columns)
+                .map((tool) =>
+                  viewMode === "grid" ? (
+                    <ToolCard
+                      key={tool.id}
+                      tool={tool}
+                      gitStatus={gitStatus[tool.id] === true}
+                      onDeleteClick={setToolToDelete}
+                    />
+                  ) : (
+                    <ToolRow
+                      key={tool.id}
+                      tool={tool}
+                      gitStatus={gitStatus[tool.id] === true}
+                      onDeleteClick={setToolToDelete}
+                    />
+                  ),
+                )}
+            </div>
+          ))}
+        </div>
 
         {shown.length === 0 && (
           <div className="flex flex-col items-center text-center gap-2 py-16 text-base-content/60">
