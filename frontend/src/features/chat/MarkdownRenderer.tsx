@@ -1,9 +1,23 @@
 // Streamdown with its code, math and Mermaid plug-ins. This module is its own chunk (see
 // MarkdownContent); each plug-in is fetched the first time some text needs it.
-import { useEffect, useMemo, useState, useSyncExternalStore, type AnchorHTMLAttributes, type MouseEvent } from "react";
+import {
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type AnchorHTMLAttributes,
+  type MouseEvent,
+} from "react";
+import { flushSync } from "react-dom";
 import { Streamdown, type StreamdownProps } from "streamdown";
 import { openUrl } from "../../lib/openUrl";
 import type { MarkdownContentProps } from "./MarkdownContent";
+import { MarkdownPreview } from "./MarkdownPreview";
+import { RenderPacerContext, pacedHighlighter, type RenderPacer } from "./renderPacer";
+import { snapshotKey, snapshots } from "./renderSnapshots";
 import "./markdown.css";
 
 type Plugins = NonNullable<StreamdownProps["plugins"]>;
@@ -51,6 +65,10 @@ function load(name: PluginName): Promise<void> {
 }
 
 // Links never navigate the window: they open in the system browser.
+function openLink(href: string | undefined) {
+  if (href) openUrl(href).catch((error: unknown) => console.error("Failed to open link:", error));
+}
+
 function ExternalLink({
   href,
   children,
@@ -59,7 +77,7 @@ function ExternalLink({
 }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {
   const open = (event: MouseEvent) => {
     event.preventDefault();
-    if (href) openUrl(href).catch((error: unknown) => console.error("Failed to open link:", error));
+    openLink(href);
   };
   return (
     <a {...rest} href={href} onClick={open} className="link link-hover underline" rel="noreferrer">
@@ -91,40 +109,126 @@ const NO_LINK_DIALOG = { enabled: false };
 const MERMAID_LIGHT = { config: { theme: "default" } };
 const MERMAID_DARK = { config: { theme: "dark" } };
 
-export default function MarkdownRenderer({ content, inverted = false }: MarkdownContentProps) {
+// The highlighter a chat list's rows share: one per list, made when the plug-in is there.
+const pacedCode = new WeakMap<RenderPacer, NonNullable<Plugins["code"]>>();
+function codeFor(pacer: RenderPacer | null): Plugins["code"] {
+  if (!pacer || !loaded.code) return loaded.code;
+  let code = pacedCode.get(pacer);
+  if (!code) pacedCode.set(pacer, (code = pacedHighlighter(loaded.code, pacer)));
+  return code;
+}
+
+// A drawing may be kept once it is final: every plug-in it needs was there, its code is
+// highlighted, and it has no diagram (drawn later, and interactive).
+function isFinal(host: HTMLElement, needed: PluginName[]): boolean {
+  if (needed.includes("mermaid") || needed.some((n) => !loaded[n])) return false;
+  for (const pre of host.querySelectorAll<HTMLElement>("[data-streamdown=code-block-body] pre"))
+    if (pre.style.getPropertyValue("--sdm-fg") === "inherit") return false;
+  return true;
+}
+
+// How a row is drawn: in full ("live"), from the kept drawing of an earlier full rendering
+// ("snapshot"), or cheaply while the list scrolls ("preview"). The last two become "live"
+// once the list rests.
+type Mode = "live" | "snapshot" | "preview";
+
+// A click in a kept drawing: links still open in the system browser; any other control
+// brings the row to life at once, for the next click.
+function clickInSnapshot(event: MouseEvent, goLive: () => void) {
+  const target = event.target as Element;
+  const link = target.closest("a");
+  if (link) {
+    event.preventDefault();
+    openLink(link.getAttribute("href") ?? undefined);
+  } else if (target.closest("button")) {
+    goLive();
+  }
+}
+
+export default function MarkdownRenderer({ content, inverted = false, paced = false }: MarkdownContentProps) {
+  const pacer = useContext(RenderPacerContext);
+  const dark = useSyncExternalStore(subscribeToScheme, prefersDark, () => false);
+  const key = snapshotKey(content, inverted, dark);
+  const [mode, setMode] = useState<Mode>(() => {
+    if (!paced || !pacer) return "live";
+    if (snapshots.get(key) !== undefined) return "snapshot";
+    return pacer.scrolling ? "preview" : "live";
+  });
+  useEffect(() => {
+    if (mode === "live" || !pacer) return;
+    return pacer.defer(() => flushSync(() => setMode("live")));
+  }, [mode, pacer]);
+
   const needed = pluginsNeeded(content);
-  const key = needed.join(",");
+  const neededKey = needed.join(",");
   const [, setLoadedCount] = useState(0);
   useEffect(() => {
     let live = true;
-    for (const name of key ? (key.split(",") as PluginName[]) : []) {
+    for (const name of neededKey ? (neededKey.split(",") as PluginName[]) : []) {
       if (loaded[name]) continue;
       load(name).then(() => live && setLoadedCount((n) => n + 1));
     }
     return () => {
       live = false;
     };
-  }, [key]);
-  const dark = useSyncExternalStore(subscribeToScheme, prefersDark, () => false);
+  }, [neededKey]);
   const available = needed.filter((n) => loaded[n]).join(",");
   const plugins = useMemo<Plugins>(() => {
     const out: Plugins = {};
     for (const name of available ? (available.split(",") as PluginName[]) : [])
-      Object.assign(out, { [name]: loaded[name] });
+      Object.assign(out, { [name]: name === "code" ? codeFor(pacer) : loaded[name] });
     return out;
-  }, [available]);
+  }, [available, pacer]);
 
+  // The full drawing is kept when the row leaves the list, as it was last shown.
+  const host = useRef<HTMLDivElement>(null);
+  const latest = useRef<{ key: string; needed: PluginName[]; element: HTMLDivElement | null }>({
+    key,
+    needed,
+    element: null,
+  });
+  useLayoutEffect(() => {
+    latest.current = { key, needed, element: paced && mode === "live" ? host.current : null };
+  });
+  useEffect(
+    () => () => {
+      const last = latest.current;
+      if (last.element && isFinal(last.element, last.needed)) snapshots.set(last.key, last.element.innerHTML);
+    },
+    [],
+  );
+
+  // Each way of drawing has its own element: React never turns kept HTML into its own.
+  if (mode !== "live") {
+    const html = mode === "snapshot" ? snapshots.get(key) : undefined;
+    if (html !== undefined)
+      return (
+        <div
+          key="snapshot"
+          className="contents"
+          dangerouslySetInnerHTML={{ __html: html }}
+          onClick={(event) => clickInSnapshot(event, () => setMode("live"))}
+        />
+      );
+    return (
+      <div key="preview" className="contents">
+        <MarkdownPreview content={content} inverted={inverted} />
+      </div>
+    );
+  }
   return (
-    <Streamdown
-      className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
-      plugins={plugins}
-      mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
-      components={COMPONENTS}
-      controls={CONTROLS}
-      linkSafety={NO_LINK_DIALOG}
-      lineNumbers={false}
-    >
-      {content}
-    </Streamdown>
+    <div key="live" ref={host} className="contents">
+      <Streamdown
+        className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
+        plugins={plugins}
+        mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
+        components={COMPONENTS}
+        controls={CONTROLS}
+        linkSafety={NO_LINK_DIALOG}
+        lineNumbers={false}
+      >
+        {content}
+      </Streamdown>
+    </div>
   );
 }

@@ -12,8 +12,10 @@ function textOf(content: string | ContentBlock[]): string {
     .join("\n\n");
 }
 
+// One formatter for every row: making one per call is a good part of a row's first drawing.
+const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
 function time(timestamp: number): string {
-  return new Date(timestamp).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return TIME.format(new Date(timestamp));
 }
 
 function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
@@ -40,8 +42,15 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
 }
 
 // The list re-renders its rows on every scroll frame; an entry (an immutable object in the
-// store) is rendered again only when it is replaced.
-export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
+// store) is rendered again only when it is replaced. A paced entry's Markdown is rendered in
+// full once the list rests (the newest entry never waits).
+export const MessageBubble = memo(function MessageBubble({
+  message,
+  paced = false,
+}: {
+  message: ChatMessage;
+  paced?: boolean;
+}) {
   const text = textOf(message.content);
   const images = message.imagePaths && message.imagePaths.length > 0 ? message.imagePaths : null;
 
@@ -52,7 +61,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
           className="max-w-[80%] sm:max-w-md rounded-box border border-success/30 bg-success/10 px-4 py-2 text-sm"
           data-testid="message-content"
         >
-          <MarkdownContent content={text} />
+          <MarkdownContent content={text} paced={paced} />
         </div>
         <span className="mt-1 text-xs text-base-content/50">{time(message.timestamp)}</span>
       </div>
@@ -80,7 +89,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
           }`}
           data-testid="message-content"
         >
-          <MarkdownContent content={text} inverted={isUser} />
+          <MarkdownContent content={text} inverted={isUser} paced={paced} />
         </div>
         {images && <Images paths={images} alignEnd={isUser} />}
         <span className="mt-1 text-xs text-base-content/50">{time(message.timestamp)}</span>

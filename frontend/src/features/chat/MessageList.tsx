@@ -7,6 +7,7 @@ import { MessageBubble } from "./MessageBubble";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
 import { ProgressTracker } from "./progress";
+import { RenderPacer, RenderPacerContext } from "./renderPacer";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -46,7 +47,17 @@ export function MessageList({
     <ProgressBubble thinking={progress?.thinking} todos={progress?.todos} isInitializing={isGenerating && !progress} />
   );
 
-  const rows: Row[] = messages.map((m) => ({ key: m.id, node: <MessageBubble message={m} /> }));
+  // Built once per change of the chat, not on every scroll frame.
+  const bubbles = useMemo(
+    () =>
+      messages.map((m, i): Row => ({
+        key: m.id,
+        node: <MessageBubble message={m} paced={i < messages.length - 1} />,
+      })),
+    [messages],
+  );
+  const [pacer] = useState(() => new RenderPacer());
+  const rows: Row[] = [...bubbles];
   if (messages.length > 0 && showProgress) rows.push({ key: "progress", node: progressBubble });
   if (planComplete && lastPlan) {
     rows.push({
@@ -97,20 +108,27 @@ export function MessageList({
   }
 
   return (
-    <div ref={scrollRef} className="flex-1 min-h-0 overflow-y-auto" data-testid="message-list">
-      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => (
-          <div
-            key={item.key}
-            data-index={item.index}
-            ref={virtualizer.measureElement}
-            className="absolute left-0 top-0 w-full px-4 py-2"
-            style={{ transform: `translateY(${item.start}px)` }}
-          >
-            {rows[item.index].node}
-          </div>
-        ))}
-      </div>
+    <div
+      ref={scrollRef}
+      className="flex-1 min-h-0 overflow-y-auto"
+      data-testid="message-list"
+      onScroll={() => pacer.noteScroll()}
+    >
+      <RenderPacerContext.Provider value={pacer}>
+        <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="absolute left-0 top-0 w-full px-4 py-2"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              {rows[item.index].node}
+            </div>
+          ))}
+        </div>
+      </RenderPacerContext.Provider>
     </div>
   );
 }
