@@ -160,7 +160,14 @@ describe("the kept drawings", () => {
 describe("the quick preview of an entry", () => {
   it.each([
     ["plain text", "Hello\nthere", [{ kind: "text", text: "Hello\nthere" }]],
-    ["paragraphs", "One\n\n  \nTwo", [{ kind: "text", text: "One" }, { kind: "text", text: "Two" }]],
+    [
+      "paragraphs",
+      "One\n\n  \nTwo",
+      [
+        { kind: "text", text: "One" },
+        { kind: "text", text: "Two" },
+      ],
+    ],
     [
       "text, code, text",
       "Step 1:\n\n```Python\nimport bpy\n\nx = 1\n```\nDone",
