@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The chat of a long session in the real window: time to open a chat of 3,000 entries with
 code blocks (from the click on the "Generate" tab to the first painted frame that shows
-the chat), and the frames while scrolling through it (longest frame, frames over 50 ms).
+the chat), the frames while scrolling through it (longest frame, frames over 50 ms), and
+the frames of the two seconds after a scroll stops, while the rows that came into view
+during the scroll get their full rendering.
 
     ./bench/chat_window.py [path/to/lumivane] [entries]
 
@@ -65,6 +67,20 @@ const tick = (t) => {
 requestAnimationFrame(tick);
 """
 
+SETTLE = """
+const [ms, done] = arguments;
+const times = [];
+let last = null, t0 = null;
+const tick = (t) => {
+  if (last !== null) times.push(t - last);
+  else t0 = t;
+  last = t;
+  if (t - t0 < ms) requestAnimationFrame(tick);
+  else done(times);
+};
+requestAnimationFrame(tick);
+"""
+
 
 def run_async(app, script, *args):
     return app._request("POST", f"/session/{app.session}/execute/async", {"script": script, "args": list(args)},
@@ -121,6 +137,7 @@ def main():
                 baseline.append(run_async(app, OPEN, "My Tools", "[data-testid=my-tools-view]"))
                 opens.append(run_async(app, OPEN, "Generate", "[data-testid=message]"))
             frames = run_async(app, SCROLL, 300, 200)
+            settle = run_async(app, SETTLE, 2000)
             frames_slow = run_async(app, SCROLL, 1200, 200)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -139,6 +156,7 @@ def main():
     print(f"for comparison, open the tool list: median {statistics.median(baseline):.0f} ms, "
           f"runs {', '.join(f'{o:.0f}' for o in baseline)} ms")
     frame_report("scroll 300 px per frame", frames)
+    frame_report("the 2 s after that scroll stops", settle)
     frame_report("scroll 1200 px per frame", frames_slow)
 
 

@@ -1,6 +1,7 @@
 // Streamdown with its code, math and Mermaid plug-ins. This module is its own chunk (see
 // MarkdownContent); each plug-in is fetched the first time some text needs it.
 import {
+  startTransition,
   useContext,
   useEffect,
   useLayoutEffect,
@@ -11,7 +12,6 @@ import {
   type AnchorHTMLAttributes,
   type MouseEvent,
 } from "react";
-import { flushSync } from "react-dom";
 import { Streamdown, type StreamdownProps } from "streamdown";
 import { openUrl } from "../../lib/openUrl";
 import type { MarkdownContentProps } from "./MarkdownContent";
@@ -156,7 +156,7 @@ export default function MarkdownRenderer({ content, inverted = false, paced = fa
   });
   useEffect(() => {
     if (mode === "live" || !pacer) return;
-    return pacer.defer(() => flushSync(() => setMode("live")));
+    return pacer.defer(() => startTransition(() => setMode("live")));
   }, [mode, pacer]);
 
   const needed = pluginsNeeded(content);

@@ -2,15 +2,8 @@ import { Bot, User } from "lucide-react";
 import { memo } from "react";
 import { attachmentUrl, fileNameOf } from "./attachments";
 import { MarkdownContent } from "./MarkdownContent";
-import type { ChatMessage, ContentBlock } from "../../lib/types";
-
-function textOf(content: string | ContentBlock[]): string {
-  if (typeof content === "string") return content;
-  return content
-    .filter((b): b is Extract<ContentBlock, { type: "text" }> => b.type === "text")
-    .map((b) => b.text)
-    .join("\n\n");
-}
+import { textOf } from "./messageText";
+import type { ChatMessage } from "../../lib/types";
 
 // One formatter for every row: making one per call is a good part of a row's first drawing.
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });

@@ -1,9 +1,10 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "../../lib/store";
 import type { ChatMessage, ClaudeStreamMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
+import { estimateRowHeight } from "./messageText";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
 import { ProgressTracker } from "./progress";
@@ -21,6 +22,7 @@ const NO_STREAM: ClaudeStreamMessage[] = [];
 interface Row {
   key: string;
   node: ReactNode;
+  estimate?: number;
 }
 
 // The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
@@ -43,39 +45,53 @@ export function MessageList({
     [tracker, streamMessages, isPlanMode, planComplete],
   );
   const showProgress = Boolean(progress) || isGenerating;
-  const progressBubble = (
-    <ProgressBubble thinking={progress?.thinking} todos={progress?.todos} isInitializing={isGenerating && !progress} />
-  );
 
-  // Built once per change of the chat, not on every scroll frame.
+  const [pacer] = useState(() => new RenderPacer());
+  // The rows are built when the chat changes, not on every scroll frame: the list lays all
+  // of them out again whenever their keys change.
   const bubbles = useMemo(
     () =>
       messages.map((m, i): Row => ({
         key: m.id,
         node: <MessageBubble message={m} paced={i < messages.length - 1} />,
+        estimate: estimateRowHeight(m),
       })),
     [messages],
   );
-  const [pacer] = useState(() => new RenderPacer());
-  const rows: Row[] = [...bubbles];
-  if (messages.length > 0 && showProgress) rows.push({ key: "progress", node: progressBubble });
-  if (planComplete && lastPlan) {
-    rows.push({
-      key: "plan",
-      node: <PlanCard planContent={lastPlan} onGenerate={onGenerateFromPlan} isGenerating={isGenerating} />,
-    });
-  }
-  if (messages.length === 0 && !planComplete && showProgress) rows.push({ key: "progress", node: progressBubble });
+  const rows = useMemo(() => {
+    const progressRow: Row = {
+      key: "progress",
+      node: (
+        <ProgressBubble
+          thinking={progress?.thinking}
+          todos={progress?.todos}
+          isInitializing={isGenerating && !progress}
+        />
+      ),
+    };
+    const out: Row[] = [...bubbles];
+    if (bubbles.length > 0 && showProgress) out.push(progressRow);
+    if (planComplete && lastPlan) {
+      out.push({
+        key: "plan",
+        node: <PlanCard planContent={lastPlan} onGenerate={onGenerateFromPlan} isGenerating={isGenerating} />,
+      });
+    }
+    if (bubbles.length === 0 && !planComplete && showProgress) out.push(progressRow);
+    return out;
+  }, [bubbles, progress, isGenerating, showProgress, planComplete, lastPlan, onGenerateFromPlan]);
+  const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
+  const estimateSize = useCallback((i: number) => rows[i]?.estimate ?? 96, [rows]);
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => 96,
+    estimateSize,
     overscan: 2,
     // Before the list is measured (its first paint), assume a window's worth of rows.
     initialRect: { width: 800, height: 600 },
-    getItemKey: (i) => rows[i]?.key ?? i,
+    getItemKey,
   });
 
   // Follow the conversation: a new entry scrolls the chat to its end, smoothly; the first

@@ -1,9 +1,8 @@
 // Keeps the costly part of showing a chat entry (parsing its Markdown, highlighting its code)
 // out of the frames of a scroll. Rows that come into view while the chat scrolls are drawn
-// cheaply first; their full rendering waits until the scroll rests, and then runs one row per
-// task, so that the window paints between two of them.
-import { createContext } from "react";
-import { flushSync } from "react-dom";
+// cheaply first; their full rendering waits until the scroll rests, and is then rendered as a
+// transition, which React interrupts for the next frame or scroll.
+import { createContext, startTransition } from "react";
 import type { CodeHighlighterPlugin, HighlightOptions, HighlightResult } from "streamdown";
 
 interface Job {
@@ -75,7 +74,7 @@ const themeName = (theme: HighlightOptions["themes"][number]) =>
   typeof theme === "string" ? theme : (theme.name ?? "custom");
 
 // The code highlighter as the rows of a chat list use it: a highlight already made is handed
-// out at once; a new one waits for the list to rest and is then made and drawn in one task.
+// out at once; a new one waits for the list to rest, and is then drawn as a transition.
 // Code still being written (an incomplete block) is highlighted as it comes.
 export function pacedHighlighter(
   plugin: CodeHighlighterPlugin,
@@ -106,7 +105,7 @@ export function pacedHighlighter(
       pacer.defer(() => {
         const deliver = (result: HighlightResult) => {
           remember(key, result);
-          flushSync(() => callback(result));
+          startTransition(() => callback(result));
         };
         const ready = plugin.highlight(options, deliver);
         if (ready) deliver(ready);
