@@ -159,9 +159,10 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     if (!a.ok()) return done(a.take_error());
     host.show_dialog(req, std::move(done));
   });
-  for (auto [name, kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
-                            std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {
-    add_later(name, [&host, kind](Args& a, AppHandle&, const std::string& window, Answer done) {
+  for (const auto& [name, dialog_kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
+                                          std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {
+    // A copy, because a structured binding cannot be captured by every compiler we build with.
+    add_later(name, [&host, kind = dialog_kind](Args& a, AppHandle&, const std::string& window, Answer done) {
       DialogRequest req;
       req.kind = kind;
       req.window = window;
