@@ -64,13 +64,18 @@ std::optional<std::uint64_t> CommitCounter::count(const fs::path& tool_folder) c
 
   // Exactly this ".git" (a folder, or a file naming one): never a repository further up.
   git_repository* raw_repo = nullptr;
-  if (git_repository_open_ext(&raw_repo, dotgit.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+  // NO_DOTGIT: a ".git" that is no repository is not looked into for another ".git" either.
+  if (git_repository_open_ext(&raw_repo, dotgit.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_NO_DOTGIT,
+                              nullptr) != 0) {
     return std::nullopt;
   }
   Repository repo(raw_repo);
   const fs::path gitdir = git_repository_path(repo.get());
   const fs::path commondir = git_repository_commondir(repo.get());
-  if (!owned_by_us(gitdir) || !plain_history(gitdir) || !plain_history(commondir)) return std::nullopt;
+  // The common folder is the repository's own unless it is a linked worktree.
+  if (!owned_by_us(gitdir) || !plain_history(gitdir) || (commondir != gitdir && !plain_history(commondir))) {
+    return std::nullopt;
+  }
 
   // HEAD must name a commit; git's own answers for a tag, a tree or a blob are left to git.
   git_oid head;

@@ -174,6 +174,30 @@ Result<fs::path> tool_folder_path(const ToolStorage& s, std::string_view softwar
   return folder;
 }
 
+ToolFolderResolver::ToolFolderResolver(const ToolStorage& s, std::string_view software)
+    : storage_(&s), software_(software) {
+  if (!check_software_text(software)) return;
+  parent_ = s.root() / software_folder_name(software);
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(s.root(), ec);
+  fs::path real;
+  if (!ec) real = fs::weakly_canonical(parent_, ec);
+  if (ec) return;
+  const fs::path rel = real.lexically_relative(root);
+  parent_inside_ = !rel.empty() && (rel == "." || *rel.begin() != "..");
+}
+
+Result<fs::path> ToolFolderResolver::path(std::string_view tool_id) const {
+  if (parent_inside_ && check_tool_id(tool_id)) {
+    // A single, checked name under a folder already resolved: unless it is itself a link,
+    // it resolves to that folder's real path plus the name, which lies inside.
+    fs::path folder = parent_ / std::string(tool_id);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT) return folder;
+  }
+  return tool_folder_path(*storage_, software_, tool_id);
+}
+
 Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software) {
   LV_TRY_VOID(check_software_text(software));
   // The application data folder holds the store file too: it is made private, as the store
@@ -218,10 +242,10 @@ Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view s
   return parse_metadata_text(*text);
 }
 
-Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software) {
+Result<std::vector<fs::path>> list_software_tool_folders(const ToolStorage& s, std::string_view software) {
   LV_TRY_VOID(check_software_text(software));
   const fs::path folder = s.root() / software_folder_name(software);
-  std::vector<ToolMetadata> out;
+  std::vector<fs::path> out;
   if (!attributes_readable(folder)) return out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -229,22 +253,35 @@ Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage&
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Err(os_error_text(ec));
     std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    const fs::path meta = it->path() / kMetadataFile;
-    if (!attributes_readable(meta)) continue;
-    auto text = read_text_file(meta);
-    if (!text) {
-      log_warn(kLogTarget, "Failed to read metadata at {}: {}", path_text(meta), text.error());
-      continue;
-    }
-    auto record = parse_metadata_text(*text);
-    if (!record) {
-      log_warn(kLogTarget, "Failed to parse metadata at {}: {}", path_text(meta), record.error());
-      continue;
-    }
-    out.push_back(std::move(record).value());
+    if (it->is_directory(dec)) out.push_back(it->path());
   }
   if (ec) return Err(os_error_text(ec));
+  return out;
+}
+
+std::optional<ToolMetadata> read_listed_tool_metadata(const fs::path& tool_folder) {
+  const fs::path meta = tool_folder / kMetadataFile;
+  if (!attributes_readable(meta)) return std::nullopt;
+  auto text = read_text_file(meta);
+  if (!text) {
+    log_warn(kLogTarget, "Failed to read metadata at {}: {}", path_text(meta), text.error());
+    return std::nullopt;
+  }
+  auto record = parse_metadata_text(*text);
+  if (!record) {
+    log_warn(kLogTarget, "Failed to parse metadata at {}: {}", path_text(meta), record.error());
+    return std::nullopt;
+  }
+  return std::move(record).value();
+}
+
+Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software) {
+  auto folders = list_software_tool_folders(s, software);
+  if (!folders) return std::move(folders).take_error();
+  std::vector<ToolMetadata> out;
+  for (const fs::path& folder : *folders) {
+    if (auto m = read_listed_tool_metadata(folder)) out.push_back(std::move(*m));
+  }
   return out;
 }
 

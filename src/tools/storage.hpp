@@ -103,6 +103,22 @@ Result<void> check_inside_storage(const ToolStorage& s, const std::filesystem::p
 // followed, lies under the storage root. Changes nothing on disk.
 Result<std::filesystem::path> tool_folder_path(const ToolStorage& s, std::string_view software,
                                                std::string_view tool_id);
+
+// tool_folder_path for many tools of one software folder, with the same answers: the folders
+// above the tools are resolved once, and a tool folder that is no link is known to lie where
+// its parent does without resolving it again. Links, and anything unusual, get the full check.
+class ToolFolderResolver {
+ public:
+  ToolFolderResolver(const ToolStorage& s, std::string_view software);
+  Result<std::filesystem::path> path(std::string_view tool_id) const;
+
+ private:
+  const ToolStorage* storage_;
+  std::string software_;
+  std::filesystem::path parent_;
+  bool parent_inside_ = false;  // the software folder, links followed, is the root or under it
+};
+
 Result<void> ensure_software_folder(const ToolStorage& s, std::string_view software);
 
 // A fresh record: new UUID, created_at == updated_at from one clock reading.
@@ -117,6 +133,12 @@ Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::strin
 
 Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id);
 
+// The folders of one software folder (links to folders included), in listing order. A missing
+// software folder gives an empty list.
+Result<std::vector<std::filesystem::path>> list_software_tool_folders(const ToolStorage& s, std::string_view software);
+// The record of a listed folder; none, with a warning when it exists but cannot be read or
+// parsed, and silently when it does not exist.
+std::optional<ToolMetadata> read_listed_tool_metadata(const std::filesystem::path& tool_folder);
 // Every readable record of one software folder, in listing order. A missing folder gives an
 // empty list; a tool whose metadata cannot be read or parsed is left out with a warning.
 Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -164,32 +165,31 @@ Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string&
 }
 
 namespace {
-// A listing counts every tool's history. Most are read in this process; a history that
-// reader cannot be sure of gets a git child, and those run side by side, a few at a time.
-void count_versions(AppHandle& app, std::vector<std::pair<std::string, GeneratedTool>>& tools,
-                    const std::vector<std::pair<std::size_t, fs::path>>& histories) {
-  if (histories.empty()) return;
-  std::optional<CommitCounter> counter;
-  if (git_is_system_git(app)) counter.emplace();
+// Runs work(i) for every i below n on a few threads at once. Each i is taken exactly once.
+template <class Work>
+void for_each_index_in_parallel(std::size_t n, Work&& work) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < histories.size(); i = next++) {
-      std::optional<std::uint64_t> n;
-      if (counter) n = counter->count(histories[i].second);
-      if (!n) n = count_commits_with_git(app, histories[i].second);
-      tools[histories[i].first].second.version =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(n.value_or(0), std::numeric_limits<std::uint32_t>::max()));
-    }
+  auto worker = [&] {
+    for (std::size_t i = next++; i < n; i = next++) work(i);
   };
-  std::size_t workers =
-      std::min<std::size_t>(histories.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  const std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+  worker();
 }
+
+struct ListedTool {
+  SoftwareType software = SoftwareType::Blender;
+  std::size_t resolver = 0;              // of its software folder
+  fs::path folder;                       // as listed; the metadata may name another id
+  std::optional<ToolMetadata> metadata;  // none: left out of the list
+  std::optional<std::uint64_t> commits;  // none: no history, or none that can be counted
+};
 }  // namespace
 
+// Every tool costs a few file reads and, with backups, a walk of its history: those run side
+// by side, while the answer keeps the order of the listing. Most histories are read in this
+// process; one that reader cannot be sure of gets a git child.
 Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHandle& app) {
   log_info(kLogTarget, "Loading all tools from all workspaces");
   auto storage = storage_for(app);
@@ -198,21 +198,48 @@ Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHan
   if (!store) return std::move(store).take_error();
   json states = tool_states_of(**store);
 
-  std::vector<std::pair<std::string, GeneratedTool>> out;
-  std::vector<std::pair<std::size_t, fs::path>> histories;  // (index in out, tool folder)
+  std::vector<ListedTool> listed;
+  std::vector<ToolFolderResolver> resolvers;
   for (SoftwareType software : kListingOrder) {
-    const char* folder_name = software_type_name(software);
-    auto list = list_software_tool_metadata(*storage, folder_name);
-    if (!list) continue;
-    for (const ToolMetadata& m : *list) {
-      if (m.software_type != folder_name) continue;
-      // The id comes from a file: one that cannot be a folder name has no history to count.
-      auto folder = tool_folder_path(*storage, folder_name, m.id);
-      if (folder && exists_no_follow(*folder / ".git")) histories.emplace_back(out.size(), *folder);
-      out.emplace_back(m.id, tool_from_metadata(m, software, 0, tool_enabled(states, m.id)));
+    resolvers.emplace_back(*storage, software_type_name(software));
+    auto folders = list_software_tool_folders(*storage, software_type_name(software));
+    if (!folders) continue;
+    for (fs::path& folder : *folders) {
+      listed.push_back(ListedTool{software, resolvers.size() - 1, std::move(folder), {}, {}});
     }
   }
-  count_versions(app, out, histories);
+
+  // Made by the first tool with a history: starting the reader costs more than listing a
+  // hundred tools without one.
+  std::once_flag counter_made;
+  std::optional<CommitCounter> counter;
+  for_each_index_in_parallel(listed.size(), [&](std::size_t i) {
+    ListedTool& t = listed[i];
+    const char* folder_name = software_type_name(t.software);
+    t.metadata = read_listed_tool_metadata(t.folder);
+    if (!t.metadata || t.metadata->software_type != folder_name) {
+      t.metadata.reset();
+      return;
+    }
+    // The id comes from a file: one that cannot be a folder name has no history to count.
+    auto folder = resolvers[t.resolver].path(t.metadata->id);
+    if (!folder || !exists_no_follow(*folder / ".git")) return;
+    std::call_once(counter_made, [&] {
+      if (git_is_system_git(app)) counter.emplace();
+    });
+    if (counter) t.commits = counter->count(*folder);
+    if (!t.commits) t.commits = count_commits_with_git(app, *folder);
+  });
+
+  std::vector<std::pair<std::string, GeneratedTool>> out;
+  out.reserve(listed.size());
+  for (const ListedTool& t : listed) {
+    if (!t.metadata) continue;
+    const auto version = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(t.commits.value_or(0), std::numeric_limits<std::uint32_t>::max()));
+    out.emplace_back(t.metadata->id,
+                     tool_from_metadata(*t.metadata, t.software, version, tool_enabled(states, t.metadata->id)));
+  }
   return out;
 }
 

@@ -129,6 +129,34 @@ TEST_F(Storage, OpeningTouchesNothingAndPathsAreChecked) {
   EXPECT_THAT(tool_folder_path(*s, "a/b", "x").error(), HasSubstr("Invalid software type: "));
 }
 
+// The resolver for many tools answers what tool_folder_path answers, folder for folder and
+// error for error, links inside and outside the storage included.
+TEST_F(Storage, FolderResolverAnswersLikeTheFullCheck) {
+  TempDir outside;
+  fs::create_directories(root() / "revit" / "plain");
+  fs::create_directories(root() / "revit" / "target");
+  fs::create_directory_symlink(root() / "revit" / "target", root() / "revit" / "inner-link");
+  fs::create_directory_symlink(outside.path(), root() / "revit" / "outer-link");
+  fs::create_symlink(outside.path() / "nothing", root() / "revit" / "dangling-out");
+  testing::write_text(root() / "revit" / "a-file", "x");
+  // A whole software folder that leads out of the storage, and one that is missing.
+  fs::create_directory_symlink(outside.path(), root() / "blender");
+  const char* ids[] = {"plain", "missing", "inner-link", "outer-link", "dangling-out", "a-file", "..", "a/b", ""};
+  for (const char* software : {"revit", "Revit", "blender", "rhino", "a/b"}) {
+    ToolFolderResolver resolver(storage, software);
+    for (const char* id : ids) {
+      auto expected = tool_folder_path(storage, software, id);
+      auto got = resolver.path(id);
+      ASSERT_EQ(bool(got), bool(expected)) << software << " / " << id;
+      if (expected) {
+        EXPECT_EQ(*got, *expected) << software << " / " << id;
+      } else {
+        EXPECT_EQ(got.error(), expected.error()) << software << " / " << id;
+      }
+    }
+  }
+}
+
 TEST(ToolFileNames, ThreeRulesSideBySide) {
   struct Case {
     const char* software;
