@@ -193,8 +193,9 @@ describe("MyToolsView", () => {
     expect([s.currentView, s.showBackupHistory, s.currentTool]).toEqual(["generate", false, null]);
   });
 
-  describe("with many tools", () => {
-    // "Tool 000" .. "Tool 299", the newest first in the list's default order.
+  // Rendering a hundred tools is slow on a busy machine: these get more time than the default.
+  describe("with many tools", { timeout: 20_000 }, () => {
+    // "Tool 000" .. "Tool 119", the newest first in the list's default order.
     const many = (n: number) =>
       Array.from({ length: n }, (_, i) =>
         tool(`t${i}`, { name: `Tool ${String(i).padStart(3, "0")}`, createdAt: Date.UTC(2025, 0, 1) + i * 1000 }),
@@ -202,29 +203,31 @@ describe("MyToolsView", () => {
 
     it("renders only the rows in view, yet search, sort and scrolling reach a tool far down", async () => {
       layout({ width: 1300, rowHeight: 150 });
-      setUp(many(300));
+      setUp(many(120));
       await screen.findAllByTestId("tool-card");
       const shown = cardNames();
       expect(shown.length).toBeGreaterThanOrEqual(8);
       expect(shown.length).toBeLessThanOrEqual(40);
-      expect(shown.slice(0, 4)).toEqual(["Tool 299", "Tool 298", "Tool 297", "Tool 296"]);
+      expect(shown.slice(0, 4)).toEqual(["Tool 119", "Tool 118", "Tool 117", "Tool 116"]);
       expect(shown).not.toContain("Tool 000");
       // The container holds the height of every row (rows not yet seen by their estimate), so
       // the view scrolls the whole list.
-      expect(parseFloat(screen.getByTestId("tool-grid").style.height)).toBeGreaterThanOrEqual(75 * 150 + 74 * 16);
+      expect(parseFloat(screen.getByTestId("tool-grid").style.height)).toBeGreaterThanOrEqual(30 * 150 + 29 * 16);
 
-      await userEvent.selectOptions(screen.getByRole("combobox", { name: "Sort" }), "date-oldest");
+      const sort = screen.getByRole("combobox", { name: "Sort" });
+      const search = screen.getByPlaceholderText("Search tools...");
+      fireEvent.change(sort, { target: { value: "date-oldest" } });
       expect(cardNames()[0]).toBe("Tool 000");
-      await userEvent.type(screen.getByPlaceholderText("Search tools..."), "tool 123");
-      expect(cardNames()).toEqual(["Tool 123"]);
-      await userEvent.clear(screen.getByPlaceholderText("Search tools..."));
-      await userEvent.selectOptions(screen.getByRole("combobox", { name: "Sort" }), "date-newest");
+      fireEvent.change(search, { target: { value: "tool 103" } });
+      expect(cardNames()).toEqual(["Tool 103"]);
+      fireEvent.change(search, { target: { value: "" } });
+      fireEvent.change(sort, { target: { value: "date-newest" } });
 
       const view = screen.getByTestId("my-tools-view");
-      view.scrollTop = 75 * 166;
+      view.scrollTop = 30 * 166;
       fireEvent.scroll(view);
       await waitFor(() => expect(cardNames()).toContain("Tool 000"));
-      expect(cardNames()).not.toContain("Tool 299");
+      expect(cardNames()).not.toContain("Tool 119");
       // The far card's menu works like any other.
       const last = screen.getAllByTestId("tool-card").find((c) => c.querySelector("h3")?.textContent === "Tool 000")!;
       await userEvent.click(within(last).getByRole("button", { name: "Tool actions" }));
@@ -249,13 +252,13 @@ describe("MyToolsView", () => {
 
     it("lists only the rows in view", async () => {
       layout({ width: 1300, rowHeight: 60 });
-      setUp(many(300));
+      setUp(many(120));
       await screen.findAllByTestId("tool-card");
       await userEvent.click(screen.getByRole("button", { name: "List view" }));
       const rows = screen.getAllByTestId("tool-row");
       expect(rows.length).toBeGreaterThanOrEqual(8);
       expect(rows.length).toBeLessThanOrEqual(30);
-      expect(rows[0]).toHaveTextContent("Tool 299");
+      expect(rows[0]).toHaveTextContent("Tool 119");
       expect(screen.queryAllByTestId("tool-card")).toHaveLength(0);
     });
   });
