@@ -235,6 +235,16 @@ describe("MyToolsView", () => {
       expect(screen.getByRole("dialog")).toHaveTextContent("Are you sure you want to delete Tool 000?");
     });
 
+    it("asks about the backups of every tool once, in list order, and shows their versions", async () => {
+      layout({ width: 1300, rowHeight: 150 });
+      const tools = many(120).map((t) => ({ ...t, version: 2 }));
+      setUp(tools, ["t0", "t60", "t119"]);
+      await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120));
+      await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1));
+      expect(api.callsOf("check_git_initialized")).toEqual(tools.map((t) => ({ toolId: t.id })));
+      expect(within(screen.getAllByTestId("tool-card")[0]).getByText("v2")).toBeInTheDocument();
+    });
+
     it("lays the cards out in as many columns as the width allows", async () => {
       for (const [width, columns] of [
         [600, 1],

@@ -18,6 +18,8 @@ const SOFTWARE_FILTERS = [
   { value: "revit", label: "Revit" },
 ];
 
+const CHECKS_PER_TASK = 50;
+
 export function MyToolsView() {
   const savedTools = useStore((s) => s.savedTools);
   const loadAllTools = useStore((s) => s.loadAllTools);
@@ -43,21 +45,39 @@ export function MyToolsView() {
     if (savedTools.length === 0) return;
     let current = true;
     // Asked for every tool in list order; the map is replaced once, when all have answered.
-    void Promise.all(
-      savedTools.map((tool) =>
-        checkGitInitialized(tool.id).then(
-          (on) => [tool.id, on === true] as const,
-          (error: unknown) => {
-            console.error(`Failed to check git status for tool ${tool.id}:`, error);
-            return [tool.id, false] as const;
-          },
-        ),
-      ),
-    ).then((answers) => {
-      if (current) setGitStatus(Object.fromEntries(answers));
+    // A thousand questions take a while to send: they go once the grid has been painted, a
+    // slice per task so the page stays responsive, and stop when the list changes (their
+    // answers would be dropped anyway).
+    const answers: Promise<readonly [string, boolean]>[] = [];
+    const sendSome = () => {
+      const end = Math.min(answers.length + CHECKS_PER_TASK, savedTools.length);
+      for (const tool of savedTools.slice(answers.length, end)) {
+        answers.push(
+          checkGitInitialized(tool.id).then(
+            (on) => [tool.id, on === true] as const,
+            (error: unknown) => {
+              console.error(`Failed to check git status for tool ${tool.id}:`, error);
+              return [tool.id, false] as const;
+            },
+          ),
+        );
+      }
+      if (answers.length < savedTools.length) {
+        timer = setTimeout(sendSome, 0);
+        return;
+      }
+      void Promise.all(answers).then((all) => {
+        if (current) setGitStatus(Object.fromEntries(all));
+      });
+    };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(sendSome, 0);
     });
     return () => {
       current = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     };
   }, [savedTools, checkGitInitialized]);
 
