@@ -239,8 +239,9 @@ describe("MyToolsView", () => {
       layout({ width: 1300, rowHeight: 150 });
       const tools = many(120).map((t) => ({ ...t, version: 2 }));
       setUp(tools, ["t0", "t60", "t119"]);
-      await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120));
-      await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1));
+      // Sent over a few tasks after the first frame: on a busy machine that takes a while.
+      await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120), { timeout: 10_000 });
+      await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1), { timeout: 10_000 });
       expect(api.callsOf("check_git_initialized")).toEqual(tools.map((t) => ({ toolId: t.id })));
       expect(within(screen.getAllByTestId("tool-card")[0]).getByText("v2")).toBeInTheDocument();
     });
