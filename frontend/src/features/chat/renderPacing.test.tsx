@@ -1,10 +1,11 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { CodeHighlighterPlugin, HighlightOptions, HighlightResult } from "streamdown";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownContent } from "./MarkdownContent";
 import { previewParts } from "./MarkdownPreview";
 import { RenderPacer, RenderPacerContext, pacedHighlighter } from "./renderPacer";
 import { SnapshotCache } from "./renderSnapshots";
+import { installPageApiDouble } from "../../test/pageApiDouble";
 
 describe("the render pacer", () => {
   let clock = 0;
@@ -189,6 +190,8 @@ describe("the quick preview of an entry", () => {
 });
 
 describe("a chat entry in a scrolling list", () => {
+  // The renderer is fetched on first use; a loaded machine may take a while.
+  beforeAll(() => import("./MarkdownRenderer"), 30_000);
   const ENTRY = "Step **7**: changed the tool.\n\n```python\nimport bpy\nx = 7\n```\n";
   // A list that scrolls until the test lets it rest.
   let clock = 0;
@@ -246,5 +249,20 @@ describe("a chat entry in a scrolling list", () => {
     const changed = render(entry(scrolled(), content.replace("1", "2")));
     expect(changed.getByTestId("row").innerHTML).not.toBe(drawn);
     await act(async () => {});
+  });
+
+  it("a link in a kept drawing opens in the system browser, never in the window", async () => {
+    const api = installPageApiDouble({ "plugin:opener|open_url": null });
+    const content = "See [the manual](https://docs.example.test/a) and\n\n```python\nlinked = 1\n```\n";
+    const first = render(entry(new RenderPacer(0), content));
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    first.unmount();
+
+    const again = render(entry(scrolled(), content));
+    const link = again.getByRole("link", { name: "the manual" });
+    expect(fireEvent.click(link)).toBe(false); // the window does not follow it
+    await waitFor(() =>
+      expect(api.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example.test/a" }]),
+    );
   });
 });
