@@ -118,10 +118,15 @@ function codeFor(pacer: RenderPacer | null): Plugins["code"] {
   return code;
 }
 
+// Elements whose text HTML writes out unescaped: read back, they may not give the same
+// elements. Sanitised chat text has none; a drawing with one is not kept.
+const RAW_TEXT = "style, script, noscript, iframe, noembed, noframes, xmp, plaintext";
+
 // A drawing may be kept once it is final: every plug-in it needs was there, its code is
 // highlighted, and it has no diagram (drawn later, and interactive).
 function isFinal(host: HTMLElement, needed: PluginName[]): boolean {
   if (needed.includes("mermaid") || needed.some((n) => !loaded[n])) return false;
+  if (host.querySelector(RAW_TEXT)) return false;
   for (const pre of host.querySelectorAll<HTMLElement>("[data-streamdown=code-block-body] pre"))
     if (pre.style.getPropertyValue("--sdm-fg") === "inherit") return false;
   return true;
