@@ -134,8 +134,12 @@ function isFinal(host: HTMLElement, needed: PluginName[]): boolean {
 
 // How a row is drawn: in full ("live"), from the kept drawing of an earlier full rendering
 // ("snapshot"), or cheaply while the list scrolls ("preview"). The last two become "live"
-// once the list rests.
-type Mode = "live" | "snapshot" | "preview";
+// once the list rests; a kept drawing stays in view ("swap") until the full rendering
+// hidden behind it has its code highlighted, so the row never shows its code uncoloured.
+type Mode = "live" | "snapshot" | "preview" | "swap";
+const HIDDEN = { display: "none" } as const;
+// A full rendering that never becomes final (a highlight that failed) is shown after this.
+const SWAP_LIMIT_MS = 3000;
 
 // A click in a kept drawing: links still open in the system browser; any other control
 // brings the row to life at once, for the next click.
@@ -160,8 +164,9 @@ export default function MarkdownRenderer({ content, inverted = false, paced = fa
     return pacer.scrolling ? "preview" : "live";
   });
   useEffect(() => {
-    if (mode === "live" || !pacer) return;
-    return pacer.defer(() => startTransition(() => setMode("live")));
+    if (mode === "live" || mode === "swap" || !pacer) return;
+    const next = mode === "snapshot" ? "swap" : "live";
+    return pacer.defer(() => startTransition(() => setMode(next)));
   }, [mode, pacer]);
 
   const needed = pluginsNeeded(content);
@@ -203,37 +208,57 @@ export default function MarkdownRenderer({ content, inverted = false, paced = fa
     [],
   );
 
+  useEffect(() => {
+    const element = host.current;
+    if (mode !== "swap" || !element) return;
+    const needed = pluginsNeeded(content);
+    const check = () => {
+      if (isFinal(element, needed)) setMode("live");
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(element, { subtree: true, childList: true, attributes: true });
+    const first = setTimeout(check, 0);
+    const limit = setTimeout(() => setMode("live"), SWAP_LIMIT_MS);
+    return () => {
+      observer.disconnect();
+      clearTimeout(first);
+      clearTimeout(limit);
+    };
+  }, [mode, content]);
+
   // Each way of drawing has its own element: React never turns kept HTML into its own.
-  if (mode !== "live") {
-    const html = mode === "snapshot" ? snapshots.get(key) : undefined;
-    if (html !== undefined)
-      return (
+  const html = mode === "snapshot" || mode === "swap" ? snapshots.get(key) : undefined;
+  const full = mode === "live" || mode === "swap";
+  return (
+    <>
+      {html !== undefined && (
         <div
           key="snapshot"
           className="contents"
           dangerouslySetInnerHTML={{ __html: html }}
           onClick={(event) => clickInSnapshot(event, () => setMode("live"))}
         />
-      );
-    return (
-      <div key="preview" className="contents">
-        <MarkdownPreview content={content} inverted={inverted} />
-      </div>
-    );
-  }
-  return (
-    <div key="live" ref={host} className="contents">
-      <Streamdown
-        className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
-        plugins={plugins}
-        mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
-        components={COMPONENTS}
-        controls={CONTROLS}
-        linkSafety={NO_LINK_DIALOG}
-        lineNumbers={false}
-      >
-        {content}
-      </Streamdown>
-    </div>
+      )}
+      {!full && html === undefined && (
+        <div key="preview" className="contents">
+          <MarkdownPreview content={content} inverted={inverted} />
+        </div>
+      )}
+      {full && (
+        <div key="live" ref={host} className="contents" style={html !== undefined ? HIDDEN : undefined}>
+          <Streamdown
+            className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
+            plugins={plugins}
+            mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
+            components={COMPONENTS}
+            controls={CONTROLS}
+            linkSafety={NO_LINK_DIALOG}
+            lineNumbers={false}
+          >
+            {content}
+          </Streamdown>
+        </div>
+      )}
+    </>
   );
 }

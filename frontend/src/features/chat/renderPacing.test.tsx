@@ -265,4 +265,28 @@ describe("a chat entry in a scrolling list", () => {
       expect(api.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example.test/a" }]),
     );
   });
+
+  it("a kept drawing gives way to the full rendering only once its code is highlighted", async () => {
+    const content = "Swapped **entry**\n\n```python\nswapped = 3\n```\n";
+    const first = render(entry(new RenderPacer(0), content));
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    first.unmount();
+
+    // Every drawing in view along the way has its code coloured.
+    const uncoloured: string[] = [];
+    const watch = new MutationObserver(() => {
+      for (const pre of document.querySelectorAll<HTMLElement>("[data-streamdown=code-block-body] pre"))
+        if (!pre.closest("[style*=none]") && pre.style.getPropertyValue("--sdm-fg") === "inherit")
+          uncoloured.push(pre.textContent ?? "");
+    });
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+    const again = render(entry(new RenderPacer(0), content)); // a fresh list: nothing highlighted yet
+    const row = again.getByTestId("row");
+    await waitFor(() => expect(row.children).toHaveLength(1));
+    await waitFor(() => expect(row.firstElementChild).not.toHaveAttribute("style"));
+    watch.disconnect();
+    expect(uncoloured).toEqual([]);
+    expect(highlighted()).toBe(true);
+    expect(row.querySelector("[data-streamdown=strong]")).toHaveTextContent("entry");
+  });
 });
