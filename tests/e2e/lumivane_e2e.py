@@ -294,6 +294,23 @@ class App:
             message="the page and its API",
         )
 
+    def reload_page(self):
+        """Reloads the window's page and waits for the new one and its API. The reload is left
+        to the page's next task, so the driver's script has answered before the page unloads;
+        polls that meet the old page unloading count as not yet."""
+        self.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
+
+        def reloaded():
+            try:
+                return self.execute("return !window.__beforeReload && document.readyState === 'complete'"
+                                    " && !!window.__lumivane")
+            except WebDriverError as e:
+                if "unload" in str(e) or "no such frame" in str(e):
+                    return False
+                raise
+
+        wait_until(reloaded, message="the page reloaded")
+
     def execute(self, script, *args):
         """Runs a script in the page's main world; answers its return value."""
         return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})

@@ -98,8 +98,6 @@ def returning_user(folders):
 def sign_in(app):
     """Puts sign-in tokens into web storage and reloads, so the main page starts signed in.
     No refresh token: the start-up refresh would reach for the real sign-in service."""
-    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));"
-                "window.__beforeReload = true; location.reload();",
+    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));",
                 {"access_token": "AT", "id_token": ID_TOKEN})
-    wait_until(lambda: app.execute("return !window.__beforeReload && document.readyState === 'complete'"
-                                   " && !!window.__lumivane"), message="the main page reloaded")
+    app.reload_page()

@@ -128,8 +128,7 @@ def signed_in(app, mode="byok"):
     app.invoke("set_analytics_consent", {"enabled": False})
     app.execute("localStorage.setItem('auth_tokens', JSON.stringify({access_token: 'AT-e2e', id_token: arguments[0]}));",
                 ID_TOKEN)
-    app.execute("location.reload();")
-    app.wait_for_page()
+    app.reload_page()
 
 
 def fake_claude_dir():

@@ -92,13 +92,11 @@ def seed_user(folders, analytics):
 def open_settings(app):
     """Opens the settings window from the main window's user menu; the driver follows it."""
     main_handle = app.window_handles()[0]
-    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));"
-                "window.__beforeReload = true; location.reload();",
+    app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));",
                 # No refresh token: the main page's start-up refresh would reach for the real
                 # sign-in service, fail, and sign the user out.
                 {"access_token": "AT", "id_token": ID_TOKEN})
-    wait_until(lambda: app.execute("return !window.__beforeReload && document.readyState === 'complete'"
-                                   " && !!window.__lumivane"), message="the main page reloaded")
+    app.reload_page()
     page = Page(app)
     page.click(page.wait_for("button[aria-haspopup=menu]"))
     page.click(page.wait_for(xpath="//*[@role='menuitem'][normalize-space()='Settings']"))
