@@ -3,6 +3,7 @@
 // cheaply first; their full rendering waits until the scroll rests, and is then rendered as a
 // transition, which React interrupts for the next frame or scroll.
 import { createContext, startTransition } from "react";
+import { LruCache } from "./lruCache";
 import type { CodeHighlighterPlugin, HighlightOptions, HighlightResult } from "streamdown";
 
 interface Job {
@@ -81,12 +82,7 @@ export function pacedHighlighter(
   pacer: RenderPacer,
   maxEntries = 5000,
 ): CodeHighlighterPlugin {
-  const done = new Map<string, HighlightResult>();
-  const remember = (key: string, result: HighlightResult) => {
-    done.delete(key);
-    done.set(key, result);
-    if (done.size > maxEntries) done.delete(done.keys().next().value!);
-  };
+  const done = new LruCache<HighlightResult>(maxEntries, () => 1);
   return {
     name: plugin.name,
     type: plugin.type,
@@ -97,14 +93,11 @@ export function pacedHighlighter(
       if (options.isIncomplete) return plugin.highlight(options, callback);
       const key = `${options.language}\n${themeName(options.themes[0])}\n${themeName(options.themes[1])}\n${options.code}`;
       const known = done.get(key);
-      if (known) {
-        remember(key, known);
-        return known;
-      }
+      if (known) return known;
       if (!callback) return null;
       pacer.defer(() => {
         const deliver = (result: HighlightResult) => {
-          remember(key, result);
+          done.set(key, result);
           startTransition(() => callback(result));
         };
         const ready = plugin.highlight(options, deliver);

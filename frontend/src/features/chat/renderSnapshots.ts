@@ -1,34 +1,11 @@
+import { LruCache } from "./lruCache";
+
 // The drawn form (HTML) of chat entries that were fully rendered once, so that an entry
 // scrolled back into view looks right at once, for the price of parsing its HTML.
 // Least recently used entries go first once the total size passes the limit.
-export class SnapshotCache {
-  private readonly entries = new Map<string, string>();
-  private size = 0;
-
-  constructor(private readonly maxChars: number) {}
-
-  get(key: string): string | undefined {
-    const html = this.entries.get(key);
-    if (html !== undefined) {
-      this.entries.delete(key);
-      this.entries.set(key, html);
-    }
-    return html;
-  }
-
-  set(key: string, html: string): void {
-    this.delete(key);
-    if (key.length + html.length > this.maxChars) return;
-    this.entries.set(key, html);
-    this.size += key.length + html.length;
-    while (this.size > this.maxChars) this.delete(this.entries.keys().next().value!);
-  }
-
-  private delete(key: string) {
-    const html = this.entries.get(key);
-    if (html === undefined) return;
-    this.entries.delete(key);
-    this.size -= key.length + html.length;
+export class SnapshotCache extends LruCache<string> {
+  constructor(maxChars: number) {
+    super(maxChars, (key, html) => key.length + html.length);
   }
 }
 
