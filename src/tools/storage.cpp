@@ -154,12 +154,21 @@ Result<ToolStorage> open_tool_storage(const AppHandle& app) { return open_tool_s
 
 std::string software_folder_name(std::string_view software) { return to_lower_unicode(software); }
 
-Result<void> check_inside_storage(const ToolStorage& s, const fs::path& path) {
+namespace {
+// Where `path` lies once links are followed, relative to the storage root as links leave it:
+// "." for the root itself, a path starting with ".." for outside, empty when either cannot be
+// resolved or they share no base.
+fs::path real_path_in_storage(const ToolStorage& s, const fs::path& path) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(s.root(), ec);
   fs::path real;
   if (!ec) real = fs::weakly_canonical(path, ec);
-  const fs::path rel = ec ? fs::path() : real.lexically_relative(root);
+  return ec ? fs::path() : real.lexically_relative(root);
+}
+}  // namespace
+
+Result<void> check_inside_storage(const ToolStorage& s, const fs::path& path) {
+  const fs::path rel = real_path_in_storage(s, path);
   if (rel.empty() || rel == "." || *rel.begin() == "..") {
     return Err("Invalid tool folder: " + path_text(path) + " lies outside the tool storage");
   }
@@ -178,13 +187,9 @@ ToolFolderResolver::ToolFolderResolver(const ToolStorage& s, std::string_view so
     : storage_(&s), software_(software) {
   if (!check_software_text(software)) return;
   parent_ = s.root() / software_folder_name(software);
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(s.root(), ec);
-  fs::path real;
-  if (!ec) real = fs::weakly_canonical(parent_, ec);
-  if (ec) return;
-  const fs::path rel = real.lexically_relative(root);
-  parent_inside_ = !rel.empty() && (rel == "." || *rel.begin() != "..");
+  // The root itself will do here: a tool folder under it is inside.
+  const fs::path rel = real_path_in_storage(s, parent_);
+  parent_inside_ = !rel.empty() && *rel.begin() != "..";
 }
 
 Result<fs::path> ToolFolderResolver::path(std::string_view tool_id) const {
