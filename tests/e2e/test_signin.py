@@ -32,7 +32,7 @@ class AccountService:
     """Stands in for the sign-in service: records token requests, answers one token set."""
 
     def __init__(self):
-        self.requests = []
+        self.requests = []  # every POST, the API base's calls after sign-in included
         service = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -60,6 +60,9 @@ class AccountService:
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def token_requests(self):
+        return [r for r in self.requests if r["path"] == "/oauth2/token"]
 
     def close(self):
         self.server.shutdown()
@@ -100,8 +103,10 @@ class SignInTest(unittest.TestCase):
             self.assertEqual(tokens, [("access_token", "AT-e2e-secret"), ("refresh_token", "RT-e2e-secret"),
                                       ("id_token", ID_TOKEN), ("expires_in", 3600)])
 
-            self.assertEqual(len(self.service.requests), 1)
-            sent = self.service.requests[0]
+            # Once signed in, the page may call the API base (the same loopback server here) at
+            # any moment; only the code's redemption is counted.
+            self.assertEqual(len(self.service.token_requests()), 1)
+            sent = self.service.token_requests()[0]
             self.assertEqual(sent["path"], "/oauth2/token")
             self.assertEqual(sent["content_type"], "application/x-www-form-urlencoded")
             self.assertIsNone(sent["authorization"])
@@ -121,7 +126,7 @@ class SignInTest(unittest.TestCase):
             # The same link handed over again finds no sign-in in progress.
             self.assertEqual(app.rejection("handle_auth_callback", {"code": "CODE-e2e-secret"}),
                              "PKCE verifier not found. Please restart the login flow.")
-            self.assertEqual(len(self.service.requests), 1)
+            self.assertEqual(len(self.service.token_requests()), 1)
 
             # First-run choice of the access mode, read back by the next start. The page's own
             # first-run step sets "managed" before it asks for the analytics consent.
