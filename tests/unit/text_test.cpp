@@ -13,6 +13,14 @@ using std::chrono::nanoseconds;
 
 SystemTime at(std::int64_t ns) { return SystemTime(nanoseconds(ns)); }
 
+// The writer gives exactly `text` for `ns`, and the parser reads `text` back to the same instant.
+void expect_round_trip(std::int64_t ns, const char* text) {
+  EXPECT_EQ(rfc3339(at(ns)), text);
+  auto back = parse_rfc3339(text);
+  ASSERT_TRUE(back.ok()) << text << ": " << back.error();
+  EXPECT_EQ(back->time_since_epoch().count(), ns) << text;
+}
+
 constexpr std::int64_t kSec = 1'000'000'000;
 // 2024-02-29T13:05:09 UTC
 constexpr std::int64_t kLeapDay = 1709211909;
@@ -32,10 +40,7 @@ TEST(Rfc3339, WriterUsesTheShortestExactFraction) {
       {4102444799LL * kSec, "2099-12-31T23:59:59+00:00"},
   };
   for (auto [ns, text] : cases) {
-    EXPECT_EQ(rfc3339(at(ns)), text);
-    auto back = parse_rfc3339(text);
-    ASSERT_TRUE(back.ok()) << text << ": " << back.error();
-    EXPECT_EQ(back->time_since_epoch().count(), ns) << text;
+    expect_round_trip(ns, text);
   }
 }
 
@@ -100,10 +105,7 @@ TEST(Rfc3339, CalendarEdges) {
       {9223372035LL * kSec, "2262-04-11T23:47:15+00:00"},
   };
   for (auto [ns, text] : both_ways) {
-    EXPECT_EQ(rfc3339(at(ns)), text);
-    auto back = parse_rfc3339(text);
-    ASSERT_TRUE(back.ok()) << text << ": " << back.error();
-    EXPECT_EQ(back->time_since_epoch().count(), ns) << text;
+    expect_round_trip(ns, text);
   }
   for (const char* text : {"1900-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2023-06-31T00:00:00Z",
                            "2024-00-10T00:00:00Z", "2024-01-00T00:00:00Z", "0000-01-01T00:00:00Z",
