@@ -5,7 +5,20 @@ import { SOFTWARE_TYPES, softwareDisplayName } from "./softwareNames";
 
 it("names each design program as users know it", () => {
   expect(SOFTWARE_TYPES.map(softwareDisplayName)).toEqual(["Blender", "SketchUp", "Rhino", "Revit"]);
-  expect(softwareDisplayName("archicad")).toBe("archicad");
+});
+
+it.each([
+  ["REVIT", "Revit"],
+  ["SketchUP", "SketchUp"],
+  ["archicad", "archicad"],
+  ["", ""],
+  // Names that a plain object would answer from its prototype.
+  ["toString", "toString"],
+  ["constructor", "constructor"],
+  ["__proto__", "__proto__"],
+  ["hasOwnProperty", "hasOwnProperty"],
+])("the display name of %j is %j", (wire, shown) => {
+  expect(softwareDisplayName(wire)).toBe(shown);
 });
 
 it("shows our own badge per program and a neutral one for others", () => {

@@ -2,14 +2,17 @@ import type { SoftwareType } from "../lib/types";
 
 export const SOFTWARE_TYPES: readonly SoftwareType[] = ["blender", "sketchup", "rhino", "revit"];
 
-const DISPLAY_NAMES: Record<SoftwareType, string> = {
-  blender: "Blender",
-  sketchup: "SketchUp",
-  rhino: "Rhino",
-  revit: "Revit",
-};
+// A Map, not an object: a plain object would answer inherited members ("toString",
+// "constructor") for texts that are no design program at all.
+const DISPLAY_NAMES: ReadonlyMap<string, string> = new Map([
+  ["blender", "Blender"],
+  ["sketchup", "SketchUp"],
+  ["rhino", "Rhino"],
+  ["revit", "Revit"],
+]);
 
-// The name users know a design program by; an unknown wire name is shown as it came.
+// The name users know a design program by, whatever the case of the wire name ("REVIT" from an
+// older record or the library); any other text is shown as it came.
 export function softwareDisplayName(software: string): string {
-  return DISPLAY_NAMES[software as SoftwareType] ?? software;
+  return DISPLAY_NAMES.get(software.toLowerCase()) ?? software;
 }
