@@ -19,6 +19,9 @@ describe("checkForUpdateOnStartup", () => {
     ["exactly 7 days ago", 7 * 24 * HOUR, true],
     ["a month ago", 30 * 24 * HOUR, true],
     ["an unreadable time", "yesterday-ish", true],
+    ["just now", 0, false],
+    ["an hour in the future (the clock was set back)", -HOUR, true],
+    ["a year in the future", -365 * 24 * HOUR, true],
   ])("%s: checks %s", async (_name, age, checks) => {
     if (typeof age === "number") localStorage.setItem(LAST_UPDATE_CHECK_KEY, new Date(NOW - age).toISOString());
     if (typeof age === "string") localStorage.setItem(LAST_UPDATE_CHECK_KEY, age);

@@ -9,12 +9,13 @@ function ask(message: string, title: string): Promise<boolean> {
 }
 
 // Checks at most once a week across starts; a failed check leaves the last time as it was, so
-// the next start tries again.
+// the next start tries again. A last check in the future (the clock was set back since) counts
+// as due: otherwise no check would come until the clock caught up with it.
 export async function checkForUpdateOnStartup(now: number = Date.now()): Promise<void> {
   const last = localStorage.getItem(LAST_UPDATE_CHECK_KEY);
   if (last !== null) {
     const then = Date.parse(last);
-    if (Number.isFinite(then) && Math.floor((now - then) / DAY_MS) < CHECK_EVERY_DAYS) return;
+    if (Number.isFinite(then) && then <= now && Math.floor((now - then) / DAY_MS) < CHECK_EVERY_DAYS) return;
   }
   let version: string | null;
   try {
