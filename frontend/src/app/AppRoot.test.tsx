@@ -124,6 +124,39 @@ describe("AppRoot", () => {
     ).toBeInTheDocument();
   });
 
+  it("a returning user sees neither screen until the stored sign-in has been read, then the tools", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
+    api.answer("is_first_run", false);
+    api.storeFile.settings = { authMode: "managed" };
+    let decoded: (v: unknown) => void = () => {};
+    api.answer("decode_user_from_token", () => new Promise((resolve) => (decoded = resolve)));
+    start();
+    await vi.waitFor(() => expect(api.callsOf("decode_user_from_token")).toHaveLength(1));
+    expect(screen.queryByRole("button", { name: "Log In / Sign Up" })).toBeNull();
+    expect(screen.queryByRole("tablist")).toBeNull();
+    expect(performance.getEntriesByName("lumivane-first-paint")).toHaveLength(0);
+    await act(async () => decoded({ id: "u1", email: "ada@example.test", name: "Ada Lovelace" }));
+    expect(await screen.findByRole("tablist")).toBeInTheDocument();
+    await vi.waitFor(() => expect(performance.getEntriesByName("lumivane-first-paint")).toHaveLength(1));
+  });
+
+  it.each([
+    ["with an ID token both dialogs are shown", { access_token: "AT2", id_token: "ID", refresh_token: "RT" }, true],
+    [
+      "when the refreshed sign-in has no ID token the consent still comes",
+      { access_token: "AT2", refresh_token: "RT" },
+      false,
+    ],
+  ])("a new user without a name: %s", async (_, refreshed, profileShown) => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID", refresh_token: "RT" }));
+    api.answer("decode_user_from_token", { id: "u1", email: "ada@example.test", name: " " });
+    api.answer("refresh_access_token", refreshed);
+    start();
+    expect(await screen.findByText("Help Improve Lumivane")).toBeInTheDocument();
+    await vi.waitFor(() => expect(api.callsOf("refresh_access_token")).toHaveLength(1));
+    expect(screen.queryByText("Complete Your Profile") !== null).toBe(profileShown);
+  });
+
   it("switches views with the tabs", async () => {
     localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
     start();

@@ -42,6 +42,16 @@ async function trackAppLaunch(): Promise<void> {
   }
 }
 
+// Whether web storage holds a sign-in to restore; an unreadable record counts as none, as it does
+// for the start-up check.
+function hasStoredSignIn(): boolean {
+  try {
+    return readAuthTokens() !== null;
+  } catch {
+    return false;
+  }
+}
+
 async function refreshOnStartup(): Promise<void> {
   try {
     if (!readAuthTokens()?.refresh_token) return;
@@ -77,6 +87,9 @@ export function AppRoot() {
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [installStatus, setInstallStatus] = useState<string | null>(null);
+  // A returning user must not see the sign-in screen before the stored sign-in has been read:
+  // until then the window shows neither screen. Without a stored sign-in there is nothing to wait for.
+  const [signInRead, setSignInRead] = useState(() => !hasStoredSignIn());
 
   const started = useRef(false);
   const mounted = useRef(false);
@@ -94,6 +107,7 @@ export function AppRoot() {
           setError: setInstallError,
         });
         await useStore.getState().checkAuthStatus();
+        if (mounted.current) setSignInRead(true);
         await refreshOnStartup();
         await trackAppLaunch();
         if (mounted.current)
@@ -114,17 +128,22 @@ export function AppRoot() {
     // Links that arrived before the listeners were in place are delivered now.
     pageReady();
 
-    const frame = requestAnimationFrame(() => {
-      if (performance.getEntriesByName(FIRST_PAINT_MARK).length === 0) performance.mark(FIRST_PAINT_MARK);
-    });
     return () => {
       mounted.current = false;
-      cancelAnimationFrame(frame);
       clearTimeout(updateTimer.current);
       offNewUrl();
       offReceived();
     };
   }, []);
+
+  const firstScreenShown = isAuthenticated || signInRead;
+  useEffect(() => {
+    if (!firstScreenShown) return;
+    const frame = requestAnimationFrame(() => {
+      if (performance.getEntriesByName(FIRST_PAINT_MARK).length === 0) performance.mark(FIRST_PAINT_MARK);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [firstScreenShown]);
 
   // Onboarding after every sign-in: ask for consent when none is stored or no access mode is chosen.
   useEffect(() => {
@@ -164,7 +183,7 @@ export function AppRoot() {
   if (!isAuthenticated) {
     return (
       <>
-        <LoginScreen />
+        {signInRead ? <LoginScreen /> : <div className="min-h-screen bg-base-200" data-testid="start-blank" />}
         {overlay}
       </>
     );
@@ -182,8 +201,9 @@ export function AppRoot() {
           <MyToolsView />
         )}
       </main>
-      {/* One dialog at a time: the consent waits until the profile is complete. */}
-      <AnalyticsConsentDialog isOpen={consentOpen && !profileOpen} onComplete={() => setConsentOpen(false)} />
+      {/* Both dialogs may be open; the profile, drawn later, lies on top and is answered first. The
+          consent never waits for it: the profile dialog draws nothing when there is no ID token. */}
+      <AnalyticsConsentDialog isOpen={consentOpen} onComplete={() => setConsentOpen(false)} />
       {profileOpen && <ProfileDialog onDone={() => setProfileOpen(false)} />}
       {overlay}
     </div>

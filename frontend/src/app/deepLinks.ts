@@ -1,3 +1,4 @@
+import { reportSignInFailure } from "../features/auth/signInFailure";
 import { errorText } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
@@ -55,6 +56,8 @@ async function routeAuth(url: URL, path: string): Promise<void> {
     pageLogger.info("AUTH", "Successfully authenticated");
   } catch (error) {
     pageLogger.error("AUTH", `Authentication failed: ${errorText(error)}`);
+    // The sign-in screen shows why, and the user can start a new sign-in.
+    reportSignInFailure(errorText(error));
   }
 }
 
