@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../../lib/queryClient";
 import { installPageApiDouble, type PageApiDouble } from "../../test/pageApiDouble";
+import { useCloneStates } from "./cloneStates";
 import { LibraryView } from "./LibraryView";
 import { ToolLibraryClient } from "./ToolLibraryClient";
 
@@ -35,10 +36,14 @@ let api: PageApiDouble;
 let fetchMock: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
+  // The test document has no layout: the view gets a window's height and width.
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(800);
   fetchMock = vi.fn(async () => new Response(JSON.stringify(CATALOG), { status: 200 }));
   vi.stubGlobal("fetch", fetchMock);
   api = installPageApiDouble({ clone_library_tool: null, load_all_tools: [] });
   api.config = { libraryBaseUrl: "http://127.0.0.1:9/lib/" };
+  useCloneStates.setState({ states: {} });
   return () => vi.unstubAllGlobals();
 });
 
@@ -55,7 +60,7 @@ describe("the tool library", () => {
     renderView();
     expect(screen.getByText("Loading library...")).toBeInTheDocument();
     await screen.findByText("3 tools found");
-    expect(fetchMock).toHaveBeenCalledWith("http://127.0.0.1:9/lib/catalog.json");
+    expect(fetchMock.mock.calls.map(([url]) => url)).toEqual(["http://127.0.0.1:9/lib/catalog.json"]);
     const cards = screen.getAllByTestId("library-tool-card");
     expect(cards.map((c) => within(c).getByRole("heading").textContent)).toEqual([
       "Wall Counter",
@@ -142,16 +147,44 @@ describe("the tool library", () => {
     );
   });
 
-  it("shows the failure with Try Again, which asks again", async () => {
+  it("renders only the rows of cards in view of a catalogue of thousands", async () => {
+    const blender = Array.from({ length: 10_000 }, (_, i) => ({
+      name: `Tool ${i}`,
+      description: `Does thing ${i}`,
+      folder: `tool-${i}`,
+      updated_at: "2025-01-01",
+    }));
+    fetchMock.mockImplementation(async () => new Response(JSON.stringify({ tools: { blender } }), { status: 200 }));
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(200);
+    renderView();
+    await screen.findByText("10000 tools found");
+    const cards = screen.getAllByTestId("library-tool-card");
+    expect(cards.length).toBeGreaterThan(0);
+    expect(cards.length).toBeLessThan(50);
+    expect(within(cards[0]).getByRole("heading").textContent).toBe("Tool 0");
+  });
+
+  it("keeps a clone in flight when its card leaves the view and comes back", async () => {
+    let finish: () => void = () => {};
+    api.answer("clone_library_tool", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    const first = renderView();
+    await screen.findByText("3 tools found");
+    await userEvent.click(within(screen.getAllByTestId("library-tool-card")[0]).getByRole("button", { name: "Clone" }));
+    first.unmount();
+    renderView();
+    await screen.findByText("3 tools found");
+    const card = screen.getAllByTestId("library-tool-card")[0];
+    expect(within(card).getByRole("button", { name: "Cloning..." })).toBeDisabled();
+    finish();
+    await within(card).findByRole("button", { name: "Cloned!" });
+    expect(api.callsOf("clone_library_tool")).toHaveLength(1);
+  });
+
+  it("shows the failure, after one more try, with Try Again, which asks again", async () => {
     fetchMock.mockImplementation(async () => new Response("no", { status: 503 }));
-    const client = createQueryClient();
-    client.setDefaultOptions({ queries: { retry: false } });
-    render(
-      <QueryClientProvider client={client}>
-        <LibraryView />
-      </QueryClientProvider>,
-    );
-    await screen.findByText("Failed to Load Library");
+    renderView();
+    await screen.findByText("Failed to Load Library", {}, { timeout: 5_000 });
+    expect(fetchMock).toHaveBeenCalledTimes(2);
     expect(screen.getByText("Failed to fetch catalog: 503")).toBeInTheDocument();
     fetchMock.mockImplementation(async () => new Response(JSON.stringify(CATALOG), { status: 200 }));
     await userEvent.click(screen.getByRole("button", { name: "Try Again" }));
@@ -161,6 +194,6 @@ describe("the tool library", () => {
   it("asks past any cache when forced", async () => {
     vi.spyOn(Date, "now").mockReturnValue(1234);
     await ToolLibraryClient.getInstance().getCatalog(true);
-    expect(fetchMock).toHaveBeenCalledWith("http://127.0.0.1:9/lib/catalog.json?t=1234");
+    expect(fetchMock.mock.calls.map(([url]) => url)).toEqual(["http://127.0.0.1:9/lib/catalog.json?t=1234"]);
   });
 });

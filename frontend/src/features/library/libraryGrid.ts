@@ -1,0 +1,31 @@
+import { useLayoutEffect, useState, type RefObject } from "react";
+
+// The grid's columns at the widths where Tailwind's sm and lg begin (40rem, 64rem). The view
+// spans the window, so its width stands for the viewport those prefixes look at.
+export function libraryColumns(width: number): number {
+  if (width >= 1024) return 3;
+  if (width >= 640) return 2;
+  return 1;
+}
+
+// Written out whole so that Tailwind finds every class.
+export const LIBRARY_COLUMN_CLASS: Record<number, string> = {
+  1: "grid-cols-1",
+  2: "grid-cols-2",
+  3: "grid-cols-3",
+};
+
+// The element's border-box width, followed as it changes.
+export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    setWidth(element.offsetWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setWidth(element.offsetWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
