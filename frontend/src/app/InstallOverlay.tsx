@@ -1,9 +1,12 @@
 import { TriangleAlert } from "lucide-react";
+import { useRef } from "react";
+import { useFocusLayer } from "../components/Modal";
 import { Spinner } from "../components/Spinner";
 import { manualInstallCommand, platformText } from "./setUpDependencies";
 
 // Covers the whole window while Claude Code is installed; after a failure it stays until the
-// program is restarted and offers the command to install by hand.
+// program is restarted and offers the command to install by hand. It holds the keyboard above
+// every dialog, so nothing behind it (the sign-in button) can be reached; Escape does not close it.
 export function InstallOverlay({
   isInstalling,
   error,
@@ -13,10 +16,16 @@ export function InstallOverlay({
   error: string | null;
   statusMessage: string | null;
 }) {
-  if (!isInstalling && !error) return null;
+  const shown = isInstalling || Boolean(error);
+  const layer = useRef<HTMLDivElement>(null);
+  useFocusLayer(layer, shown, { rank: 1 });
+  if (!shown) return null;
   return (
     <div
-      className="fixed inset-0 z-[100] flex items-center justify-center bg-base-300/90 backdrop-blur-sm p-6"
+      ref={layer}
+      tabIndex={-1}
+      aria-label={error ? "Installation Failed" : "Installing Dependencies"}
+      className="outline-none fixed inset-0 z-[100] flex items-center justify-center bg-base-300/90 backdrop-blur-sm p-6"
       role="alertdialog"
       aria-modal="true"
       aria-live="polite"

@@ -1,5 +1,5 @@
 import { LogOut, Settings, User } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { invoke } from "../lib/bridge";
 import { useStore } from "../lib/store";
 
@@ -7,6 +7,7 @@ export function UserMenu() {
   const authUser = useStore((s) => s.authUser);
   const logout = useStore((s) => s.logout);
   const [open, setOpen] = useState(false);
+  const toggle = useRef<HTMLButtonElement>(null);
 
   const name = authUser?.name?.trim() ? authUser.name : null;
   const displayName = name ?? (authUser?.email || "User");
@@ -31,8 +32,18 @@ export function UserMenu() {
   }
 
   return (
-    <div className="relative">
+    // Escape closes the menu and gives the focus back to its button.
+    <div
+      className="relative"
+      onKeyDown={(e) => {
+        if (e.key !== "Escape" || !open) return;
+        e.preventDefault();
+        setOpen(false);
+        toggle.current?.focus();
+      }}
+    >
       <button
+        ref={toggle}
         type="button"
         className="btn btn-ghost btn-sm gap-2"
         aria-haspopup="menu"

@@ -1,7 +1,116 @@
-import { useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react";
+
+// Layers that hold the keyboard while they are shown: dialogs and the install overlay. The top
+// layer keeps Tab inside itself, takes back any focus that lands behind it, and gets Escape.
+// A higher rank lies above every lower one (the install overlay covers the dialogs); within one
+// rank the layer opened last is on top.
+interface Layer {
+  element: RefObject<HTMLElement | null>;
+  rank: number;
+  order: number;
+  onEscape: RefObject<(() => void) | undefined>;
+}
+
+const layers: Layer[] = [];
+let opened = 0;
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+function topLayer(): HTMLElement | null {
+  let top: Layer | null = null;
+  for (const layer of layers)
+    if (!top || layer.rank > top.rank || (layer.rank === top.rank && layer.order > top.order)) top = layer;
+  return top?.element.current ?? null;
+}
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((e) => !e.closest("[inert], [hidden]"));
+}
+
+// The first control of a layer, or the layer itself when it has none (it is focusable for that).
+function focusInto(root: HTMLElement): void {
+  const preferred = root.querySelector<HTMLElement>("[data-autofocus]");
+  (preferred ?? focusables(root)[0] ?? root).focus();
+}
+
+function onKeyDown(e: KeyboardEvent): void {
+  const top = topLayer();
+  if (!top) return;
+  if (e.key === "Escape") {
+    const layer = layers.find((l) => l.element.current === top);
+    const close = layer?.onEscape.current;
+    if (close) {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
+    return;
+  }
+  if (e.key !== "Tab") return;
+  const items = focusables(top);
+  const active = document.activeElement as HTMLElement | null;
+  const inside = active !== null && top.contains(active);
+  if (items.length === 0) {
+    e.preventDefault();
+    top.focus();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!inside || (e.shiftKey && (active === first || active === top)) || (!e.shiftKey && active === last)) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
+
+function onFocusIn(e: FocusEvent): void {
+  const top = topLayer();
+  if (top && e.target instanceof Node && !top.contains(e.target)) focusInto(top);
+}
+
+// Keeps the keyboard inside `element` while `active`: the focus moves in when it opens (to an
+// element marked data-autofocus, else one that took it by itself, else the first control) and goes
+// back where it was when it closes. `onEscape`, when given, is called for the Escape key.
+export function useFocusLayer(
+  element: RefObject<HTMLElement | null>,
+  active: boolean,
+  { rank = 0, onEscape }: { rank?: number; onEscape?: () => void } = {},
+): void {
+  const escape = useRef(onEscape);
+  useEffect(() => {
+    escape.current = onEscape;
+  });
+  useEffect(() => {
+    if (!active) return;
+    const previous = document.activeElement as HTMLElement | null;
+    const node = element.current;
+    const layer: Layer = { element, rank, order: ++opened, onEscape: escape };
+    layers.push(layer);
+    if (layers.length === 1) {
+      document.addEventListener("keydown", onKeyDown, true);
+      document.addEventListener("focusin", onFocusIn, true);
+    }
+    const top = topLayer();
+    if (top && !top.contains(document.activeElement)) focusInto(top);
+    return () => {
+      layers.splice(layers.indexOf(layer), 1);
+      if (layers.length === 0) {
+        document.removeEventListener("keydown", onKeyDown, true);
+        document.removeEventListener("focusin", onFocusIn, true);
+      }
+      const below = topLayer();
+      const focus = document.activeElement;
+      const lost = focus === null || focus === document.body || !focus.isConnected || node?.contains(focus);
+      if (!lost && (!below || below.contains(focus))) return;
+      if (previous?.isConnected && (!below || below.contains(previous))) previous.focus();
+      else if (below) focusInto(below);
+    };
+  }, [active, element, rank]);
+}
 
 // A dialog over a dimmed window. Without `onClose` it cannot be dismissed by clicking outside or
-// pressing Escape: the user must answer it.
+// pressing Escape: the user must answer it. While open it holds the keyboard (`useFocusLayer`).
 export function Modal({
   open,
   title,
@@ -18,18 +127,12 @@ export function Modal({
   className?: string;
 }) {
   const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  useFocusLayer(box, open, { onEscape: onClose });
   if (!open) return null;
   return (
-    <div
-      className="modal modal-open"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby={title ? titleId : undefined}
-      onKeyDown={(e) => {
-        if (e.key === "Escape" && onClose) onClose();
-      }}
-    >
-      <div className={`modal-box ${className}`}>
+    <div className="modal modal-open" role="dialog" aria-modal="true" aria-labelledby={title ? titleId : undefined}>
+      <div ref={box} tabIndex={-1} className={`modal-box outline-none ${className}`}>
         {title && (
           <h3 id={titleId} className="font-bold text-lg flex items-center gap-2">
             {title}

@@ -1,5 +1,8 @@
-import { render, screen } from "@testing-library/react";
-import { expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { Modal } from "./Modal";
 import { SoftwareLogo } from "./SoftwareLogo";
 import { SOFTWARE_TYPES, softwareDisplayName } from "./softwareNames";
 
@@ -30,4 +33,87 @@ it("shows our own badge per program and a neutral one for others", () => {
   );
   expect(screen.getByRole("img", { name: "SketchUp" })).toHaveAttribute("src", "/software-logos/sketchup.svg");
   expect(screen.getByRole("img", { name: "unity" })).toHaveTextContent("un");
+});
+
+function Opener({ onClose, dismissable = true }: { onClose?: () => void; dismissable?: boolean }) {
+  const [open, setOpen] = useState(false);
+  const close = () => {
+    onClose?.();
+    setOpen(false);
+  };
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open
+      </button>
+      <Modal
+        open={open}
+        title="Delete Tool"
+        onClose={dismissable ? close : undefined}
+        actions={
+          <>
+            <button type="button" onClick={close}>
+              Cancel
+            </button>
+            <button type="button">Delete</button>
+          </>
+        }
+      >
+        <p>Sure?</p>
+      </Modal>
+    </>
+  );
+}
+
+describe("Modal and the keyboard", () => {
+  it("takes the focus, keeps Tab inside, closes on Escape and gives the focus back", async () => {
+    const onClose = vi.fn();
+    render(<Opener onClose={onClose} />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    await userEvent.click(opener);
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.tab();
+    expect(screen.getByRole("button", { name: "Delete" })).toHaveFocus();
+    await userEvent.tab();
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await userEvent.tab({ shift: true });
+    expect(screen.getByRole("button", { name: "Delete" })).toHaveFocus();
+    // A focus that lands behind the dialog is taken back.
+    act(() => opener.focus());
+    expect(screen.getByRole("dialog")).toContainElement(document.activeElement as HTMLElement);
+    await userEvent.keyboard("{Escape}");
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
+  it("a dialog that must be answered stays open on Escape", async () => {
+    render(<Opener dismissable={false} />);
+    await userEvent.click(screen.getByRole("button", { name: "Open" }));
+    await userEvent.keyboard("{Escape}");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+
+  it("of two dialogs the later one holds the keyboard; closing it hands the focus to the other", async () => {
+    function Two() {
+      const [upper, setUpper] = useState(true);
+      return (
+        <>
+          <Modal open title="Lower" actions={<button type="button">Lower action</button>}>
+            <p>lower</p>
+          </Modal>
+          <Modal open={upper} title="Upper" onClose={() => setUpper(false)}>
+            <input aria-label="First Name" autoFocus />
+          </Modal>
+        </>
+      );
+    }
+    render(<Two />);
+    const name = screen.getByRole("textbox", { name: "First Name" });
+    expect(name).toHaveFocus();
+    await userEvent.tab();
+    expect(name).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.getByRole("button", { name: "Lower action" })).toHaveFocus();
+  });
 });

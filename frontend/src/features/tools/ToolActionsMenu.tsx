@@ -17,7 +17,15 @@ export function ToolActionsMenu({ onEdit, onDuplicate, onViewFolder, onDelete }:
     if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
   };
   return (
-    <div className="dropdown dropdown-end" onFocus={() => setOpen(true)} onBlur={closeWhenLeft}>
+    <div
+      className="dropdown dropdown-end"
+      onFocus={() => setOpen(true)}
+      onBlur={closeWhenLeft}
+      // Escape closes the menu the way leaving it does.
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && open) (document.activeElement as HTMLElement | null)?.blur();
+      }}
+    >
       <div tabIndex={0} role="button" className="btn btn-ghost btn-sm btn-square" aria-label="Tool actions">
         <EllipsisVertical className="w-4 h-4" />
       </div>
