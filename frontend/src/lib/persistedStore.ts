@@ -29,11 +29,20 @@ export class PersistedStoreWrapper {
     return (await invoke<T | null>("plugin:store|get", { path: STORE_FILE, key })) ?? null;
   }
 
-  // Every write is saved at once: the back-end may read the file next.
-  private async setAndSave(key: string, value: unknown): Promise<void> {
+  // Every write is saved at once: the back-end may read the file next. The copy in memory is
+  // shared with the back-end, whose next save would write a change that failed here: a failed
+  // save therefore puts the key back as it was before failing.
+  private async setAndSave(key: string, value: unknown, previous: unknown): Promise<void> {
     await this.load();
     await invoke("plugin:store|set", { path: STORE_FILE, key, value });
-    await invoke("plugin:store|save", { path: STORE_FILE });
+    try {
+      await invoke("plugin:store|save", { path: STORE_FILE });
+    } catch (error) {
+      // A key that was absent goes back as an empty object, which every reader takes the same way.
+      const before = previous ?? {};
+      await invoke("plugin:store|set", { path: STORE_FILE, key, value: before }).catch(() => {});
+      throw error;
+    }
   }
 
   async getToolState(id: string): Promise<ToolState | undefined> {
@@ -41,8 +50,9 @@ export class PersistedStoreWrapper {
   }
 
   async setToolState(id: string, fields: ToolState): Promise<void> {
-    const states = asObject<ToolState>(await this.get("toolStates"));
-    await this.setAndSave("toolStates", { ...states, [id]: { ...asObject(states[id]), ...fields } });
+    const stored = await this.get("toolStates");
+    const states = asObject<ToolState>(stored);
+    await this.setAndSave("toolStates", { ...states, [id]: { ...asObject(states[id]), ...fields } }, stored);
   }
 
   setToolEnabled(id: string, flag: boolean): Promise<void> {
@@ -50,15 +60,17 @@ export class PersistedStoreWrapper {
   }
 
   async deleteToolState(id: string): Promise<void> {
-    const states = { ...asObject<ToolState>(await this.get("toolStates")) };
+    const stored = await this.get("toolStates");
+    const states = { ...asObject<ToolState>(stored) };
     delete states[id];
-    await this.setAndSave("toolStates", states);
+    await this.setAndSave("toolStates", states, stored);
   }
 
   async deleteClaudeSession(id: string): Promise<void> {
-    const sessions = { ...asObject<unknown>(await this.get("claudeSessions")) };
+    const stored = await this.get("claudeSessions");
+    const sessions = { ...asObject<unknown>(stored) };
     delete sessions[id];
-    await this.setAndSave("claudeSessions", sessions);
+    await this.setAndSave("claudeSessions", sessions, stored);
   }
 }
 

@@ -318,6 +318,25 @@ describe("actions that call the back-end", () => {
     expect(api.names().filter((n) => n === "plugin:store|save")).toHaveLength(2);
   });
 
+  it("a switch whose save fails rejects and leaves the flag, the shared copy and the list as stored", async () => {
+    useStore.setState({ savedTools: [tool("t1", { enabled: true }), tool("t2", { enabled: false })] });
+    api.answer("plugin:store|save", rejectWith("Failed to save store: No space left on device"));
+    for (const [id, before] of [
+      ["t1", undefined],
+      ["t2", { t2: { isEnabled: false, other: 1 } }],
+    ] as const) {
+      if (before) api.storeFile.toolStates = structuredClone(before);
+      const error = await store()
+        .toggleToolEnabled(id)
+        .then(() => "resolved")
+        .catch((e: unknown) => e);
+      expect(error).toBe("Failed to save store: No space left on device");
+      expect(api.storeFile.toolStates).toEqual(before ?? {});
+    }
+    expect(store().savedTools.map((t) => t.enabled)).toEqual([true, false]);
+    expect(loggedAs("Failed to toggle tool enabled state:")).toBe(true);
+  });
+
   it("deleting a tool removes its folder, its state and its session, and closes it", async () => {
     api.answer("delete_tool_metadata", null);
     api.storeFile.toolStates = { t1: { isEnabled: false }, t2: { isEnabled: true } };

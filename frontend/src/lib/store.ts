@@ -286,6 +286,8 @@ export const useStore = create<AppState>()((set, get) => ({
     }
   },
 
+  // Rejects when the flag could not be stored, so that the switch the user sees goes back to
+  // what the store file says.
   deleteTool: async (_workspaceId, toolId) => {
     const tool = get().savedTools.find((t) => t.id === toolId);
     if (!tool) return;

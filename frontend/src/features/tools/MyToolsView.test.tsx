@@ -161,10 +161,36 @@ describe("MyToolsView", () => {
     await within(card).findByRole("button", { name: "Inactive" });
     expect(api.storeFile.toolStates).toEqual({ a: { isEnabled: false } });
 
+    const real = useStore.getState().toggleToolEnabled;
     useStore.setState({ toggleToolEnabled: () => Promise.reject("no store") });
     await userEvent.click(within(card).getByRole("button", { name: "Inactive" }));
     await within(card).findByRole("button", { name: "Inactive" });
     expect(consoleError).toHaveBeenCalledWith("Failed to toggle tool enabled state:", "no store");
+    // The page's setup resets the state, not the actions.
+    useStore.setState({ toggleToolEnabled: real });
+  });
+
+  it("a switch that cannot be stored goes back to what the store file says", async () => {
+    setUp([tool("a", { workspaceId: "a" }), tool("b", { workspaceId: "b", enabled: false })]);
+    api.storeFile.toolStates = { b: { isEnabled: false } };
+    api.answer("plugin:store|save", rejectWith("Failed to save store: No space left on device"));
+    const [first, second] = await screen.findAllByTestId("tool-card");
+    for (const [card, shown] of [
+      [first, "Active"],
+      [second, "Inactive"],
+    ] as const) {
+      await userEvent.click(within(card).getByRole("button", { name: shown }));
+      await waitFor(() =>
+        expect(consoleError).toHaveBeenCalledWith(
+          "Failed to toggle tool enabled state:",
+          "Failed to save store: No space left on device",
+        ),
+      );
+      await within(card).findByRole("button", { name: shown });
+      consoleError.mockClear();
+    }
+    expect(api.storeFile.toolStates).toEqual({ b: { isEnabled: false } });
+    expect(useStore.getState().savedTools.map((t) => t.enabled)).toEqual([true, false]);
   });
 
   it("duplicates a tool and opens its folder", async () => {
