@@ -203,9 +203,38 @@ describe("UserMenu", () => {
     expect(api.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://auth.test/logout" }]);
     expect(useStore.getState().isAuthenticated).toBe(false);
   });
+  it("Escape closes the menu and gives the focus back to its button", async () => {
+    useStore.setState({ isAuthenticated: true, authUser: { id: "u", email: "e", name: "A" } });
+    render(<UserMenu />);
+    const toggle = screen.getByRole("button", { expanded: false });
+    await userEvent.click(toggle);
+    await userEvent.tab();
+    expect(within(screen.getByRole("menu")).getByText("Settings")).toHaveFocus();
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(toggle).toHaveFocus();
+  });
 });
 
 describe("InstallOverlay", () => {
+  it("holds the keyboard over the sign-in screen: Tab, Enter and Escape never reach the button behind it", async () => {
+    api.answer("check_claude_installed", false);
+    api.answer("install_claude_code", () => new Promise(() => {}));
+    api.answer("start_login", "https://auth.test/a");
+    start();
+    expect(await screen.findByText("Installing Dependencies")).toBeInTheDocument();
+    const overlay = screen.getByRole("alertdialog");
+    await vi.waitFor(() => expect(overlay).toHaveFocus());
+    for (const key of ["{Tab}", "{Shift>}{Tab}{/Shift}", "{Enter}", " ", "{Escape}"]) {
+      await userEvent.keyboard(key);
+      expect(overlay).toHaveFocus();
+    }
+    act(() => screen.getByRole("button", { name: "Log In / Sign Up", hidden: true }).focus());
+    expect(overlay).toHaveFocus();
+    expect(api.callsOf("start_login")).toEqual([]);
+    expect(screen.getByRole("alertdialog")).toBeInTheDocument();
+  });
+
   it("shows nothing when idle, progress while installing, and the manual command after a failure", () => {
     const { container, rerender } = render(<InstallOverlay isInstalling={false} error={null} statusMessage={null} />);
     expect(container).toBeEmptyDOMElement();
