@@ -275,19 +275,15 @@ export const useStore = create<AppState>()((set, get) => ({
     await invoke("init_git_repository", { toolId }).catch(rethrow("Failed to initialize git repository:"));
   },
 
-  toggleToolEnabled: async (toolId) => {
-    try {
-      await toolMetadataService.toggleToolEnabled(toolId);
-      set((s) => ({
-        savedTools: s.savedTools.map((t) => (t.id === toolId ? { ...t, enabled: !(t.enabled ?? true) } : t)),
-      }));
-    } catch (error) {
-      console.error("Failed to toggle tool enabled state:", error);
-    }
-  },
-
   // Rejects when the flag could not be stored, so that the switch the user sees goes back to
   // what the store file says.
+  toggleToolEnabled: async (toolId) => {
+    await toolMetadataService.toggleToolEnabled(toolId).catch(rethrow("Failed to toggle tool enabled state:"));
+    set((s) => ({
+      savedTools: s.savedTools.map((t) => (t.id === toolId ? { ...t, enabled: !(t.enabled ?? true) } : t)),
+    }));
+  },
+
   deleteTool: async (_workspaceId, toolId) => {
     const tool = get().savedTools.find((t) => t.id === toolId);
     if (!tool) return;
