@@ -32,7 +32,9 @@ const logged = () => api.callsOf("log_to_terminal").map((a) => (a.log as { messa
 describe("sign-in links", () => {
   it.each([
     ["lumivane://auth/callback?code=X1", "X1"],
-    ["lumivane:///auth/callback?code=X2", "X2"],
+    // Without a host the whole path is the target, which is then not "auth".
+    ["lumivane:///auth/callback?code=X2", null],
+    ["lumivane://auth/auth/callback?code=X4", "X4"],
     ["lumivane://auth/callback/?code=X3", null],
     ["lumivane://auth/callback", null],
     ["lumivane://auth/callback?code=", null],
@@ -95,6 +97,25 @@ describe("error links", () => {
       currentView: "generate",
       prefillInput: "Fix this error:\n\nE",
     });
+  });
+
+  // Without a host the target is the whole path, leading "/" removed.
+  it.each([
+    ["lumivane:error?tool=gone&error=E", true],
+    ["lumivane:/error?tool=gone&error=E", true],
+    ["lumivane:///error?tool=gone&error=E", true],
+    ["lumivane:////error?tool=gone&error=E", true],
+    ["lumivane:error/?tool=gone&error=E", false],
+    ["lumivane:///error/x?tool=gone&error=E", false],
+    ["lumivane:///errors?tool=gone&error=E", false],
+    ["lumivane:?tool=gone&error=E", false],
+  ])("the host-less link %s opens the report: %s", async (hostless, opens) => {
+    await routeDeepLinks([hostless]);
+    expect(useStore.getState()).toMatchObject(
+      opens
+        ? { activeWorkspaceId: "gone", currentView: "generate", prefillInput: "Fix this error:\n\nE" }
+        : { activeWorkspaceId: null, currentView: "mytools", prefillInput: null },
+    );
   });
 
   it.each(["lumivane://error?tool=t1", "lumivane://error?tool=t1&error=", "lumivane://error?error=E&tool="])(

@@ -36,9 +36,10 @@ export async function routeDeepLinks(urls: readonly string[]): Promise<void> {
   for (const text of urls) {
     try {
       const url = new URL(text);
-      const path = withoutLeadingSlashes(decodeURIComponent(url.pathname));
-      // A link written without a host ("lumivane:///auth/callback") names its target first in the path.
-      const target = url.host || path.split("/")[0];
+      const path = withoutLeadingSlashes(url.pathname);
+      // A link written without a host ("lumivane:error?...", "lumivane:///error?...") is its
+      // target as a whole: "lumivane:///error/x" names no target we know.
+      const target = url.host || path;
       if (target === "auth") await routeAuth(url, path);
       else if (target === "error") await routeError(url);
     } catch (error) {
