@@ -5,13 +5,16 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
+import { PageErrorBoundary } from "./components/PageErrorBoundary";
 import "./index.css";
 import { createQueryClient } from "./lib/queryClient";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <QueryClientProvider client={createQueryClient()}>
-      <AppRoot />
-    </QueryClientProvider>
+    <PageErrorBoundary>
+      <QueryClientProvider client={createQueryClient()}>
+        <AppRoot />
+      </QueryClientProvider>
+    </PageErrorBoundary>
   </StrictMode>,
 );

@@ -1,6 +1,7 @@
 import { Bot, User } from "lucide-react";
 import { memo } from "react";
 import { attachmentUrl, fileNameOf } from "./attachments";
+import { ChatRowBoundary } from "./ChatRowBoundary";
 import { MarkdownContent } from "./MarkdownContent";
 import { textOf } from "./messageText";
 import type { ChatMessage } from "../../lib/types";
@@ -8,7 +9,7 @@ import type { ChatMessage } from "../../lib/types";
 // One formatter for every row: making one per call is a good part of a row's first drawing.
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
 function time(timestamp: number): string {
-  return TIME.format(new Date(timestamp));
+  return Number.isFinite(timestamp) && Math.abs(timestamp) <= 8.64e15 ? TIME.format(new Date(timestamp)) : "";
 }
 
 function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
@@ -36,7 +37,8 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
 
 // The list re-renders its rows on every scroll frame; an entry (an immutable object in the
 // store) is rendered again only when it is replaced. A paced entry's Markdown is rendered in
-// full once the list rests (the newest entry never waits).
+// full once the list rests (the newest entry never waits). A row whose drawing fails shows its
+// plain text and leaves the rest of the chat alone.
 export const MessageBubble = memo(function MessageBubble({
   message,
   paced = false,
@@ -45,7 +47,15 @@ export const MessageBubble = memo(function MessageBubble({
   paced?: boolean;
 }) {
   const text = textOf(message.content);
-  const images = message.imagePaths && message.imagePaths.length > 0 ? message.imagePaths : null;
+  return (
+    <ChatRowBoundary text={text} resetKey={message}>
+      <Bubble message={message} text={text} paced={paced} />
+    </ChatRowBoundary>
+  );
+});
+
+function Bubble({ message, text, paced }: { message: ChatMessage; text: string; paced: boolean }) {
+  const images = Array.isArray(message.imagePaths) && message.imagePaths.length > 0 ? message.imagePaths : null;
 
   if (message.role === "system") {
     return (
@@ -89,4 +99,4 @@ export const MessageBubble = memo(function MessageBubble({
       </div>
     </div>
   );
-});
+}

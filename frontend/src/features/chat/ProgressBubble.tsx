@@ -1,42 +1,51 @@
 import { Loader2 } from "lucide-react";
+import { ChatRowBoundary } from "./ChatRowBoundary";
+import { clipForDisplay } from "./renderBudget";
 import { TaskListCard } from "./TaskListCard";
-import type { TodoItem } from "./types";
+import { normalizeTodos } from "./todos";
 
+// The progress text is redrawn with every piece of a run's answer: only its beginning is
+// shown, so a run that writes megabytes keeps the window responsive. The whole answer is in
+// the chat once the run ends.
 export function ProgressBubble({
   thinking,
-  todos,
+  todos: given,
   isInitializing,
 }: {
   thinking?: string;
-  todos?: TodoItem[];
+  todos?: unknown;
   isInitializing: boolean;
 }) {
-  const hasTodos = Array.isArray(todos) && todos.length > 0;
+  const todos = normalizeTodos(given);
+  const hasTodos = todos !== undefined && todos.length > 0;
+  const text = typeof thinking === "string" && thinking ? clipForDisplay(thinking).shown : "";
   return (
-    <div className="flex items-start gap-3" data-testid="progress-bubble">
-      <div className="avatar placeholder">
-        <div className="w-8 h-8 rounded-full bg-base-300 flex items-center justify-center">
-          <Loader2 className="w-4 h-4 animate-spin" aria-hidden />
+    <ChatRowBoundary text={text}>
+      <div className="flex items-start gap-3" data-testid="progress-bubble">
+        <div className="avatar placeholder">
+          <div className="w-8 h-8 rounded-full bg-base-300 flex items-center justify-center">
+            <Loader2 className="w-4 h-4 animate-spin" aria-hidden />
+          </div>
+        </div>
+        <div className="max-w-[80%] min-w-0 rounded-box bg-base-100 border border-base-300 px-4 py-3 space-y-2">
+          {text && (
+            <p className="italic text-base-content/60 whitespace-pre-wrap break-words" data-testid="progress-thinking">
+              💭 {text}
+            </p>
+          )}
+          {hasTodos && <TaskListCard todos={todos} />}
+          {!text &&
+            !hasTodos &&
+            (isInitializing ? (
+              <p className="text-base-content/70">🚀 Starting generation...</p>
+            ) : (
+              <p className="flex items-center gap-2 text-base-content/70">
+                <span className="loading loading-spinner loading-xs" />
+                Generating response...
+              </p>
+            ))}
         </div>
       </div>
-      <div className="max-w-[80%] rounded-box bg-base-100 border border-base-300 px-4 py-3 space-y-2">
-        {thinking && (
-          <p className="italic text-base-content/60 whitespace-pre-wrap break-words" data-testid="progress-thinking">
-            💭 {thinking}
-          </p>
-        )}
-        {hasTodos && <TaskListCard todos={todos} />}
-        {!thinking &&
-          !hasTodos &&
-          (isInitializing ? (
-            <p className="text-base-content/70">🚀 Starting generation...</p>
-          ) : (
-            <p className="flex items-center gap-2 text-base-content/70">
-              <span className="loading loading-spinner loading-xs" />
-              Generating response...
-            </p>
-          ))}
-      </div>
-    </div>
+    </ChatRowBoundary>
   );
 }

@@ -1,5 +1,5 @@
 import { Circle, CircleCheck, Clock, ListChecks } from "lucide-react";
-import type { TodoItem } from "./types";
+import { normalizeTodos } from "./todos";
 
 function StatusIcon({ status }: { status: string }) {
   switch (status) {
@@ -14,7 +14,9 @@ function StatusIcon({ status }: { status: string }) {
   }
 }
 
-export function TaskListCard({ todos }: { todos: TodoItem[] }) {
+// `todos` is the list as Claude Code sent it; items it cannot show are left out.
+export function TaskListCard({ todos: given }: { todos: unknown }) {
+  const todos = normalizeTodos(given) ?? [];
   const done = todos.filter((t) => t.status === "completed").length;
   const percent = todos.length === 0 ? 0 : (done / todos.length) * 100;
   return (

@@ -1,5 +1,7 @@
 import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { PageErrorBoundary } from "../../components/PageErrorBoundary";
+import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
 import { ProgressBubble } from "./ProgressBubble";
 import { TaskListCard } from "./TaskListCard";
@@ -26,6 +28,65 @@ describe("the task list", () => {
     render(<TaskListCard todos={[]} />);
     expect(screen.getByTestId("task-count")).toHaveTextContent("0/0 completed");
     expect(screen.getByTestId("task-progress")).toHaveStyle({ width: "0%" });
+  });
+});
+
+// Claude Code passes a TodoWrite call's input through as the model wrote it.
+describe("a task list as Claude Code may send it", () => {
+  it.each([
+    ["a null item is left out", [null, { content: "Read", status: "completed" }], ["Read"], "1/1 completed"],
+    ["an object as text is shown as JSON", [{ content: { step: 1 }, status: "pending" }], ['{"step":1}'], "0/1"],
+    [
+      "a list as in-progress text is shown as JSON",
+      [{ content: "Write", status: "in_progress", activeForm: ["Writing", { now: true }] }],
+      ['["Writing",{"now":true}]'],
+      "0/1",
+    ],
+    ["a number as text, no status", [{ content: 7, status: null }, "loose text", 3], ["7"], "0/1"],
+    ["an item with no text at all is left out", [{ status: "pending" }, { content: "Ship" }], ["Ship"], "0/1"],
+  ])("%s", (_, todos, shown, count) => {
+    render(<ProgressBubble todos={todos} isInitializing={false} />);
+    for (const text of shown) expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.getByTestId("task-count")).toHaveTextContent(count);
+  });
+  it.each([{ todos: "all done" }, { todos: [null, 1] }, { todos: { 0: "a" } }])(
+    "no list to show leaves the bubble's own text: %o",
+    ({ todos }) => {
+      render(<ProgressBubble todos={todos} isInitializing={false} />);
+      expect(screen.queryByTestId("task-list")).toBeNull();
+      expect(screen.getByTestId("progress-bubble")).toHaveTextContent("Generating response...");
+    },
+  );
+});
+
+describe("a drawing that fails", () => {
+  beforeEach(() => void vi.spyOn(console, "error").mockImplementation(() => {}));
+  const entry = (id: string, content: string, imagePaths?: unknown[]): ChatMessage =>
+    ({ id, role: "assistant", content, timestamp: 0, imagePaths }) as ChatMessage;
+  it("leaves the row as its plain text and the other rows as they are", () => {
+    render(
+      <>
+        <MessageBubble message={entry("1", "Before")} />
+        <MessageBubble message={entry("2", "See the *picture*", [42])} />
+        <MessageBubble message={entry("3", "After")} />
+      </>,
+    );
+    expect(screen.getByTestId("row-fallback")).toHaveTextContent("See the *picture*");
+    expect(screen.getAllByTestId("message")).toHaveLength(2);
+    expect(screen.getByText("Before")).toBeInTheDocument();
+    expect(screen.getByText("After")).toBeInTheDocument();
+  });
+  it("below every other boundary leaves a readable page", () => {
+    const Broken = () => {
+      throw new Error("no such view");
+    };
+    render(
+      <PageErrorBoundary>
+        <Broken />
+      </PageErrorBoundary>,
+    );
+    expect(screen.getByRole("alert")).toHaveTextContent("Something went wrong");
+    expect(screen.getByRole("alert")).toHaveTextContent("no such view");
   });
 });
 

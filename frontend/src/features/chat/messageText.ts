@@ -1,11 +1,17 @@
 import type { ChatMessage, ContentBlock } from "../../lib/types";
 import { previewParts } from "./MarkdownPreview";
+import { clipForDisplay, fitsMarkdownBudget } from "./renderBudget";
 
-// The text an entry shows: its text blocks, one paragraph each.
+// The text an entry shows: its text blocks, one paragraph each. Entries come from the stream
+// and from stored chats: anything else than text shows as no text.
 export function textOf(content: ChatMessage["content"]): string {
   if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return "";
   return content
-    .filter((b): b is Extract<ContentBlock, { type: "text" }> => b.type === "text")
+    .filter(
+      (b): b is Extract<ContentBlock, { type: "text" }> =>
+        typeof b === "object" && b !== null && b.type === "text" && typeof b.text === "string",
+    )
     .map((b) => b.text)
     .join("\n\n");
 }
@@ -16,7 +22,16 @@ export function textOf(content: ChatMessage["content"]): string {
 export function estimateRowHeight(message: ChatMessage): number {
   const CHARS_PER_LINE = 70;
   let height = 54; // row and bubble padding, the time below the bubble
-  const parts = previewParts(textOf(message.content));
+  const text = textOf(message.content);
+  if (!fitsMarkdownBudget(text)) {
+    // Drawn as plain text: the part shown, and a note under it when that is not all.
+    const { shown, hidden } = clipForDisplay(text);
+    for (const line of shown.split("\n")) height += 24 * Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
+    if (hidden > 0) height += 48;
+    if (message.imagePaths?.length) height += 168;
+    return height;
+  }
+  const parts = previewParts(text);
   for (const part of parts) {
     if (part.kind === "code") height += 92 + 20 * part.code.split("\n").length;
     else for (const line of part.text.split("\n")) height += 24 * Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
