@@ -157,6 +157,23 @@ describe("AppRoot", () => {
     expect(screen.queryByText("Complete Your Profile") !== null).toBe(profileShown);
   });
 
+  it("a profile that cannot be sent for want of an ID token is said once, not on every render", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID", refresh_token: "RT" }));
+    api.answer("decode_user_from_token", { id: "u1", email: "ada@example.test", name: " " });
+    api.answer("refresh_access_token", { access_token: "AT2", refresh_token: "RT" });
+    start();
+    expect(await screen.findByText("Help Improve Lumivane")).toBeInTheDocument();
+    await vi.waitFor(() => expect(api.callsOf("refresh_access_token")).toHaveLength(1));
+    for (const view of ["library", "mytools", "library", "mytools"] as const) {
+      act(() => useStore.getState().setCurrentView(view));
+    }
+    const said = vi
+      .mocked(console.warn)
+      .mock.calls.filter(([text]) => text === "No ID token available for profile update");
+    expect(said).toHaveLength(1);
+    expect(screen.queryByText("Complete Your Profile")).toBeNull();
+  });
+
   it("switches views with the tabs", async () => {
     localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
     start();

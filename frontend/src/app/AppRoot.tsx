@@ -210,20 +210,26 @@ export function AppRoot() {
   );
 }
 
-// The profile request is authorised with the ID token; without one there is nothing to send.
-function ProfileDialog({ onDone }: { onDone: () => void }) {
-  let idToken: string | null | undefined;
+// The ID token of the stored sign-in: undefined without a readable record, null when the record
+// has none.
+function storedIdToken(): string | null | undefined {
   try {
     const tokens = readAuthTokens();
-    if (!tokens) return null;
-    idToken = tokens.id_token;
+    return tokens ? (tokens.id_token ?? null) : undefined;
   } catch {
-    return null;
+    return undefined;
   }
-  if (!idToken) {
-    console.warn("No ID token available for profile update");
-    return null;
-  }
+}
+
+// The profile request is authorised with the ID token; without one there is nothing to send.
+function ProfileDialog({ onDone }: { onDone: () => void }) {
+  const idToken = storedIdToken();
+  // Said once while the dialog waits, not on every render of the window.
+  const missing = idToken === null || idToken === "";
+  useEffect(() => {
+    if (missing) console.warn("No ID token available for profile update");
+  }, [missing]);
+  if (!idToken) return null;
   return (
     <ProfileCompletionDialog
       accessToken={idToken}
