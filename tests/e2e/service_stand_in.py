@@ -1,0 +1,218 @@
+"""A loopback stand-in of the sign-in service and the backend, for the end-to-end tests and for
+trying the program without a deployment (./scripts/start runs it when the build carries the
+placeholder addresses). It is never part of the program and listens on 127.0.0.1 only.
+
+Sign-in service: "/oauth2/authorize" signs the visitor in at once and sends the browser back to
+the program's return address with a one-time code; "/oauth2/token" redeems the code (checking
+the PKCE verifier of a code it issued) or a refresh token; "/logout" says goodbye. Backend:
+"/user/profile" keeps the names it is sent, "/analytics" takes usage events, "/bedrock-token"
+refuses (there is no Bedrock here: Claude Code runs with the user's own sign-in in BYOK mode).
+
+    python3 tests/e2e/service_stand_in.py     # prints its address, serves until stopped
+
+Only the Python standard library is used."""
+
+import argparse
+import base64
+import hashlib
+import html
+import json
+import os
+import secrets
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CLIENT_ID = "localstandin00000000000000"
+USER_POOL_ID = "us-east-1_LOCAL0000"
+RETURN_ADDRESS = "lumivane://auth/callback"
+# Who signs in when ./scripts/start runs the stand-in.
+LOCAL_USER = {"sub": "local-user", "email": "local.user@example.test", "given_name": "Local", "family_name": "User"}
+NO_BEDROCK = ("The local sign-in stand-in has no Bedrock access: choose BYOK Mode in Settings "
+              "and sign Claude Code in yourself.")
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def id_token(claims):
+    """An unsigned ID token (the program only reads it for display)."""
+    return ".".join([b64url(b'{"alg":"none"}'), b64url(json.dumps(claims).encode()), "stand-in"])
+
+
+class Service:
+    """The sign-in service and the backend on one loopback port; records what it is sent.
+
+    claims: the signed-in user's ID-token claims (names given to /user/profile are added).
+    tokens: fixed members of every token answer ("access_token", "refresh_token", "id_token");
+            fresh random tokens and an ID token of the claims where not given.
+    strict: refuse codes this service did not issue; otherwise a code nobody asked the
+            authorize page for is taken as if it had been (for tests whose browser is a
+            recorder that never loads the page)."""
+
+    def __init__(self, claims=None, tokens=None, strict=False, port=0):
+        self.claims = dict(claims or LOCAL_USER)
+        self.tokens = tokens
+        self.strict = strict
+        self.requests = []
+        self.codes = {}  # code -> (challenge, redirect_uri)
+        self.lock = threading.Lock()
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def reply(self, status, body, content_type="application/json", headers=()):
+                data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def handle_any(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+                request = {"method": self.command, "path": self.path, "body": body,
+                           "content_type": self.headers.get("Content-Type"),
+                           "authorization": self.headers.get("Authorization")}
+                with service.lock:
+                    service.requests.append(request)
+                status, answer, *rest = service.answer(self.command, self.path, body, request["authorization"])
+                self.reply(status, answer, *rest)
+
+            do_POST = do_PUT = do_GET = handle_any
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    # ---- what it answers ----
+    def answer(self, method, target, body, authorization):
+        """(status, body[, content type[, headers]]) for one request."""
+        address = urllib.parse.urlsplit(target)
+        path = address.path
+        if method == "GET" and path == "/oauth2/authorize":
+            return self.authorize(dict(urllib.parse.parse_qsl(address.query)))
+        if method == "POST" and path == "/oauth2/token":
+            return self.token(dict(urllib.parse.parse_qsl(body, keep_blank_values=True)))
+        if method == "GET" and path == "/logout":
+            return 200, page("Signed out", "You are signed out of the local sign-in stand-in. You can close this tab."), \
+                "text/html; charset=utf-8"
+        if method == "PUT" and path == "/user/profile":
+            if not (authorization or "").startswith("Bearer "):
+                return 401, {"message": "UNAUTHORIZED"}
+            try:
+                sent = json.loads(body)
+                given, family = str(sent["givenName"]), str(sent["familyName"])
+            except (ValueError, KeyError, TypeError):
+                return 400, {"message": "givenName and familyName are needed"}
+            with self.lock:
+                self.claims.update(given_name=given, family_name=family)
+            return 200, {"success": True, "message": "Profile updated",
+                         "user": {"id": self.claims.get("sub", ""), "givenName": given, "familyName": family}}
+        if method == "POST" and path == "/analytics":
+            return 200, {"success": True}
+        if method == "POST" and path == "/bedrock-token":
+            return 503, {"message": NO_BEDROCK}
+        return 404, {"message": "not here"}
+
+    def authorize(self, query):
+        redirect = query.get("redirect_uri", "")
+        if query.get("client_id") != CLIENT_ID and self.strict:
+            return 400, page("Unknown client", "This sign-in page serves the local stand-in's client only."), \
+                "text/html; charset=utf-8"
+        if redirect != RETURN_ADDRESS or query.get("response_type") != "code" \
+                or query.get("code_challenge_method") != "S256" or not query.get("code_challenge"):
+            return 400, page("Sign-in refused", "The sign-in request is not one the program makes."), \
+                "text/html; charset=utf-8"
+        code = secrets.token_urlsafe(24)
+        with self.lock:
+            self.codes[code] = (query["code_challenge"], redirect)
+        back = redirect + "?code=" + urllib.parse.quote(code, safe="")
+        link = html.escape(back, quote=True)
+        # The browser follows the redirect to the program's scheme handler; the page is for a
+        # browser that asks first or does not follow it.
+        return 302, page("Signed in", f'Signed in to the local stand-in. <a href="{link}">Return to Lumivane</a>.'), \
+            "text/html; charset=utf-8", [("Location", back)]
+
+    def token(self, form):
+        grant = form.get("grant_type")
+        if grant == "authorization_code":
+            with self.lock:
+                issued = self.codes.pop(form.get("code", ""), None)
+            if issued:
+                challenge, redirect = issued
+                verifier = form.get("code_verifier", "")
+                if b64url(hashlib.sha256(verifier.encode()).digest()) != challenge or form.get("redirect_uri") != redirect:
+                    return 400, {"error": "invalid_grant"}
+            elif self.strict or not form.get("code"):
+                return 400, {"error": "invalid_grant"}
+            return 200, self.token_set(with_refresh=True)
+        if grant == "refresh_token" and form.get("refresh_token"):
+            return 200, self.token_set(with_refresh=False)
+        return 400, {"error": "unsupported_grant_type"}
+
+    def token_set(self, with_refresh):
+        fixed = self.tokens or {}
+        with self.lock:
+            claims = dict(self.claims)
+        tokens = {"access_token": fixed.get("access_token") or "stand-in-access-" + secrets.token_urlsafe(16),
+                  "token_type": "Bearer", "expires_in": 3600}
+        if with_refresh:
+            tokens["refresh_token"] = fixed.get("refresh_token") or "stand-in-refresh-" + secrets.token_urlsafe(16)
+        tokens["id_token"] = fixed.get("id_token") or id_token(claims)
+        return tokens
+
+    # ---- for tests ----
+    def paths(self, method=None):
+        return [r["path"] for r in self.requests if method is None or r["method"] == method]
+
+    def token_requests(self):
+        return [r for r in self.requests if r["path"] == "/oauth2/token"]
+
+    def environment(self):
+        """The program's run-time variables that point it at this service."""
+        return {"API_BASE_URL": self.url, "COGNITO_DOMAIN": self.url, "COGNITO_CLIENT_ID": CLIENT_ID,
+                "COGNITO_USER_POOL_ID": USER_POOL_ID}
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def page(title, text):
+    return (f"<!doctype html><html><head><meta charset=utf-8><title>{html.escape(title)}</title></head>"
+            f"<body style=\"font-family:sans-serif;margin:3em\"><h1>{html.escape(title)}</h1><p>{text}</p></body></html>")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--port", type=int, default=0, help="loopback port (default: any free one)")
+    parser.add_argument("--watch-pid", type=int, help="stop when this process has ended")
+    parser.add_argument("--env", action="store_true", help="print the program's variables, one NAME=value a line")
+    args = parser.parse_args()
+    service = Service(strict=True, port=args.port)
+    if args.env:
+        print("\n".join(f"{k}={v}" for k, v in service.environment().items()), flush=True)
+    else:
+        print(service.url, flush=True)
+    try:
+        while args.watch_pid is None or os.path.exists(f"/proc/{args.watch_pid}"):
+            time.sleep(1)
+    except KeyboardInterrupt:
+        pass
+    service.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
