@@ -101,6 +101,14 @@ describe("the progress bubble", () => {
   });
 });
 
+it("the progress of a run that writes megabytes shows the beginning of its text", () => {
+  render(<ProgressBubble thinking={"Reading. ".repeat(200_000)} isInitializing={false} />);
+  const shown = screen.getByTestId("progress-thinking").textContent!;
+  expect(shown.startsWith("💭 Reading. Reading.")).toBe(true);
+  expect(shown.endsWith("…")).toBe(true);
+  expect(shown.length).toBeLessThan(5000);
+});
+
 describe("a chat entry", () => {
   it("shows the attached images by file name, with the path as tooltip", () => {
     render(
