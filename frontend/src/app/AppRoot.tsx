@@ -80,7 +80,9 @@ export function AppRoot() {
   const isAuthenticated = useStore((s) => s.isAuthenticated);
   const currentView = useStore((s) => s.currentView);
   // The Claude Code run's events are handled here, whichever view is shown.
-  const { streamMessages, capturedConclusionRef } = useSessionEvents();
+  // The run's stream lives in the session feature's own store: only the chat re-renders
+  // for a stream message, not this root.
+  useSessionEvents();
 
   const [consentOpen, setConsentOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
@@ -193,13 +195,7 @@ export function AppRoot() {
     <div className="h-screen flex flex-col bg-base-200 text-base-content">
       <TopBar />
       <main className="flex-1 min-h-0 flex flex-col overflow-auto">
-        {currentView === "generate" ? (
-          <SessionLayout streamMessages={streamMessages} capturedConclusionRef={capturedConclusionRef} />
-        ) : currentView === "library" ? (
-          <LibraryView />
-        ) : (
-          <MyToolsView />
-        )}
+        {currentView === "generate" ? <SessionLayout /> : currentView === "library" ? <LibraryView /> : <MyToolsView />}
       </main>
       {/* Both dialogs may be open; the profile, drawn later, lies on top and is answered first. The
           consent never waits for it: the profile dialog draws nothing when there is no ID token. */}

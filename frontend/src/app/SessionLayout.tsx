@@ -1,20 +1,18 @@
 import { BackupsPanel } from "../features/backups/BackupsPanel";
 import { MessageList } from "../features/chat/MessageList";
-import { GenerateView, type GenerateViewProps } from "../features/session/GenerateView";
+import { GenerateView } from "../features/session/GenerateView";
 import { useStore } from "../lib/store";
-
-export type SessionLayoutProps = Pick<GenerateViewProps, "streamMessages" | "capturedConclusionRef">;
 
 // The "generate" view: the session view with the backups panel sliding in at its right.
 // Features never import each other, so the two are put side by side here, and the chat
 // column goes into the session view from here. The panel exists only while it is open for
 // an active tool, so its local state starts afresh each time.
-export function SessionLayout({ streamMessages, capturedConclusionRef }: SessionLayoutProps) {
+export function SessionLayout() {
   const showBackupHistory = useStore((s) => s.showBackupHistory);
   const toggleBackupHistory = useStore((s) => s.toggleBackupHistory);
   const activeWorkspaceId = useStore((s) => s.activeWorkspaceId);
   const open = showBackupHistory && !!activeWorkspaceId;
-  const viewProps = { streamMessages, capturedConclusionRef, showBackupHistory, toggleBackupHistory };
+  const viewProps = { showBackupHistory, toggleBackupHistory };
 
   return (
     <div className="flex flex-1 min-h-0 w-full overflow-hidden">

@@ -18,7 +18,12 @@ function present(value: unknown): boolean {
 export class StreamProcessor {
   private messages: FoldedMessage[] = [];
   private currentAssistantMessage: FoldedMessage | null = null;
-  private pendingToolUses = new Map<string, ToolUseBlock>();
+  // Tool uses still waiting for their result, by tool name, each list in registration
+  // order: a result goes to the first waiting use of its name. (Results that name no use
+  // leave them waiting, so a long run can hold thousands; a search by name stays cheap.)
+  private pendingToolUses = new Map<string, { blocks: ToolUseBlock[]; head: number }>();
+  // Where the current message's task list sits: a message keeps only the newest one.
+  private todoAt = -1;
   private lastStamp = -Infinity;
 
   constructor(private readonly now: () => number = Date.now) {}
@@ -36,6 +41,7 @@ export class StreamProcessor {
     if (!this.currentAssistantMessage) {
       const t = this.stamp();
       this.currentAssistantMessage = { id: String(t), role: "assistant", content: [], timestamp: t };
+      this.todoAt = -1;
     }
     return this.currentAssistantMessage;
   }
@@ -55,7 +61,8 @@ export class StreamProcessor {
         if (typeof message.name !== "string" || !present(message.parameters)) return undefined;
         const target = this.current();
         if (message.name === "TodoWrite") {
-          target.content = target.content.filter((b) => !(b.type === "tool_use" && b.name === "TodoWrite"));
+          if (this.todoAt >= 0) target.content.splice(this.todoAt, 1);
+          this.todoAt = target.content.length;
         }
         const block: ToolUseBlock = {
           type: "tool_use",
@@ -63,20 +70,22 @@ export class StreamProcessor {
           input: message.parameters,
           id: `tool_${this.stamp()}`,
         };
-        this.pendingToolUses.set(block.id, block);
+        const waiting = this.pendingToolUses.get(block.name);
+        if (waiting) waiting.blocks.push(block);
+        else this.pendingToolUses.set(block.name, { blocks: [block], head: 0 });
         target.content.push(block);
         return target;
       }
       case "tool_result": {
         if (!present(message.tool_name) || !present(message.result)) return undefined;
-        for (const [id, block] of this.pendingToolUses) {
-          if (block.name === message.tool_name) {
-            block.output = message.result as string;
-            this.pendingToolUses.delete(id);
-            return this.currentAssistantMessage ?? undefined;
-          }
-        }
-        return undefined;
+        if (typeof message.tool_name !== "string") return undefined;
+        const waiting = this.pendingToolUses.get(message.tool_name);
+        if (!waiting || waiting.head >= waiting.blocks.length) return undefined;
+        const block = waiting.blocks[waiting.head];
+        waiting.blocks[waiting.head++] = undefined as never;
+        if (waiting.head === waiting.blocks.length) this.pendingToolUses.delete(block.name);
+        block.output = message.result as string;
+        return this.currentAssistantMessage ?? undefined;
       }
       case "usage": {
         const target = this.currentAssistantMessage;
@@ -114,6 +123,7 @@ export class StreamProcessor {
     if (at >= 0) this.messages[at] = current;
     else this.messages.push(current);
     this.currentAssistantMessage = null;
+    this.todoAt = -1;
   }
 
   getMessages(): FoldedMessage[] {

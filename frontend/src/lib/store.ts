@@ -145,12 +145,21 @@ export const useStore = create<AppState>()((set, get) => ({
   setPlanComplete: (planComplete, plan) => set({ planComplete, lastPlan: plan ?? null }),
   toggleBackupHistory: () => set((s) => ({ showBackupHistory: !s.showBackupHistory })),
   addMessage: (entry) => set((s) => ({ messages: [...s.messages, entry] })),
-  // A roll-back empties the chat but keeps the tool it works on open.
+  // A roll-back empties the chat but keeps the tool it works on open. A finished plan is
+  // part of the session that ends here (the run's stream buffer goes with the emptied chat).
   clearMessages: () =>
     set((s) =>
       s.isRollingBack
-        ? { messages: [], sessionId: null, isEditingTool: false }
-        : { messages: [], sessionId: null, isEditingTool: false, currentTool: null, activeWorkspaceId: null },
+        ? { messages: [], sessionId: null, isEditingTool: false, planComplete: false, lastPlan: null }
+        : {
+            messages: [],
+            sessionId: null,
+            isEditingTool: false,
+            planComplete: false,
+            lastPlan: null,
+            currentTool: null,
+            activeWorkspaceId: null,
+          },
     ),
   updateTokenUsage: (input, output) =>
     set((s) => ({
@@ -162,6 +171,8 @@ export const useStore = create<AppState>()((set, get) => ({
     set({
       messages: [],
       sessionId: null,
+      planComplete: false,
+      lastPlan: null,
       currentTool: tool,
       activeWorkspaceId: tool.workspaceId ?? null,
       selectedSoftware: tool.softwareType,

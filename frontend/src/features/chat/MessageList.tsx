@@ -1,23 +1,44 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { useStore } from "../../lib/store";
-import type { ChatMessage, ClaudeStreamMessage } from "../../lib/types";
+import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
 import { estimateRowHeight } from "./messageText";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
-import { ProgressTracker } from "./progress";
+import { ProgressTracker, type StreamView } from "./progress";
 import { RenderPacer, RenderPacerContext } from "./renderPacer";
+
+// The current run's stream as the chat reads it: an external store whose snapshot changes
+// at most once per frame. Only the chat subscribes, so a stream message re-renders the chat
+// and nothing above it.
+export interface ChatStreamSource {
+  subscribe(listener: () => void): () => void;
+  getSnapshot(): StreamView;
+}
 
 export interface MessageListProps {
   messages: ChatMessage[];
-  streamMessages?: ClaudeStreamMessage[];
+  stream?: ChatStreamSource;
   onGenerateFromPlan: () => void;
   isGenerating: boolean;
 }
 
-const NO_STREAM: ClaudeStreamMessage[] = [];
+const EMPTY_VIEW: StreamView = { items: [], length: 0, generation: 0 };
+const NO_STREAM: ChatStreamSource = { subscribe: () => () => {}, getSnapshot: () => EMPTY_VIEW };
+
+// How close to the end counts as being at the end (rounding of fractional layouts).
+const AT_END_PX = 8;
 
 interface Row {
   key: string;
@@ -27,22 +48,18 @@ interface Row {
 
 // The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
 // few around them) are in the document.
-export function MessageList({
-  messages,
-  streamMessages = NO_STREAM,
-  onGenerateFromPlan,
-  isGenerating,
-}: MessageListProps) {
+export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, isGenerating }: MessageListProps) {
   const isEditingTool = useStore((s) => s.isEditingTool);
   const currentTool = useStore((s) => s.currentTool);
   const isPlanMode = useStore((s) => s.isPlanMode);
   const planComplete = useStore((s) => s.planComplete);
   const lastPlan = useStore((s) => s.lastPlan);
 
+  const view = useSyncExternalStore(stream.subscribe, stream.getSnapshot);
   const [tracker] = useState(() => new ProgressTracker());
   const progress = useMemo(
-    () => tracker.update(streamMessages, isPlanMode && planComplete),
-    [tracker, streamMessages, isPlanMode, planComplete],
+    () => tracker.updateView(view, isPlanMode && planComplete),
+    [tracker, view, isPlanMode, planComplete],
   );
   const showProgress = Boolean(progress) || isGenerating;
 
@@ -94,19 +111,47 @@ export function MessageList({
     getItemKey,
   });
 
-  // Follow the conversation: a new entry scrolls the chat to its end, smoothly; the first
-  // fill of the list (a chat opened with its history) jumps there at once.
-  const seenCount = useRef(0);
-  useEffect(() => {
-    if (rows.length === 0) {
-      seenCount.current = 0;
-      return;
+  // Follow the conversation. Every change of the chat brings its end into view (a long
+  // answer that takes the progress row's place keeps the row count, and still grows the
+  // list). While a run goes on, the growing progress row stays in view as long as the user
+  // is at the end; a user who scrolled up stays where they are until the chat changes.
+  const pinned = useRef(true);
+  const lastTop = useRef(0);
+  useLayoutEffect(() => {
+    pinned.current = true;
+  }, [messages]);
+  const onScroll = () => {
+    pacer.noteScroll();
+    const el = scrollRef.current;
+    if (!el) return;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) pinned.current = true;
+    else if (el.scrollTop < lastTop.current) pinned.current = false;
+    lastTop.current = el.scrollTop;
+  };
+  // After every render (new rows, measured heights, a grown progress row) while pinned.
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el || !pinned.current || rows.length === 0) return;
+    const end = el.scrollHeight - el.clientHeight;
+    if (end > 0 && Math.abs(el.scrollTop - end) > 1) {
+      el.scrollTop = end;
+      lastTop.current = el.scrollTop;
     }
-    if (rows.length === seenCount.current) return;
-    const first = seenCount.current === 0;
-    seenCount.current = rows.length;
-    virtualizer.scrollToIndex(rows.length - 1, { align: "end", behavior: first ? "auto" : "smooth" });
-  }, [rows.length, messages, virtualizer]);
+  });
+  // The list's own measuring may grow it after this render: keep the end in view then too.
+  const hasRows = rows.length > 0;
+  useEffect(() => {
+    const el = scrollRef.current;
+    const inner = el?.firstElementChild;
+    if (!el || !inner || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => {
+      if (!pinned.current) return;
+      el.scrollTop = el.scrollHeight - el.clientHeight;
+      lastTop.current = el.scrollTop;
+    });
+    observer.observe(inner);
+    return () => observer.disconnect();
+  }, [hasRows]);
 
   if (rows.length === 0) {
     const name = currentTool?.name || "this tool";
@@ -124,12 +169,7 @@ export function MessageList({
   }
 
   return (
-    <div
-      ref={scrollRef}
-      className="flex-1 min-h-0 overflow-y-auto"
-      data-testid="message-list"
-      onScroll={() => pacer.noteScroll()}
-    >
+    <div ref={scrollRef} className="flex-1 min-h-0 overflow-y-auto" data-testid="message-list" onScroll={onScroll}>
       <RenderPacerContext.Provider value={pacer}>
         <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => (

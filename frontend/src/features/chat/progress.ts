@@ -10,9 +10,19 @@ import type { StreamProgress, TodoItem } from "./types";
 // folds only the messages it has not seen. Whenever the buffer is not an extension of the
 // one seen last, it starts over; what it answers is always what a fresh fold of the whole
 // buffer would show.
+// A view of a stream that only grows: the first `length` messages of `items`; a stream that
+// starts afresh comes with another `generation`.
+export interface StreamView {
+  readonly items: readonly ClaudeStreamMessage[];
+  readonly length: number;
+  readonly generation: number;
+}
+
 export class ProgressTracker {
   private processor: StreamProcessor;
-  private seen: readonly ClaudeStreamMessage[] = [];
+  private seenItems: readonly ClaudeStreamMessage[] | null = null;
+  private seenLength = 0;
+  private seenGeneration = Number.NaN;
   private progress: StreamProgress | undefined;
 
   constructor(private readonly now: () => number = Date.now) {
@@ -22,28 +32,39 @@ export class ProgressTracker {
   // No progress while the buffer is empty or a finished plan is on show; a buffer whose
   // fold has no message yet (only a session id, say) keeps what was shown before.
   update(buffer: readonly ClaudeStreamMessage[], hidden = false): StreamProgress | undefined {
-    if (buffer.length === 0 || hidden) {
+    // A plain array is its own generation unless it extends the one seen last.
+    const continues =
+      this.seenItems !== null && (buffer === this.seenItems || extends_(buffer, this.seenItems, this.seenLength));
+    const generation = continues ? this.seenGeneration : this.seenGeneration + 1 || 0;
+    return this.updateView({ items: buffer, length: buffer.length, generation }, hidden);
+  }
+
+  updateView(view: StreamView, hidden = false): StreamProgress | undefined {
+    if (view.length === 0 || hidden) {
       this.progress = undefined;
       return undefined;
     }
-    if (buffer !== this.seen) {
-      let from = this.seen.length;
-      if (!extends_(buffer, this.seen)) {
-        this.processor = new StreamProcessor(this.now);
-        from = 0;
-      }
-      for (let i = from; i < buffer.length; i++) this.processor.processStreamMessage(buffer[i]);
-      this.seen = buffer;
+    if (view.generation !== this.seenGeneration || view.length < this.seenLength) {
+      this.processor = new StreamProcessor(this.now);
+      this.seenLength = 0;
     }
+    for (let i = this.seenLength; i < view.length; i++) this.processor.processStreamMessage(view.items[i]);
+    this.seenItems = view.items;
+    this.seenLength = view.length;
+    this.seenGeneration = view.generation;
     const last = this.processor.lastMessage();
     if (last) this.progress = progressOfMessage(last);
     return this.progress;
   }
 }
 
-function extends_(buffer: readonly ClaudeStreamMessage[], prefix: readonly ClaudeStreamMessage[]): boolean {
-  if (prefix.length === 0 || buffer.length < prefix.length) return false;
-  for (let i = 0; i < prefix.length; i++) if (buffer[i] !== prefix[i]) return false;
+function extends_(
+  buffer: readonly ClaudeStreamMessage[],
+  prefix: readonly ClaudeStreamMessage[],
+  length: number,
+): boolean {
+  if (length === 0 || buffer.length < length) return false;
+  for (let i = 0; i < length; i++) if (buffer[i] !== prefix[i]) return false;
   return true;
 }
 

@@ -13,8 +13,8 @@ import { useSessionEvents } from "./useSessionEvents";
 
 // The session view as the main window shows it: the run's events handled beside it.
 function Session() {
-  const stream = useSessionEvents();
-  return <SessionLayout {...stream} />;
+  useSessionEvents();
+  return <SessionLayout />;
 }
 
 const PATH = "/data/com.lumivane/workspaces/revit/ws1";
@@ -143,6 +143,77 @@ describe("sending messages", () => {
   });
 });
 
+describe("the byok notice", () => {
+  const notices = () => useStore.getState().messages.filter((m) => m.id.startsWith("byok-setup-"));
+
+  it("is checked only with the mode the back-end answers after the view opened", async () => {
+    // The settings window switched to managed: this window's store still says byok.
+    useStore.setState({ authMode: "byok" });
+    let answer: (mode: string) => void = () => {};
+    api.answer("get_current_auth_mode", () => new Promise((resolve) => (answer = resolve)));
+    api.answer("check_claude_authenticated", false);
+    const user = userEvent.setup();
+    render(<Session />);
+    await pick(user, "blender");
+    await act(async () => answer("managed"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(api.callsOf("check_claude_authenticated")).toEqual([]);
+    expect(notices()).toEqual([]);
+    expect(screen.queryByTestId("byok-badge")).toBeNull();
+  });
+
+  it("is added once in a tool's chat, not again when the view opens again; a new tool's chat gets it anew", async () => {
+    api.answer("check_claude_authenticated", false);
+    const user = userEvent.setup();
+    const first = render(<Session />);
+    await pick(user, "blender");
+    await waitFor(() => expect(notices()).toHaveLength(1));
+    for (let i = 0; i < 2; i++) {
+      // Another tab, then back to Generate: the view mounts afresh on the same chat.
+      first.unmount();
+      render(<Session />).unmount();
+      render(<Session />);
+      await waitFor(() => expect(api.callsOf("get_current_auth_mode").length).toBeGreaterThanOrEqual(2 * i + 3));
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(notices()).toHaveLength(1);
+
+    act(() =>
+      useStore.getState().startToolEdit({
+        id: "t2",
+        name: "Other",
+        softwareType: "rhino",
+        code: "",
+        createdAt: 1,
+        version: 0,
+        enabled: true,
+        description: null,
+        workspaceId: "t2",
+      }),
+    );
+    await waitFor(() => expect(notices()).toHaveLength(1));
+    expect(useStore.getState().messages).toHaveLength(1);
+  });
+});
+
+describe("the software picker", () => {
+  it("a workspace that cannot be made shows the reason at the picker; the next pick clears it", async () => {
+    api.answer("create_tool_workspace", rejectWith("Failed to create tool workspace: No space left on device"));
+    const user = userEvent.setup();
+    render(<Session />);
+    await user.click(await screen.findByTestId("pick-sketchup"));
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("Failed to create tool workspace: No space left on device");
+    expect(within(screen.getByTestId("software-picker")).getByRole("alert")).toBe(alert);
+    expect(useStore.getState().activeWorkspaceId).toBeNull();
+
+    api.answer("create_tool_workspace", { id: "ws1" });
+    await pick(user, "revit");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByTestId("tool-title")).toHaveTextContent("New Revit Tool");
+  });
+});
+
 describe("the end of a run", () => {
   it("plan, plan card, Execute Plan, the tool read back and saved", async () => {
     api.answer("read_workspace_tool", { code: "import bpy\n", name: "tool", description: "", filename: "tool.py" });
@@ -159,7 +230,8 @@ describe("the end of a run", () => {
       api.emit("claude:stream", text("Looking around."));
       api.emit("claude:stream", toolUse("ExitPlanMode", { plan: "1. Add a cube" }));
     });
-    expect(screen.getByTestId("progress-bubble")).toHaveTextContent("Looking around.");
+    // The chat draws the stream once per frame.
+    await waitFor(() => expect(screen.getByTestId("progress-bubble")).toHaveTextContent("Looking around."));
     act(() => api.emit("claude:session-ended", { success: true, exit_code: 0 }));
     const card = await screen.findByTestId("plan-card");
     expect(card).toHaveTextContent("📋 Plan Ready");
@@ -247,7 +319,7 @@ describe("the end of a run", () => {
     expect(notices).toEqual(notice ? [["system", notice]] : []);
   });
 
-  it("a plan run without ExitPlanMode adds its text when it succeeded, nothing when it failed", async () => {
+  it("a plan run without ExitPlanMode adds its text when it succeeded, says it failed when it failed", async () => {
     const user = userEvent.setup();
     render(<Session />);
     await pick(user, "blender");
@@ -258,17 +330,20 @@ describe("the end of a run", () => {
         api.emit("claude:session-ended", { success, exit_code: success ? 0 : 1 });
       });
     }
-    expect(chat()).toEqual([["assistant", "answer true"]]);
-    expect(useStore.getState().messages[0].id).toMatch(/^assistant-\d+$/);
+    expect(chat()).toEqual([
+      ["system", "❌ Claude Code error\n\nanswer false\n\n💡 View Documentation"],
+      ["assistant", "answer true"],
+    ]);
+    expect(useStore.getState().messages[1].id).toMatch(/^assistant-\d+$/);
     expect(screen.queryByTestId("plan-card")).toBeNull();
   });
 
-  it("a stream error is reported in the chat at once", async () => {
+  it("a stream error is reported in the chat within a frame", async () => {
     const user = userEvent.setup();
     render(<Session />);
     await pick(user, "blender");
     act(() => api.emit("claude:stream", { type: "error", message: "API Error: 529" }));
-    expect(chat()).toEqual([["system", "Error: API Error: 529"]]);
+    await waitFor(() => expect(chat()).toEqual([["system", "Error: API Error: 529"]]));
   });
 });
 

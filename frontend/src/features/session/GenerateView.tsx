@@ -1,29 +1,28 @@
 import { ChevronLeft, Clock, Folder, ImagePlus, Lightbulb, PenLine, X, Zap } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { SoftwareLogo } from "../../components/SoftwareLogo";
 import { SOFTWARE_TYPES, softwareDisplayName } from "../../components/softwareNames";
 import { errorText, invoke, listen } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
-import type { ChatMessage, ClaudeStreamMessage, SoftwareType } from "../../lib/types";
+import type { ChatMessage, SoftwareType } from "../../lib/types";
 import { EditToolDialog } from "./EditToolDialog";
 import { newMessageId } from "./messageIds";
 import { BYOK_SETUP_NOTICE, requestText, runPrompt, userChatText, type RunMode } from "./prompts";
-import { aiResponseText } from "./runOutcome";
+import { runStream, type StreamSource } from "./runStream";
 import { classifySessionError, formatSessionError } from "./sessionErrors";
 
 // What the chat column gets from the view (features do not import each other, so the page
 // hands the chat component in as `ChatView`).
 export interface ChatSlotProps {
   messages: ChatMessage[];
-  streamMessages: ClaudeStreamMessage[];
+  // The current run's stream; the chat subscribes to it itself.
+  stream: StreamSource;
   onGenerateFromPlan: () => void;
   isGenerating: boolean;
 }
 
 export interface GenerateViewProps {
-  streamMessages: ClaudeStreamMessage[];
-  capturedConclusionRef: RefObject<string | null>;
   showBackupHistory: boolean;
   toggleBackupHistory: () => void;
   ChatView?: ComponentType<ChatSlotProps>;
@@ -63,13 +62,7 @@ function useClientInfo() {
   return info;
 }
 
-export function GenerateView({
-  streamMessages,
-  capturedConclusionRef,
-  showBackupHistory,
-  toggleBackupHistory,
-  ChatView,
-}: GenerateViewProps) {
+export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView }: GenerateViewProps) {
   const messages = useStore((s) => s.messages);
   const isPlanMode = useStore((s) => s.isPlanMode);
   const selectedSoftware = useStore((s) => s.selectedSoftware);
@@ -87,12 +80,6 @@ export function GenerateView({
 
   // Mirrors for the event handlers, which outlive a render.
   const lastMode = useRef<RunMode>("generate");
-  const toolIdRef = useRef<string | null>(null);
-  const streamRef = useRef(streamMessages);
-  useEffect(() => {
-    toolIdRef.current = currentTool?.id ?? activeWorkspaceId;
-    streamRef.current = streamMessages;
-  });
   const clientInfo = useClientInfo();
 
   useEffect(() => {
@@ -125,21 +112,9 @@ export function GenerateView({
     return unsubscribe;
   }, []);
 
-  useEffect(
-    () =>
-      listen<{ success?: boolean } | null>("claude:session-ended", async ({ payload }) => {
-        setIsGenerating(false);
-        if (payload?.success !== true) return;
-        await useStore.getState().sendAnalyticsEvent("ai_response", {
-          message: aiResponseText(capturedConclusionRef.current, streamRef.current),
-          toolId: toolIdRef.current,
-          version: clientInfo.current.version,
-          platform: clientInfo.current.platform,
-          mode: lastMode.current,
-        });
-      }),
-    [capturedConclusionRef, clientInfo],
-  );
+  // The run's own usage event goes out with its end, from the run pipeline, whichever view is
+  // open then.
+  useEffect(() => listen("claude:session-ended", () => setIsGenerating(false)), []);
 
   const pickSoftware = async (software: SoftwareType) => {
     const store = useStore.getState();
@@ -344,7 +319,7 @@ export function GenerateView({
         {ChatView && (
           <ChatView
             messages={messages}
-            streamMessages={streamMessages}
+            stream={runStream}
             onGenerateFromPlan={onGenerateFromPlan}
             isGenerating={isGenerating}
           />

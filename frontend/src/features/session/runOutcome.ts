@@ -92,3 +92,35 @@ export function aiResponseText(conclusion: string | null | undefined, buffer: re
       .join("");
   return text.slice(0, 500);
 }
+
+// Claude Code's tools that change files.
+const WRITING_TOOLS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit"]);
+
+// What a code run that changed no file and reported no conclusion answered in words (a
+// question, a refusal): the run's text, else nothing. A run that wrote the tool is shown
+// by its conclusion and its save.
+export function codeRunReply(buffer: readonly ClaudeStreamMessage[], conclusion: string | null): string | null {
+  if (conclusion && conclusion.trim() !== "") return null;
+  if (buffer.some((m) => m.type === "tool_use" && WRITING_TOOLS.has(String(m.name)))) return null;
+  const text = foldText(foldStream(buffer));
+  return text.trim() === "" ? null : text;
+}
+
+// Why a run failed, in Claude Code's words where it gave any: its result text (a model
+// service error such as an overloaded answer ends there), else the text it streamed, else
+// the exit itself.
+export function failureDetail(
+  buffer: readonly ClaudeStreamMessage[],
+  ended: { exit_code?: number | null; error?: unknown } | null,
+): string {
+  for (let i = buffer.length - 1; i >= 0; i--) {
+    const m = buffer[i];
+    if (m.type === "result" && typeof m.content === "string" && m.content.trim() !== "") return m.content;
+  }
+  const text = foldText(foldStream(buffer.filter((m) => m.type !== "error")));
+  if (text.trim() !== "") return text;
+  if (typeof ended?.error === "string" && ended.error !== "") return ended.error;
+  return typeof ended?.exit_code === "number"
+    ? `Claude Code stopped with exit code ${ended.exit_code}`
+    : "Claude Code stopped without an answer";
+}
