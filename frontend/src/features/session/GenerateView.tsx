@@ -5,7 +5,7 @@ import { SOFTWARE_TYPES, softwareDisplayName } from "../../components/softwareNa
 import { errorText, invoke, listen } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
-import type { ChatMessage, SoftwareType } from "../../lib/types";
+import type { AuthMode, ChatMessage, SoftwareType } from "../../lib/types";
 import { EditToolDialog } from "./EditToolDialog";
 import { newMessageId } from "./messageIds";
 import { BYOK_SETUP_NOTICE, requestText, runPrompt, userChatText, type RunMode } from "./prompts";
@@ -41,6 +41,13 @@ function chat(role: ChatMessage["role"], content: string, prefix = "", imagePath
     : { id, role, content, timestamp };
 }
 
+const BYOK_NOTICE_PREFIX = "byok-setup-";
+
+// The chat of the open tool already tells how to sign Claude Code in.
+function hasByokNotice(): boolean {
+  return useStore.getState().messages.some((m) => m.id.startsWith(BYOK_NOTICE_PREFIX));
+}
+
 // Runs a command with the user's token in managed mode; byok runs leave the token out.
 function runCommand(command: string, args: Record<string, unknown>): Promise<unknown> {
   const store = useStore.getState();
@@ -74,6 +81,7 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
   const [input, setInput] = useState("");
   const [isGenerating, setIsGenerating] = useState(false);
   const [picked, setPicked] = useState(false);
+  const [pickError, setPickError] = useState<string | null>(null);
   const [attachments, setAttachments] = useState<string[]>([]);
   const [editing, setEditing] = useState(false);
   const softwareChosen = picked || isEditingTool || Boolean(activeWorkspaceId);
@@ -82,23 +90,43 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
   const lastMode = useRef<RunMode>("generate");
   const clientInfo = useClientInfo();
 
+  // The access mode as the back-end answers it after this view opened. The store's value may be
+  // older: the settings window changes the mode in a page of its own.
+  const [knownMode, setKnownMode] = useState<AuthMode | null>(null);
   useEffect(() => {
-    void useStore.getState().getAuthMode();
+    let live = true;
+    // Every later change comes from the back-end's answer too (the mode read or set).
+    const unsubscribe = useStore.subscribe((s, prev) => {
+      if (s.authMode !== prev.authMode) setKnownMode(s.authMode);
+    });
+    void useStore
+      .getState()
+      .getAuthMode()
+      .then((mode) => {
+        if (live) setKnownMode(mode);
+      });
+    return () => {
+      live = false;
+      unsubscribe();
+    };
   }, []);
 
-  // In byok mode Claude Code runs on the user's own sign-in: say how to make one when there is none.
+  // In byok mode Claude Code runs on the user's own sign-in: say how to make one when there is
+  // none, once in a tool's chat (coming back to this view must not say it again; another
+  // tool's chat starts empty and is told again).
   useEffect(() => {
-    if (!softwareChosen || authMode !== "byok") return;
+    if (!softwareChosen || knownMode !== "byok" || hasByokNotice()) return;
     let live = true;
     invoke<boolean>("check_claude_authenticated")
       .then((ok) => {
-        if (live && ok === false) useStore.getState().addMessage(chat("system", BYOK_SETUP_NOTICE, "byok-setup-"));
+        if (live && ok === false && !hasByokNotice())
+          useStore.getState().addMessage(chat("system", BYOK_SETUP_NOTICE, BYOK_NOTICE_PREFIX));
       })
       .catch((error: unknown) => pageLogger.error("BYOK CHECK", `Failed to check Claude auth: ${errorText(error)}`));
     return () => {
       live = false;
     };
-  }, [authMode, softwareChosen]);
+  }, [knownMode, softwareChosen, activeWorkspaceId]);
 
   // A prepared request (an error report from a deep link) goes into the input, unsent.
   useEffect(() => {
@@ -120,12 +148,15 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
     const store = useStore.getState();
     store.setSelectedSoftware(software);
     setPicked(true);
+    setPickError(null);
     if (store.isEditingTool || store.activeWorkspaceId) return;
     try {
       const id = await store.createToolWorkspace(software);
       pageLogger.info("WORKSPACE", `Created: ${id}`);
     } catch (error) {
       console.error("Failed to create workspace:", error);
+      // Back at the picker, the user sees why (a full disk, a folder without write access).
+      setPickError(errorText(error));
       setPicked(false);
     }
   };
@@ -244,6 +275,11 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
             </button>
           ))}
         </div>
+        {pickError && (
+          <p role="alert" className="max-w-xl text-center text-sm text-error break-words" data-testid="picker-error">
+            {pickError}
+          </p>
+        )}
       </div>
     );
   }
