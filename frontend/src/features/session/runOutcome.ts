@@ -84,12 +84,13 @@ export function savedToolRecord(args: {
 // The usage event's text of a finished run: the conclusion Claude Code reported, else all
 // text it streamed; at most 500 characters.
 export function aiResponseText(conclusion: string | null | undefined, buffer: readonly ClaudeStreamMessage[]): string {
-  const text =
-    conclusion ||
-    buffer
-      .filter((m) => m.type === "text" && typeof m.content === "string")
-      .map((m) => m.content as string)
-      .join("");
+  if (conclusion) return conclusion.slice(0, 500);
+  // A long run streams megabytes of text; only the first 500 characters are needed.
+  let text = "";
+  for (const m of buffer) {
+    if (text.length >= 500) break;
+    if (m.type === "text" && typeof m.content === "string") text += m.content;
+  }
   return text.slice(0, 500);
 }
 

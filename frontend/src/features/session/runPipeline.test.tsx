@@ -177,9 +177,13 @@ describe("the run's stream", () => {
     startRun("wsA", false);
     await act(async () => runStream.publish());
     const before = viewRenders.count;
-    for (let i = 0; i < 200; i++) stream(text(` word${i}`));
-    await waitFor(() => expect(screen.getByTestId("progress-bubble")).toHaveTextContent("word199"));
+    for (let i = 0; i < 600; i++) stream(text(` word${i}`));
+    await waitFor(() => expect(runStream.getSnapshot().length).toBe(600));
+    expect(screen.getByTestId("progress-bubble")).toHaveTextContent("word0 word1");
     expect(viewRenders.count).toBe(before);
+    // The log takes a long run's first messages one by one, not all of them.
+    const logged = api.callsOf("log_to_terminal").filter((c) => JSON.stringify(c).includes("AI RESPONSE"));
+    expect(logged).toHaveLength(500);
   });
 
   it("a flood of standard-error lines becomes one chat entry with a count of the lines left out", async () => {

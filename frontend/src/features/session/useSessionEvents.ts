@@ -37,6 +37,9 @@ interface SessionEndedPayload {
 
 const SOFTWARE: readonly string[] = ["blender", "sketchup", "rhino", "revit"];
 
+// How many text, tool-use and tool-result messages of one run are logged one by one.
+const STREAM_LOG_LIMIT = 500;
+
 const present = (v: unknown) => v !== undefined && v !== null;
 
 function chatEntry(role: ChatMessage["role"], content: string, prefix = ""): ChatMessage {
@@ -104,19 +107,32 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
     if (ownChat(owner)) useStore.getState().addMessage(entry);
   };
 
+  // The log gets the first messages of a run one by one; a run of a hundred thousand
+  // messages must not write a hundred thousand records.
+  let logged = 0;
+  const logEach = () => {
+    logged += 1;
+    if (logged === STREAM_LOG_LIMIT + 1)
+      pageLogger.info("SESSION", `More than ${STREAM_LOG_LIMIT} stream messages: the rest are not logged one by one`);
+    return logged <= STREAM_LOG_LIMIT;
+  };
+
   const onStream = (message: ClaudeStreamMessage) => {
     stream.append(message);
     const store = useStore.getState();
     const owner = stream.owner;
     switch (message.type) {
       case "text":
+        if (!logEach()) break;
         if (typeof message.content === "string")
           pageLogger.info("AI RESPONSE", `Received ${message.content.length} chars`);
         break;
       case "tool_use":
+        if (!logEach()) break;
         if (present(message.name)) pageLogger.info("TOOL USE", `Using: ${String(message.name)}`);
         break;
       case "tool_result":
+        if (!logEach()) break;
         if (present(message.tool_name) && present(message.result)) {
           pageLogger.info("TOOL RESULT", `${String(message.tool_name)}: ${String(message.result).length} chars`);
         }
@@ -162,6 +178,7 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
     const owner = runOwnerOf(payload);
     if (sessionId && ownChat(owner)) useStore.getState().setSessionId(sessionId);
     errors.reset();
+    logged = 0;
     stream.begin(owner, ownChat(owner));
   };
 
