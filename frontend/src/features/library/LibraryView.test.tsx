@@ -186,8 +186,17 @@ describe("the tool library", () => {
     await screen.findByText("Failed to Load Library", {}, { timeout: 5_000 });
     expect(fetchMock).toHaveBeenCalledTimes(2);
     expect(screen.getByText("Failed to fetch catalog: 503")).toBeInTheDocument();
-    fetchMock.mockImplementation(async () => new Response(JSON.stringify(CATALOG), { status: 200 }));
+    let answer: () => void = () => {};
+    fetchMock.mockImplementation(
+      () =>
+        new Promise<Response>(
+          (resolve) => (answer = () => resolve(new Response(JSON.stringify(CATALOG), { status: 200 }))),
+        ),
+    );
     await userEvent.click(screen.getByRole("button", { name: "Try Again" }));
+    expect(screen.getByText("Loading library...")).toBeInTheDocument();
+    expect(screen.queryByText("Failed to fetch catalog: 503")).not.toBeInTheDocument();
+    answer();
     await screen.findByText("3 tools found");
   });
 

@@ -47,7 +47,8 @@ export function LibraryView() {
     [library.data, search, software],
   );
 
-  if (library.isPending) {
+  // "Try Again" after a failure is a first load again: it shows as one, not as the old failure.
+  if (library.isPending || (library.isError && library.isFetching)) {
     return (
       <div className="h-full flex flex-col items-center justify-center gap-3" data-testid="library-view">
         <span className="loading loading-spinner loading-lg text-primary" />
