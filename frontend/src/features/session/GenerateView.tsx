@@ -143,6 +143,12 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
   // The run's own usage event goes out with its end, from the run pipeline, whichever view is
   // open then.
   useEffect(() => listen("claude:session-ended", () => setIsGenerating(false)), []);
+  // A run started for another tool is not this tool's: a newly opened tool is not generating.
+  const [generatingTool, setGeneratingTool] = useState(activeWorkspaceId);
+  if (generatingTool !== activeWorkspaceId) {
+    setGeneratingTool(activeWorkspaceId);
+    setIsGenerating(false);
+  }
 
   const pickSoftware = async (software: SoftwareType) => {
     const store = useStore.getState();

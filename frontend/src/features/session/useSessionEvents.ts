@@ -118,7 +118,8 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
   };
 
   const onStream = (message: ClaudeStreamMessage) => {
-    stream.append(message);
+    // What a run's readers still send after its end belongs to no run shown any more.
+    if (stream.running || !stream.owner) stream.append(message);
     const store = useStore.getState();
     const owner = stream.owner;
     switch (message.type) {
