@@ -94,6 +94,19 @@
     });
   }
 
+  // The shell sends the events of one frame together (two lists of the same length): the
+  // listeners still hear them one at a time, in the order they were sent, and one that
+  // throws or an event no one listens to does not hold back the rest.
+  function dispatchBatch(names, payloadTexts) {
+    for (var i = 0; i < names.length; i++) {
+      try {
+        dispatch(names[i], payloadTexts[i]);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
   function ready() {
     return send(',"ready":true').then(function () {});
   }
@@ -104,6 +117,7 @@
       listen: listen,
       ready: ready,
       _dispatch: dispatch,
+      _dispatchBatch: dispatchBatch,
       config: Object.freeze(Object.assign({}, config)),
     }),
     writable: false,

@@ -11,15 +11,59 @@ namespace {
 constexpr const char* kTarget = "lumivane_lib";
 constexpr const char* kMessageHandler = "lumivane";
 
-void deliver(Window& w, const std::string& name, const std::string& payload) {
-  // Name and payload go in as data, never spliced into script text.
+void deliver(Window& w, const std::vector<PageEvent>& batch) {
+  // Names and payloads go in as data, never spliced into script text; the page API hands
+  // them to the listeners one event at a time, in order.
+  GVariantBuilder names;
+  GVariantBuilder payloads;
+  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+  g_variant_builder_init(&payloads, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& e : batch) {
+    g_variant_builder_add(&names, "s", e.name.c_str());
+    g_variant_builder_add(&payloads, "s", e.payload.c_str());
+  }
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "name", "s", name.c_str());
-  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  g_variant_dict_insert_value(&dict, "names", g_variant_builder_end(&names));
+  g_variant_dict_insert_value(&dict, "payloads", g_variant_builder_end(&payloads));
   GVariant* args = g_variant_dict_end(&dict);
-  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatch(name, payload);", -1, args,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(names, payloads);", -1,
+                                                 args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void cancel_delivery(Window& w) {
+  if (w.tick_id) gtk_widget_remove_tick_callback(GTK_WIDGET(w.view), w.tick_id);
+  if (w.fallback_id) g_source_remove(w.fallback_id);
+  w.tick_id = 0;
+  w.fallback_id = 0;
+}
+
+void deliver_now(Window& w) {
+  cancel_delivery(w);
+  auto batch = w.outbox.take();
+  if (!batch.empty()) deliver(w, batch);
+}
+
+gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  w->tick_id = 0;  // the callback ends with this call
+  deliver_now(*w);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_no_frame(gpointer w_ptr) {
+  auto* w = static_cast<Window*>(w_ptr);
+  w->fallback_id = 0;
+  deliver_now(*w);
+  return G_SOURCE_REMOVE;
+}
+
+// At the window's next frame; a window that draws no frames (minimised, or not yet shown)
+// still gets its events, a little later.
+void arrange_delivery(Window& w) {
+  constexpr guint kNoFrameMs = 100;
+  if (!w.tick_id) w.tick_id = gtk_widget_add_tick_callback(GTK_WIDGET(w.view), &on_frame_tick, &w, nullptr);
+  if (!w.fallback_id) w.fallback_id = g_timeout_add(kNoFrameMs, &on_no_frame, &w);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -32,6 +76,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 void on_window_destroy(GtkWidget*, gpointer w_ptr) {
   auto* w = static_cast<Window*>(w_ptr);
   for (gulong id : w->content_handlers) g_signal_handler_disconnect(w->content.get(), id);
+  cancel_delivery(*w);
   webkit_user_content_manager_unregister_script_message_handler(w->content.get(), kMessageHandler);
   w->host->on_listeners_dropped(*w);
   // The view may outlive its window in WebKit's hands; it must no longer call us.
@@ -55,7 +100,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w_ptr) {
   auto* w = static_cast<Window*>(w_ptr);
   w->host->on_listeners_dropped(*w);
   w->listened.clear();
-  w->ready = false;
+  w->outbox.page_gone();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -146,20 +191,11 @@ void focus(Window& w) {
 void send_event(Window& w, const std::string& name, const std::string& payload) {
   // Nobody listens to the log records by default: they are sent only where asked for.
   if (name == "log://log" && !w.listened.count(name)) return;
-  if (!w.ready) {
-    w.pending.emplace_back(name, payload);
-    return;
-  }
-  deliver(w, name, payload);
+  if (w.outbox.push(name, payload)) arrange_delivery(w);
 }
 
 void set_ready(Window& w) {
-  w.ready = true;
-  while (!w.pending.empty() && w.ready) {
-    auto [name, payload] = std::move(w.pending.front());
-    w.pending.pop_front();
-    deliver(w, name, payload);
-  }
+  if (w.outbox.page_ready()) arrange_delivery(w);
 }
 
 }  // namespace lumivane::shell

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/event_outbox.hpp"
 #include "shell/gobject_ref.hpp"
 
 namespace lumivane::shell {
@@ -39,9 +39,11 @@ struct Window {
   WebKitWebView* view = nullptr;    // owned by gtk_window
   GRef<WebKitUserContentManager> content;
   WindowHost* host = nullptr;
-  // Events wait here until the page has said its listeners are in place.
-  bool ready = false;
-  std::deque<std::pair<std::string, std::string>> pending;
+  // Events wait here until the page has said its listeners are in place, and then until the
+  // window's next frame (or a moment when it draws none).
+  EventOutbox outbox;
+  guint tick_id = 0;
+  guint fallback_id = 0;
   std::set<std::string, std::less<>> listened;
   std::vector<gulong> content_handlers;
 };
@@ -63,11 +65,11 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
 // Focus only: the window is not shown again or restored.
 void focus(Window& w);
 
-// An event for the page: held until the page is ready, dropped when it is the log and the
-// page does not listen to it.
+// An event for the page: held until the page is ready and then delivered with the others of
+// the same frame, in order; dropped when it is the log and the page does not listen to it.
 void send_event(Window& w, const std::string& name, const std::string& payload);
 
-// The page's listeners are in place: what waited is delivered, in order.
+// The page's listeners are in place: what waited is delivered at the next frame, in order.
 void set_ready(Window& w);
 
 }  // namespace lumivane::shell

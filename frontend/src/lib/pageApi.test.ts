@@ -11,7 +11,10 @@ const source = readFileSync(resolve(__dirname, "../../../shell/page_api.js"), "u
 
 interface FakeWindow {
   webkit: { messageHandlers: { lumivane: { postMessage(text: string): Promise<string> } } };
-  __lumivane?: PageApi & { _dispatch(event: string, payload: string): void };
+  __lumivane?: PageApi & {
+    _dispatch(event: string, payload: string): void;
+    _dispatchBatch(events: string[], payloads: string[]): void;
+  };
 }
 
 let posted: Array<Record<string, unknown>>;
@@ -111,6 +114,39 @@ describe("listen", () => {
     off3();
     api._dispatch("deep-link-received", JSON.stringify("lumivane://y"));
     expect(got).toHaveLength(2);
+  });
+
+  it("hands a frame's events to the listeners one at a time, in the order they were sent", () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    const api = win.__lumivane!;
+    const heard: unknown[] = [];
+    const names = ["claude:session-started", "claude:stream", "claude:session-ended"];
+    for (const name of names) api.listen(name, (m) => heard.push([m.event, m.payload]));
+    api.listen("claude:stream", (m) => {
+      if ((m.payload as { n: number }).n === 1) throw new Error("one broken handler");
+    });
+    api._dispatchBatch(
+      [
+        "claude:session-started",
+        "claude:stream",
+        "nobody-listens",
+        "claude:stream",
+        "claude:stream",
+        "claude:stream",
+        "claude:session-ended",
+      ],
+      ["null", '{"n":1}', "1", "not json", '{"n":2}', '{"n":3}', '{"success":true}'],
+    );
+    // The unreadable payload is reported and skipped; everything around it still arrives.
+    expect(heard).toEqual([
+      ["claude:session-started", null],
+      ["claude:stream", { n: 1 }],
+      ["claude:stream", { n: 2 }],
+      ["claude:stream", { n: 3 }],
+      ["claude:session-ended", { success: true }],
+    ]);
+    expect(consoleError).toHaveBeenCalledTimes(2);
+    consoleError.mockRestore();
   });
 
   it("tells the shell when the last handler of an event is gone", () => {

@@ -1,0 +1,95 @@
+// How events wait for a window's page and go to it together, in order.
+#include "shell/event_outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumivane::shell {
+namespace {
+
+// Replays a script of steps against an outbox. Steps: "+name:payload" sends an event,
+// "ready" is the page saying its listeners are in place, "gone" a new document, "frame" the
+// window's frame (a delivery, if one was arranged). Returns what each step arranged ("A")
+// and each delivery that reached the page, as "name:payload" lists.
+struct Trace {
+  std::vector<std::string> arranged;
+  std::vector<std::vector<std::string>> deliveries;
+};
+
+Trace replay(const std::vector<std::string>& steps) {
+  EventOutbox box;
+  Trace t;
+  bool pending = false;
+  for (const auto& s : steps) {
+    bool arrange = false;
+    if (s.starts_with("+")) {
+      auto colon = s.find(':');
+      arrange = box.push(s.substr(1, colon - 1), s.substr(colon + 1));
+    } else if (s == "ready") {
+      arrange = box.page_ready();
+    } else if (s == "gone") {
+      box.page_gone();
+    } else if (s == "frame") {
+      if (!pending) continue;
+      pending = false;
+      std::vector<std::string> got;
+      for (const auto& e : box.take()) got.push_back(e.name + ":" + e.payload);
+      if (!got.empty()) t.deliveries.push_back(got);
+    }
+    // Arranging twice would mean two deliveries in one frame.
+    EXPECT_FALSE(arrange && pending) << s;
+    if (arrange) pending = true;
+    t.arranged.push_back(arrange ? "A" : "-");
+  }
+  return t;
+}
+
+using Batches = std::vector<std::vector<std::string>>;
+
+TEST(EventOutbox, OneDeliveryPerFrameWithEveryEventInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    Batches want;
+  };
+  const Case cases[] = {
+      {"a run's events within one frame go together, across names",
+       {"ready", "+claude:session-started:{}", "+claude:stream:1", "+claude:stream:2", "+claude:session-ended:{}",
+        "frame"},
+       {{"claude:session-started:{}", "claude:stream:1", "claude:stream:2", "claude:session-ended:{}"}}},
+      {"each frame takes what came since the last one",
+       {"ready", "+a:1", "frame", "+a:2", "+b:3", "frame", "frame", "+a:4", "frame"},
+       {{"a:1"}, {"a:2", "b:3"}, {"a:4"}}},
+      {"events before the page is ready wait for it, then come first",
+       {"+deep-link-received:1", "+a:2", "frame", "ready", "+a:3", "frame"},
+       {{"deep-link-received:1", "a:2", "a:3"}}},
+      {"a new document holds back what its page has not yet heard",
+       {"ready", "+a:1", "gone", "frame", "+a:2", "ready", "frame"},
+       {{"a:1", "a:2"}}},
+      {"a reload between arranging and the frame loses nothing and sends nothing twice",
+       {"ready", "+a:1", "gone", "ready", "+a:2", "frame", "+a:3", "frame"},
+       {{"a:1", "a:2"}, {"a:3"}}},
+      {"nothing to send, nothing arranged", {"ready", "frame", "gone", "ready", "frame"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replay(c.steps).deliveries, c.want) << c.name;
+  }
+}
+
+TEST(EventOutbox, AFloodArrangesOneDeliveryAndKeepsItsOrder) {
+  EventOutbox box;
+  ASSERT_FALSE(box.page_ready());
+  int arranged = 0;
+  for (int i = 0; i < 5000; ++i) arranged += box.push("claude:stream", std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(arranged, 1);
+  auto batch = box.take();
+  ASSERT_EQ(batch.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(batch[i].payload, std::to_string(i));
+  EXPECT_TRUE(box.empty());
+  EXPECT_TRUE(box.push("claude:stream", "next"));
+}
+
+}  // namespace
+}  // namespace lumivane::shell
