@@ -106,7 +106,7 @@ def main():
     import lumivane_e2e
     lumivane_e2e.EXE = os.environ["LUMIVANE_EXE"]
     from lumivane_e2e import App, UserFolders
-    from lumivane_ui import returning_user, sign_in
+    from lumivane_ui import button, returning_user, sign_in
 
     body = catalog(options.entries)
     server = serve(body)
@@ -119,6 +119,7 @@ def main():
             app.window_rect({"width": 1280, "height": 800})
             times = []
             for _ in range(options.rounds):
+                button(app, "My Tools")  # the page is drawn (after each reload too)
                 times.append(app.execute_async(MOUNT, options.entries))
                 print(f"  round: click to drawn {times[-1]:.0f} ms", flush=True)
                 cards = app.execute("return document.querySelectorAll('[data-testid=library-tool-card]').length")
