@@ -192,9 +192,10 @@ void ShellApp::open_externally(const std::string& url) {
 // ---- web context and automation (only when a WebDriver started or attached to us) ----
 
 void ShellApp::create_web_context() {
-  auto dri = render_node_folder();
-  software_rendering_ = choose_rendering(dri) == Rendering::Software;
-  if (software_rendering_) log_info("lumivane_lib::rendering", "No GPU render node in {}: pages are drawn in software", dri.string());
+  if (software_rendering_) {
+    log_info("lumivane_lib::rendering", "No GPU render node in {}: pages are drawn in software",
+             render_node_folder().string());
+  }
   auto data = paths_.web_data();
   (void)create_private_dir(data);
   auto manager = adopt_ref(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),

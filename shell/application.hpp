@@ -23,6 +23,7 @@
 #include "shell/attachments.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/rendering.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
@@ -70,6 +71,8 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   void quit();
   void save_stores() { stores_->save_all(); }
   void set_gtk_app(GtkApplication* app) { gtk_app_ = app; }
+  // How pages are drawn, decided once before GTK started (it shapes GTK's start too).
+  void set_rendering(Rendering rendering) { software_rendering_ = rendering == Rendering::Software; }
   bool restart_requested() const { return restart_requested_; }
   bool failed() const { return failed_; }
   const std::vector<std::string>& args() const { return args_; }

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/logger.hpp"
 #include "core/single_instance.hpp"
 #include "shell/application.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace lumivane::shell {
@@ -50,6 +53,32 @@ bool automation_requested(const std::vector<std::string>& args) {
   }
   return false;
 }
+
+// Sets an environment variable until the end of the scope (nothing when `value` is null), then
+// puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name), set_(value != nullptr) {
+    if (!set_) return;
+    if (const char* old = g_getenv(name)) old_ = old;
+    g_setenv(name, value, TRUE);
+  }
+  ~ScopedEnv() {
+    if (!set_) return;
+    if (old_) {
+      g_setenv(name_, old_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool set_;
+  std::optional<std::string> old_;
+};
 
 [[noreturn]] void reexec(const RestartFn& plan, const std::vector<std::string>& args) {
   RestartCommand again = plan ? plan(args) : RestartCommand{args, {}};
@@ -114,7 +143,17 @@ int Builder::run(ApplicationContext context) {
   // The single-instance decision comes before any window: a start that the session bus names
   // a second one forwards its command line there and ends with its answer.
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(gtk_app), nullptr, &error)) {
+  Rendering rendering = choose_rendering(render_node_folder());
+  bool registered = false;
+  {
+    // GTK starts here. Without a GPU the pages are drawn in software, yet GTK would still
+    // probe GL at its start and load the system's GL driver into this process for nothing.
+    // Only GTK's start sees the switch: what this process starts later (Claude Code, the
+    // browser that opens a link) gets the environment as it was.
+    ScopedEnv no_gl("GDK_GL", rendering == Rendering::Software ? "disable" : nullptr);
+    registered = g_application_register(G_APPLICATION(gtk_app), nullptr, &error);
+  }
+  if (!registered) {
     std::fprintf(stderr, "error while running lumivane application: %s\n", error ? error->message : "");
     g_clear_error(&error);
     return end_early(101);
@@ -141,6 +180,7 @@ int Builder::run(ApplicationContext context) {
                                         impl_->args, std::move(impl_->start_links), std::move(impl_->setup),
                                         std::move(impl_->second), automation);
   app->set_gtk_app(gtk_app);
+  app->set_rendering(rendering);
   g_signal_connect(gtk_app, "command-line", G_CALLBACK(&GtkCallbacks::on_command_line), app.get());
   guint term = g_unix_signal_add(SIGTERM, &GtkCallbacks::on_terminate, app.get());
   guint intr = g_unix_signal_add(SIGINT, &GtkCallbacks::on_terminate, app.get());

@@ -58,6 +58,11 @@ class StartTest(unittest.TestCase):
                     for shot in (f"main-window-{name}.png", None):
                         png = app.snapshot(artifact_path(shot) if shot else None)
                         self.assertTrue(png.startswith(b"\x89PNG"))
+                    # GTK's own GL driver (probed at its start) is loaded only where the GPU
+                    # draws; WebKit's set-up of its own is not ours to keep out.
+                    with open(f"/proc/{app.process.pid}/maps") as f:
+                        gtk_gl = any("libGLX_mesa" in line for line in f)
+                    self.assertEqual(gtk_gl, node is not None)
                     self.assertEqual(app.stop(), 0)
                     self.assertEqual(any(software in line for line in app.log_lines()), node is None)
 
