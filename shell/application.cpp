@@ -18,6 +18,8 @@ namespace lumivane::shell {
 
 namespace {
 constexpr const char* kTarget = "lumivane_lib";
+constexpr guint kWebProcessMemoryLimitMb = 250;
+constexpr double kMemoryPollSeconds = 2.0;
 }  // namespace
 
 ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
@@ -200,7 +202,17 @@ void ShellApp::create_web_context() {
   (void)create_private_dir(data);
   auto manager = adopt_ref(webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
                                                            "base-cache-directory", (data / "cache").c_str(), nullptr));
-  web_context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // WebKit's defaults suit a browser on a big machine: a web process may grow to about 3 GB
+  // before it starts giving memory back. These pages are one desktop tool whose chat keeps
+  // growing during a session: past 250 MB the web process drops its caches and collects
+  // garbage (checked every 2 s), and it is never killed, which would lose the page.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  web_context_ = adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                           manager.get(), "memory-pressure-settings", pressure,
+                                                           nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   scheme_sources_.assets = &assets_;
   scheme_sources_.attachment = [this](WebKitWebView* view, std::string_view raw_path) -> std::optional<AttachmentFile> {
     for (auto& [label, w] : windows_) {
