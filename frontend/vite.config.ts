@@ -1,13 +1,30 @@
 import { resolve } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// The web view reads WOFF2, the first source of each of the maths fonts' @font-face rules:
+// their WOFF and TrueType copies would never be fetched, only carried in the program. The
+// rules keep their WOFF2 source only, so the bundler copies nothing else.
+export function woff2FontsOnly(): Plugin {
+  const otherFormats = /,\s*url\(([^)]*)\.(woff|ttf)\)\s*format\("(woff|truetype)"\)/g;
+  return {
+    name: "woff2-fonts-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!id.split("?")[0].endsWith(".css") || !code.includes("@font-face")) return null;
+      const kept = code.replace(otherFormats, "");
+      return kept === code ? null : { code: kept, map: null };
+    },
+  };
+}
 
 // Two pages: "index.html" for the main window and "settings.html" for the settings window.
 // The build is embedded into the program, so the output goes wherever the C++ build asks
 // (`vite build --outDir ...`); `dist/` is the default for a build by hand.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [woff2FontsOnly(), react(), tailwindcss()],
   base: "/",
   server: { port: 5173, strictPort: true },
   build: {

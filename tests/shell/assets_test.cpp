@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "shell/asset_types.hpp"
 #include "shell/perfect_hash.hpp"
@@ -49,6 +50,39 @@ TEST(Assets, EveryBuiltFileIsFoundAtItsOwnSlotWithItsBytes) {
   EXPECT_GE(files, 4u);
   ASSERT_NE(table.find("/index.html"), nullptr);
   ASSERT_NE(table.find("/settings.html"), nullptr);
+}
+
+// The web view reads WOFF2: a WOFF or TrueType copy of a font that is there as WOFF2 would
+// only make the program bigger. What the style sheets name must still be there.
+TEST(Assets, FontsComeOnlyInTheFormatTheWebViewReadsAndEveryStyleSheetReferenceResolves) {
+  const AssetTable& table = embedded_asset_table();
+  AssetServer server(table);
+  // "/assets/KaTeX_AMS-Regular-BQhdFMY1.woff2" -> "/assets/KaTeX_AMS-Regular": the bundler puts
+  // the content hash after the last dash.
+  auto font_of = [](std::string_view path) { return std::string(path.substr(0, path.rfind('-'))); };
+  std::set<std::string> woff2;
+  std::vector<std::string> other_formats;
+  std::size_t references = 0;
+  for (std::uint32_t i = 0; i < table.size; ++i) {
+    std::string_view path = table.entries[i].path;
+    if (path.ends_with(".woff2")) woff2.insert(font_of(path));
+    if (path.ends_with(".woff") || path.ends_with(".ttf")) other_formats.emplace_back(path);
+    if (!path.ends_with(".css")) continue;
+    auto css = server.contents(table.entries[i]);
+    ASSERT_TRUE(css.ok()) << path;
+    const std::string& text = **css;
+    for (auto at = text.find("url("); at != std::string::npos; at = text.find("url(", at + 4)) {
+      auto end = text.find(')', at);
+      std::string target = text.substr(at + 4, end - at - 4);
+      if (!target.empty() && (target.front() == '"' || target.front() == '\'')) target = target.substr(1, target.size() - 2);
+      if (!target.starts_with("/")) continue;  // data: and the like
+      ++references;
+      EXPECT_NE(table.find(target), nullptr) << path << " names " << target;
+    }
+  }
+  EXPECT_GE(woff2.size(), 10u) << "the maths fonts are part of the pages";
+  EXPECT_GE(references, woff2.size());
+  for (const auto& path : other_formats) EXPECT_EQ(woff2.count(font_of(path)), 0u) << path << " has a WOFF2 copy";
 }
 
 TEST(Assets, LookupIsExactAndTheOriginFallsBackToTheMainPage) {
