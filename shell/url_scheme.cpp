@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include "core/paths.hpp"
+#include "shell/icons.hpp"
 
 namespace lumivane::shell {
 
@@ -20,8 +21,8 @@ std::string quote_exec_argument(const std::string& arg) {
 }
 }  // namespace
 
-std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe,
-                               std::string_view scheme) {
+std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe, std::string_view scheme,
+                               std::string_view icon) {
   std::string exec = quote_exec_argument(exe.string());
   // The desktop entry format doubles backslashes once more for string values.
   std::string escaped;
@@ -34,21 +35,42 @@ std::string desktop_entry_text(std::string_view product_name, const std::filesys
   text += "Type=Application\n";
   text += "Name=" + std::string(product_name) + "\n";
   text += "Exec=" + escaped + " %u\n";
+  if (!icon.empty()) text += "Icon=" + std::string(icon) + "\n";
   text += "Terminal=false\n";
   text += "NoDisplay=true\n";
   text += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
   return text;
 }
 
+Result<void> install_icon(const std::filesystem::path& data_home, std::string_view name) {
+  auto theme = data_home / "icons" / "hicolor";
+  for (const IconFile& icon : icon_files()) {
+    auto dir = icon.size ? theme / (std::to_string(icon.size) + "x" + std::to_string(icon.size)) / "apps"
+                         : theme / "scalable" / "apps";
+    auto file = dir / (std::string(name) + (icon.size ? ".png" : ".svg"));
+    // Every start passes here: a copy of the same size is taken to be this one.
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) == icon.bytes.size() && !ec) continue;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Err(ec.message());
+    std::string_view bytes(reinterpret_cast<const char*>(icon.bytes.data()), icon.bytes.size());
+    if (auto r = atomic_write_file(file, bytes, 0644); !r) return r;
+  }
+  return {};
+}
+
 Result<void> register_url_scheme(const std::filesystem::path& data_home, std::string_view identifier,
                                  std::string_view product_name, const std::filesystem::path& exe,
                                  std::string_view scheme) {
+  // The entry names the icon; it is installed first, and a failure there costs only the icon.
+  bool has_icon = install_icon(data_home, identifier).ok();
   auto dir = data_home / "applications";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err(ec.message());
   auto file = dir / (std::string(identifier) + ".desktop");
-  if (auto r = atomic_write_file(file, desktop_entry_text(product_name, exe, scheme), 0644); !r) return r;
+  std::string entry = desktop_entry_text(product_name, exe, scheme, has_icon ? identifier : std::string_view{});
+  if (auto r = atomic_write_file(file, entry, 0644); !r) return r;
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
   if (!info) return Err("the desktop entry cannot be read back");

@@ -1,7 +1,7 @@
 #pragma once
 // The "lumivane" URL scheme's registration with the desktop: a desktop entry in
 // $XDG_DATA_HOME/applications whose Exec line starts this program with the URL, made the
-// default handler of x-scheme-handler/lumivane.
+// default handler of x-scheme-handler/lumivane. The entry carries the program's icon.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,9 +10,14 @@
 
 namespace lumivane::shell {
 
-// The entry's text; the program path is quoted as the desktop entry format requires.
-std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe,
-                               std::string_view scheme);
+// The entry's text; the program path is quoted as the desktop entry format requires. An
+// empty icon name leaves the entry without one.
+std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe, std::string_view scheme,
+                               std::string_view icon = {});
+
+// Installs the program's icon into the user's icon theme folder
+// ($XDG_DATA_HOME/icons/hicolor/<size>/apps/<name>.png, and the drawing under scalable/).
+Result<void> install_icon(const std::filesystem::path& data_home, std::string_view name);
 
 // Writes the entry and makes it the scheme's default handler.
 Result<void> register_url_scheme(const std::filesystem::path& data_home, std::string_view identifier,

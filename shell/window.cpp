@@ -2,6 +2,7 @@
 
 #include "core/logger.hpp"
 #include "shell/bridge.hpp"
+#include "shell/icons.hpp"
 #include "shell/navigation.hpp"
 
 namespace lumivane::shell {
@@ -126,6 +127,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The program's icon from the renderings built into it, so that it shows at the first start,
+// before the desktop's icon theme knows of the installed copy. Window managers draw it at most
+// at 128 pixels; the larger renderings are for the desktop's own lists and stay undecoded.
+void set_program_icon(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const IconFile& icon : icon_files()) {
+    if (icon.size == 0 || icon.size > 128) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    gboolean ok = gdk_pixbuf_loader_write(loader, icon.bytes.data(), icon.bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPlace& place, WindowHost& host) {
@@ -170,6 +190,7 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
 
   w->gtk_window = gtk_application_window_new(place.app);
   gtk_window_set_title(GTK_WINDOW(w->gtk_window), config.title.c_str());
+  set_program_icon(GTK_WINDOW(w->gtk_window));
   gtk_window_set_default_size(GTK_WINDOW(w->gtk_window), config.width, config.height);
   // The content's minimum is the window's minimum inner size.
   gtk_widget_set_size_request(GTK_WIDGET(w->view), config.min_width, config.min_height);
