@@ -1,6 +1,6 @@
 // Folding a long run as it arrives: the cost of one more stream message once the run holds
-// about 10,000. "incremental" is what the chat does (the buffer grows by a copy, the
-// tracker folds only the new message); "fresh fold" re-folds the whole buffer per message.
+// about 10,000. "incremental" is what the chat does (the buffer grows in place, the tracker
+// folds only the new message); "fresh fold" re-folds the whole buffer per message.
 // Run: ./bench/chat_fold (or `npx vitest bench --run src/features/chat/fold.bench.ts`).
 import { bench, describe } from "vitest";
 import { longRun } from "./fixtures/streams";
@@ -11,15 +11,15 @@ const RUN = 10_000;
 const run = longRun(RUN * 2);
 
 describe(`one more stream message at ${RUN.toLocaleString("en")} messages`, () => {
-  let buffer: ClaudeStreamMessage[] = run.slice(0, RUN);
+  const buffer: ClaudeStreamMessage[] = run.slice(0, RUN);
   const tracker = new ProgressTracker();
-  tracker.update(buffer);
+  tracker.updateView({ items: buffer, length: buffer.length, generation: 0 });
   let next = RUN;
   bench(
-    "incremental (buffer copy + fold of the new message)",
+    "incremental (append + fold of the new message)",
     () => {
-      buffer = buffer.concat([run[next++ % run.length]]);
-      tracker.update(buffer);
+      buffer.push(run[next++ % run.length]);
+      tracker.updateView({ items: buffer, length: buffer.length, generation: 0 });
     },
     { iterations: 2000, time: 0 },
   );
