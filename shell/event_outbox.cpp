@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "core/json_record.hpp"
+
 namespace lumivane::shell {
+
+std::string batch_text(const std::vector<PageEvent>& batch) {
+  json list = json::array();
+  for (const auto& e : batch) {
+    list.push_back(e.name);
+    list.push_back(e.payload);
+  }
+  return dump_json(list);
+}
 
 bool EventOutbox::push(std::string name, std::string payload) {
   queue_.push_back(PageEvent{std::move(name), std::move(payload)});

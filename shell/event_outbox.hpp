@@ -16,6 +16,11 @@ struct PageEvent {
   bool operator==(const PageEvent&) const = default;
 };
 
+// One delivery as the page API takes it: the text of a JSON array of strings, each event's
+// name followed by its payload's JSON text. The script call's arguments can carry strings
+// but no lists, and one text is parsed in one go.
+std::string batch_text(const std::vector<PageEvent>& batch);
+
 class EventOutbox {
  public:
   // Queues an event. True when the caller must now arrange a delivery: the page is ready

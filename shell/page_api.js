@@ -94,13 +94,15 @@
     });
   }
 
-  // The shell sends the events of one frame together (two lists of the same length): the
-  // listeners still hear them one at a time, in the order they were sent, and one that
-  // throws or an event no one listens to does not hold back the rest.
-  function dispatchBatch(names, payloadTexts) {
-    for (var i = 0; i < names.length; i++) {
+  // The shell sends the events of one frame together, as the JSON text of one list: each
+  // event's name, then its payload's JSON text. The listeners still hear them one at a
+  // time, in the order they were sent, and one that throws or an event no one listens to
+  // does not hold back the rest.
+  function dispatchBatch(batchText) {
+    var list = JSON.parse(batchText);
+    for (var i = 0; i + 1 < list.length; i += 2) {
       try {
-        dispatch(names[i], payloadTexts[i]);
+        dispatch(list[i], list[i + 1]);
       } catch (e) {
         console.error(e);
       }

@@ -15,21 +15,12 @@ constexpr const char* kMessageHandler = "lumivane";
 void deliver(Window& w, const std::vector<PageEvent>& batch) {
   // Names and payloads go in as data, never spliced into script text; the page API hands
   // them to the listeners one event at a time, in order.
-  GVariantBuilder names;
-  GVariantBuilder payloads;
-  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
-  g_variant_builder_init(&payloads, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& e : batch) {
-    g_variant_builder_add(&names, "s", e.name.c_str());
-    g_variant_builder_add(&payloads, "s", e.payload.c_str());
-  }
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "names", g_variant_builder_end(&names));
-  g_variant_dict_insert_value(&dict, "payloads", g_variant_builder_end(&payloads));
+  g_variant_dict_insert(&dict, "batch", "s", batch_text(batch).c_str());
   GVariant* args = g_variant_dict_end(&dict);
-  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(names, payloads);", -1,
-                                                 args, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(batch);", -1, args,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void cancel_delivery(Window& w) {

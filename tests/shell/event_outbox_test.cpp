@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_record.hpp"
+
 namespace lumivane::shell {
 namespace {
 
@@ -89,6 +91,20 @@ TEST(EventOutbox, AFloodArrangesOneDeliveryAndKeepsItsOrder) {
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(batch[i].payload, std::to_string(i));
   EXPECT_TRUE(box.empty());
   EXPECT_TRUE(box.push("claude:stream", "next"));
+}
+
+TEST(EventOutbox, ADeliveryIsOneListOfNamesAndPayloadTextsInOrder) {
+  const std::vector<PageEvent> batch = {
+      {"claude:session-started", "{}"},
+      {"claude:stream", R"({"type":"text","content":"say \"hi\"\n"})"},
+      {"claude:session-ended", R"({"success":true})"},
+  };
+  json list = json::parse(batch_text(batch));
+  ASSERT_TRUE(list.is_array());
+  std::vector<PageEvent> back;
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2) back.push_back({list[i].get<std::string>(), list[i + 1].get<std::string>()});
+  EXPECT_EQ(back, batch);
+  EXPECT_EQ(batch_text({}), "[]");
 }
 
 }  // namespace

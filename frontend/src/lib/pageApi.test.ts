@@ -13,7 +13,7 @@ interface FakeWindow {
   webkit: { messageHandlers: { lumivane: { postMessage(text: string): Promise<string> } } };
   __lumivane?: PageApi & {
     _dispatch(event: string, payload: string): void;
-    _dispatchBatch(events: string[], payloads: string[]): void;
+    _dispatchBatch(batch: string): void;
   };
 }
 
@@ -125,18 +125,16 @@ describe("listen", () => {
     api.listen("claude:stream", (m) => {
       if ((m.payload as { n: number }).n === 1) throw new Error("one broken handler");
     });
-    api._dispatchBatch(
-      [
-        "claude:session-started",
-        "claude:stream",
-        "nobody-listens",
-        "claude:stream",
-        "claude:stream",
-        "claude:stream",
-        "claude:session-ended",
-      ],
-      ["null", '{"n":1}', "1", "not json", '{"n":2}', '{"n":3}', '{"success":true}'],
-    );
+    const sent: Array<[string, string]> = [
+      ["claude:session-started", "null"],
+      ["claude:stream", '{"n":1}'],
+      ["nobody-listens", "1"],
+      ["claude:stream", "not json"],
+      ["claude:stream", '{"n":2}'],
+      ["claude:stream", '{"n":3}'],
+      ["claude:session-ended", '{"success":true}'],
+    ];
+    api._dispatchBatch(JSON.stringify(sent.flat()));
     // The unreadable payload is reported and skipped; everything around it still arrives.
     expect(heard).toEqual([
       ["claude:session-started", null],
