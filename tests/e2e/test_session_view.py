@@ -292,6 +292,91 @@ class SessionViewTest(unittest.TestCase):
             self.assertEqual(last, ["system", "❌ Claude Code not installed\n\nClaude Code needs to be installed for "
                                               "BYOK mode to work.\n\n💡 Installation Guide"])
 
+    def test_a_run_ends_on_the_tool_that_started_it(self):
+        with App(env=self.env) as app:
+            signed_in(app)
+            other = app.invoke("create_tool_workspace", {"softwareType": "blender"})["id"]
+            app.invoke("save_tool", {"workspaceId": other, "tool": {
+                "id": other, "name": "Tool B", "softwareType": "blender", "code": "print('B')\n",
+                "createdAt": 1, "version": 1, "description": "B's own", "workspaceId": other}})
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-blender]"))
+            wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
+            send(app, "scenario:gate make a cube", "generate")
+            wait_for(app, "[data-testid=progress-bubble]", timeout=60)
+            # While the run goes on, an "error" link opens tool B.
+            link = "lumivane://error?" + urllib.parse.urlencode({"tool": other, "error": "NameError"})
+            self.assertEqual(app.second_instance(link).returncode, 0)
+            wait_until(lambda: title(app) == "Tool B", message="tool B opened")
+            open(os.path.join(self.record, "gate"), "w").close()
+
+            def names():
+                return {t["id"]: (t["name"], t.get("description")) for _, t in app.invoke("load_all_tools")}
+            wait_until(lambda: len(names()) == 2 and "Cube Maker" in [n for n, _ in names().values()],
+                       timeout=60, message="the run's own tool saved under its metadata")
+            saved = names()
+            self.assertEqual(saved[other], ("Tool B", "B's own"))
+            own = [i for i in saved if i != other][0]
+            self.assertEqual(saved[own], ("Cube Maker", "Adds a 2 m cube at the 3D cursor"))
+            # B's view shows nothing of A's run: no save notice, no conclusion, no progress.
+            wait_until(lambda: not find_all(app, "[data-testid=progress-bubble]"), message="no progress of A in B")
+            self.assertEqual(title(app), "Tool B")
+            self.assertNotIn("saved successfully", page_text(app))
+            self.assertNotIn("Created Cube Maker", page_text(app))
+            self.assertEqual(chat_texts(app), [])
+
+    def test_a_failed_run_and_a_reply_in_words_are_shown(self):
+        with App(env=self.env) as app:
+            signed_in(app)
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-blender]"))
+            # The model service is overloaded: the run ends with its error as the result.
+            send(app, "scenario:overloaded please", "generate")
+            wait_until(lambda: chat_texts(app) and chat_texts(app)[-1][0] == "system"
+                       and "overloaded_error" in chat_texts(app)[-1][1], timeout=60, message="the failure notice")
+            self.assertTrue(chat_texts(app)[-1][1].startswith("❌ Claude Code error"), chat_texts(app)[-1])
+            self.assertFalse(find_all(app, "[data-testid=progress-bubble]"))
+            # Claude Code asks a question back and writes nothing: the question is the answer.
+            send(app, "scenario:question make it", "generate")
+            wait_until(lambda: ["assistant", "Which Blender version do you use?"] in chat_texts(app), timeout=60,
+                       message="the question in the chat")
+
+    def test_the_chat_follows_its_end(self):
+        with App(env=self.env) as app:
+            app.window_rect({"width": 800, "height": 600})
+            signed_in(app)
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-blender]"))
+            at_end = ("const l = document.querySelector('[data-testid=message-list]');"
+                      "return l ? l.scrollHeight - l.scrollTop - l.clientHeight : null;")
+            in_view = ("const b = document.querySelector(arguments[0]); if (!b) return false;"
+                       "const r = b.getBoundingClientRect(); const l = document.querySelector("
+                       "'[data-testid=message-list]').getBoundingClientRect();"
+                       "return r.top >= l.top - 1 && r.bottom <= l.bottom + 1;")
+            # A long answer takes the progress row's place: the chat still shows its end.
+            send(app, "scenario:long-answer what would it take?", "plan")
+            wait_for_text(app, "END OF THE ANSWER", timeout=60)
+            wait_until(lambda: (app.execute(at_end) or 0) < 4, message="the chat at the end of the answer")
+            wait_until(lambda: app.execute(
+                "const e = [...document.querySelectorAll('[data-testid=message]')].at(-1);"
+                "const l = document.querySelector('[data-testid=message-list]').getBoundingClientRect();"
+                "return e && e.getBoundingClientRect().bottom <= l.bottom + 1 && e.innerText.includes("
+                "'END OF THE ANSWER');"), message="the answer's end in view")
+            # The plan's "Execute Plan" is in view at 800x600.
+            send(app, "Make a cube maker", "plan")
+            wait_for(app, "[data-testid=execute-plan]", timeout=60)
+            wait_until(lambda: app.execute(in_view, "[data-testid=execute-plan]"), message="Execute Plan in view")
+            app.snapshot(artifact_path("session-plan-in-view.png"))
+            # A user who scrolled up is not pulled down while a run goes on.
+            send(app, "scenario:hold add a bevel", "generate")
+            wait_for(app, "[data-testid=task-list]", timeout=60)
+            wait_until(lambda: app.execute(in_view, "[data-testid=task-list]"), message="the task list in view")
+            app.execute("const l = document.querySelector('[data-testid=message-list]'); l.scrollTop = 0;"
+                        "l.dispatchEvent(new Event('scroll'));")
+            app.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+            self.assertEqual(app.execute("return document.querySelector('[data-testid=message-list]').scrollTop;"), 0)
+            app.invoke("cancel_claude_execution")
+
 
 class SessionViewScreens(unittest.TestCase):
     """The session view's screens at 800x600, light and dark: the picker, the byok notice, the
