@@ -122,11 +122,17 @@ class ScriptedClaudeTest(unittest.TestCase):
 
 
 class WithRealClaudeCode(unittest.TestCase):
-    """Installs the real Claude Code from npm into a scratch prefix for the class's tests
-    (cls.bin holds its program); skipped where npm is missing."""
+    """The real Claude Code for the class's tests (cls.bin holds its program): the one the
+    set-up installed into the build folder (scripts/setup --tests), else one installed from
+    npm into a scratch prefix; skipped where neither is possible."""
 
     @classmethod
     def setUpClass(cls):
+        cls.prefix = cls.npm_home = None
+        installed = os.path.join(os.environ.get("LUMIVANE_CLAUDE_CODE_DIR", ""), "node_modules", ".bin")
+        if os.environ.get("LUMIVANE_CLAUDE_CODE_DIR") and os.access(os.path.join(installed, "claude"), os.X_OK):
+            cls.bin = installed
+            return
         if not shutil.which("npm"):
             raise unittest.SkipTest("npm is not installed")
         cls.prefix = tempfile.mkdtemp(prefix="lumivane-e2e-npm-")
@@ -142,8 +148,9 @@ class WithRealClaudeCode(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-        shutil.rmtree(cls.npm_home, ignore_errors=True)
+        for folder in (cls.prefix, cls.npm_home):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 class RealClaudeCodeTest(WithRealClaudeCode):

@@ -6,10 +6,9 @@ stands in for the system browser."""
 import base64
 import json
 import os
-import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import service_stand_in
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 
 CLIENT_ID = "e2eclient0000000000000000b"
@@ -27,56 +26,11 @@ NAMED = {"sub": "user-ada", "email": "ada@example.test", "given_name": "Ada", "f
 UNNAMED = {"sub": "user-nameless", "email": "grace@example.test"}
 
 
-class Service:
-    """The sign-in service and the backend on one loopback port; records what it is sent."""
-
-    def __init__(self, claims):
-        self.claims = claims
-        self.requests = []
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def reply(self, status, body):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def handle_any(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
-                service.requests.append({"method": self.command, "path": self.path, "body": body,
-                                         "authorization": self.headers.get("Authorization")})
-                if self.path == "/oauth2/token":
-                    self.reply(200, {"access_token": "AT-1", "token_type": "Bearer", "expires_in": 3600,
-                                     "refresh_token": "RT-1", "id_token": id_token(service.claims)})
-                elif self.path == "/user/profile":
-                    sent = json.loads(body)
-                    self.reply(200, {"success": True, "message": "ok",
-                                     "user": {"id": "u", "givenName": sent["givenName"],
-                                              "familyName": sent["familyName"]}})
-                elif self.path == "/analytics":
-                    self.reply(200, {"success": True})
-                else:
-                    self.reply(404, {"message": "not here"})
-
-            do_POST = do_PUT = do_GET = handle_any
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def paths(self, method=None):
-        return [r["path"] for r in self.requests if method is None or r["method"] == method]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def Service(claims):
+    """The sign-in service and the backend on one loopback port (the stand-in ./scripts/start
+    also uses); records what it is sent. The browser here is a recorder that never loads the
+    sign-in page, so a code it did not issue is taken too."""
+    return service_stand_in.Service(claims=claims, tokens={"id_token": id_token(claims)})
 
 
 class PagesSignInTest(unittest.TestCase):

@@ -1,14 +1,13 @@
-"""The session view's road walked once with the real Claude Code CLI (installed from npm into a
-temporary prefix, like test_claude_session.py) against a loopback stand-in of the model API
-(ANTHROPIC_BASE_URL): "Plan" streams a plan through ExitPlanMode, "Execute Plan" has Claude
-Code write tool.py in the tool's folder with its Write tool, and the page saves the tool
-under the name from the tool_metadata block. Needs npm and its package registry (or cache)."""
+"""The session view's road walked once with the real Claude Code CLI (the one the set-up
+installs into the build folder, like test_claude_session.py) against a loopback stand-in of
+the model API (ANTHROPIC_BASE_URL): "Plan" streams a plan through ExitPlanMode, "Execute Plan"
+has Claude Code write tool.py in the tool's folder with its Write tool, and the page saves the
+tool under the name from the tool_metadata block."""
 
 import json
 import os
 import re
 import threading
-import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from lumivane_e2e import App, artifact_path, main, wait_until
@@ -41,7 +40,9 @@ def reply_blocks(body):
     """What the stand-in model says to one request: (blocks, stop_reason)."""
     system = system_text(body)
     tools = {t.get("name") for t in body.get("tools") or [] if isinstance(t, dict)}
-    if "PLAN MODE" in system and "ExitPlanMode" in tools and not last_has_tool_result(body):
+    # The CLI offers ExitPlanMode among its deferred tools (not in the request's tool list),
+    # and its plan-mode prompt asks for it at the end of the turn.
+    if "PLAN MODE" in system and not last_has_tool_result(body):
         return [{"type": "text", "text": "Here is the plan."},
                 {"type": "tool_use", "id": "toolu_plan_1", "name": "ExitPlanMode", "input": {"plan": PLAN}}], "tool_use"
     folder = re.search(r"Working directory: (\S+)", system)
@@ -127,14 +128,6 @@ class ModelStandIn:
 
 
 class RealClaudeSessionViewTest(WithRealClaudeCode):
-    @classmethod
-    def setUpClass(cls):
-        # Not yet passing: the real CLI under -p does not reach the plan card against this
-        # stand-in. Run it by hand with LUMIVANE_E2E_REAL_CLAUDE_SESSION=1.
-        if os.environ.get("LUMIVANE_E2E_REAL_CLAUDE_SESSION") != "1":
-            raise unittest.SkipTest("set LUMIVANE_E2E_REAL_CLAUDE_SESSION=1 to walk the road with the real CLI")
-        super().setUpClass()
-
     def test_plan_execute_and_save_with_the_real_cli(self):
         saved = {k: os.environ.pop(k) for k in CREDENTIALS if k in os.environ}
         model = ModelStandIn()

@@ -6,11 +6,10 @@ token. Then the access mode is chosen and kept across starts."""
 import base64
 import hashlib
 import json
-import threading
 import unittest
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import service_stand_in
 from lumivane_e2e import App, UserFolders, main, wait_until
 
 CLIENT_ID = "e2eclient0000000000000000a"
@@ -28,45 +27,11 @@ ID_TOKEN = ".".join([
 ])
 
 
-class AccountService:
-    """Stands in for the sign-in service: records token requests, answers one token set."""
-
-    def __init__(self):
-        self.requests = []  # every POST, the API base's calls after sign-in included
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
-                service.requests.append({"path": self.path, "body": body,
-                                         "content_type": self.headers.get("Content-Type"),
-                                         "authorization": self.headers.get("Authorization")})
-                if self.path != "/oauth2/token":
-                    self.send_response(404)
-                    self.end_headers()
-                    return
-                reply = json.dumps({"access_token": "AT-e2e-secret", "token_type": "Bearer", "expires_in": 3600,
-                                    "refresh_token": "RT-e2e-secret", "id_token": ID_TOKEN}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def token_requests(self):
-        return [r for r in self.requests if r["path"] == "/oauth2/token"]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def AccountService():
+    """Stands in for the sign-in service (the stand-in ./scripts/start also uses), answering
+    one fixed token set; records token requests."""
+    return service_stand_in.Service(tokens={"access_token": "AT-e2e-secret", "refresh_token": "RT-e2e-secret",
+                                            "id_token": ID_TOKEN})
 
 
 class SignInTest(unittest.TestCase):
