@@ -189,7 +189,7 @@ export function BackupsPanel({ toolId, onClose }: BackupsPanelProps) {
                         <span className="badge badge-primary badge-xs mb-1">Latest</span>
                       )}
                       <p className="text-sm font-medium break-words">{version.message}</p>
-                      <p className="text-xs text-base-content/60">{backupTime(version.timestamp)}</p>
+                      <p className="text-xs text-base-content/75">{backupTime(version.timestamp)}</p>
                     </div>
                     <button
                       type="button"
@@ -235,7 +235,7 @@ export function BackupsPanel({ toolId, onClose }: BackupsPanelProps) {
               </button>
             )
           ) : (
-            <p className="text-sm text-center text-base-content/60">Generate a tool first to create backups</p>
+            <p className="text-sm text-center text-base-content/75">Generate a tool first to create backups</p>
           )}
         </div>
       )}

@@ -123,7 +123,7 @@ export function AccessModeSection() {
           icon={<KeyRound className="h-5 w-5" />}
           title={
             <>
-              BYOK Mode <span className="text-xs font-normal text-base-content/60">(Bring Your Own Key)</span>
+              BYOK Mode <span className="text-xs font-normal text-base-content/75">(Bring Your Own Key)</span>
             </>
           }
           text="Use your own Claude subscription or API key. You manage authentication and costs directly."

@@ -144,7 +144,7 @@ export function ApiTokensSection() {
       )}
 
       {entries.length === 0 ? (
-        <p className="py-2 text-center text-sm text-base-content/60">No API tokens stored</p>
+        <p className="py-2 text-center text-sm text-base-content/75">No API tokens stored</p>
       ) : (
         <ul className="divide-y divide-base-300">
           {entries.map(([key, token]) => {
