@@ -32,12 +32,16 @@ Result<LogMessage> LogMessage::from_json(const json& v) {
   return m;
 }
 
-// Writes the page's record: "[category] message " then " | Details: " and pretty JSON.
+// Writes the page's record: "[category] message " then " | Details: " and pretty JSON. The
+// page's texts are escaped like every record's; the JSON keeps its layout.
 void log_to_terminal(const LogMessage& log) {
   std::string text = "[" + log.category + "] " + log.message + " ";
-  if (log.details) text += " | Details: " + dump_json_indented(*log.details);
   LogLevel level = log.level == "warn" ? LogLevel::Warn : log.level == "error" ? LogLevel::Error : LogLevel::Info;
-  Logger::write(level, "lumivane_lib::logger", text);
+  if (log.details) {
+    Logger::write_with_details(level, "lumivane_lib::logger", text, dump_json_indented(*log.details));
+  } else {
+    Logger::write(level, "lumivane_lib::logger", text);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -36,6 +39,9 @@ struct Sinks {
   std::FILE* file = nullptr;
   std::filesystem::path path;
   bool over_limit = false;
+  // What this run wrote to the file, and whether it reached the run's limit.
+  std::uintmax_t written = 0;
+  bool run_limit_reached = false;
   Logger::PageSink page;
 };
 
@@ -44,7 +50,70 @@ Sinks& sinks() {
   return s;
 }
 
+// A line feed of laid-out details that may stay one: the next line is indented or closes a
+// bracket (and holds nothing else, but for a ","), as every line of indented JSON after the
+// first does. Such a line can never be taken for the start of a record, which is "[".
+bool layout_break(std::string_view text, std::size_t lf) {
+  std::size_t next = lf + 1;
+  if (next >= text.size()) return false;
+  if (text[next] == ' ') return true;
+  if (text[next] != '}' && text[next] != ']') return false;
+  std::size_t after = next + 1;
+  if (after < text.size() && text[after] == ',') ++after;
+  return after == text.size() || text[after] == '\n';
+}
+
+std::string escaped(std::string_view text, bool keep_layout) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int64_t>(text.size());
+  for (std::int64_t i = 0; i < n;) {
+    const std::int64_t begin = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) {
+      // Every byte of a broken sequence, as it was.
+      for (std::int64_t k = begin; k < i; ++k) out += fmt::format("\\x{:02x}", bytes[k]);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n' && keep_layout && layout_break(text, static_cast<std::size_t>(begin))) {
+      out += '\n';
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+    }
+  }
+  return out;
+}
+
+// Writes one formatted line to the file, within the run's limit. Called under the lock.
+void write_file_line_locked(Sinks& s, const std::string& line) {
+  if (!s.file || s.run_limit_reached) return;
+  std::string notice;
+  const std::string* out = &line;
+  if (s.written + line.size() + 1 > Logger::kRunLimit) {
+    s.run_limit_reached = true;
+    notice = Logger::format_line(LogLevel::Warn, "lumivane_lib::logger",
+                                 fmt::format("The log reached the {} bytes that one run may add: later records "
+                                             "are left out of the file until the next start",
+                                             Logger::kRunLimit),
+                                 std::time(nullptr));
+    out = &notice;
+  }
+  std::fwrite(out->data(), 1, out->size(), s.file);
+  std::fputc('\n', s.file);
+  std::fflush(s.file);
+  s.written += out->size() + 1;
+}
+
 }  // namespace
+
+std::string Logger::escape(std::string_view text) { return escaped(text, false); }
+std::string Logger::escape_keeping_layout(std::string_view text) { return escaped(text, true); }
 
 Result<void> Logger::init(const std::filesystem::path& log_dir) {
   if (auto r = create_private_dir(log_dir); !r) return Err("Failed to create log folder: " + r.error());
@@ -62,6 +131,8 @@ Result<void> Logger::init(const std::filesystem::path& log_dir) {
   s.file = f;
   s.path = path;
   s.over_limit = over;
+  s.written = 0;
+  s.run_limit_reached = false;
   return {};
 }
 
@@ -93,6 +164,8 @@ void Logger::reset_for_tests() {
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
   s.page = nullptr;
+  s.written = 0;
+  s.run_limit_reached = false;
 }
 
 std::string Logger::format_line(LogLevel level, std::string_view target, std::string_view message, std::time_t when) {
@@ -102,31 +175,39 @@ std::string Logger::format_line(LogLevel level, std::string_view target, std::st
                      tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
 }
 
-void Logger::write(LogLevel level, std::string_view target, std::string_view message) {
-  if (level > LogLevel::Info) return;
-  std::string line = format_line(level, target, message, std::time(nullptr));
-  PageSink page;
+namespace {
+void write_text(LogLevel level, std::string_view target, const std::string& text) {
+  std::string line = Logger::format_line(level, target, text, std::time(nullptr));
+  Logger::PageSink page;
   {
     auto& s = sinks();
     std::lock_guard lock(s.mu);
     page = s.page;
-    if (s.file) {
-      std::fwrite(line.data(), 1, line.size(), s.file);
-      std::fputc('\n', s.file);
-      std::fflush(s.file);
-    }
+    write_file_line_locked(s, line);
   }
   // The page sink queues onto the main loop; it never blocks the writer.
   if (page) page(line, level);
+}
+}  // namespace
+
+void Logger::write(LogLevel level, std::string_view target, std::string_view message) {
+  if (level > LogLevel::Info) return;
+  write_text(level, target, escape(message));
+}
+
+void Logger::write_with_details(LogLevel level, std::string_view target, std::string_view message,
+                                std::string_view details) {
+  if (level > LogLevel::Info) return;
+  write_text(level, target, escape(message) + " | Details: " + escape_keeping_layout(details));
 }
 
 void log_with_category(std::string_view category, std::string_view message, std::optional<std::string_view> details) {
   std::string text = fmt::format("[{}] {}", category, message);
   if (details) {
-    text += " | Details: ";
-    text += *details;
+    Logger::write_with_details(LogLevel::Info, "lumivane_lib::logger", text, *details);
+  } else {
+    Logger::write(LogLevel::Info, "lumivane_lib::logger", text);
   }
-  Logger::write(LogLevel::Info, "lumivane_lib::logger", text);
 }
 
 }  // namespace lumivane

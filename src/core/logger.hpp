@@ -32,10 +32,27 @@ class Logger {
   // Tests and benchmarks may run without a file.
   static void reset_for_tests();
 
+  // The text may come from anywhere (a page, a child's output, a file name): what reaches the
+  // sinks is `escape(message)`, so one record can never pass for another or for several.
   static void write(LogLevel level, std::string_view target, std::string_view message);
+  // "message | Details: details", where the details keep their line layout (indented JSON):
+  // a line feed stays one only where the next line is indented or closes a bracket, so no
+  // line of the file that starts a record can come from the details.
+  static void write_with_details(LogLevel level, std::string_view target, std::string_view message,
+                                 std::string_view details);
   static std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::time_t when);
 
+  // A record's text as the log shows it: the backslash, control characters (C0, DEL, C1) and
+  // the Unicode line and paragraph separators as escapes ("\\", "\x0a", "\u{85}",
+  // "\u{2028}"), bytes that are not UTF-8 as "\xff". Reading the escapes back gives the text.
+  static std::string escape(std::string_view text);
+  // The same, but a line feed followed by a blank, or by "}" or "]" that ends its line, stays.
+  static std::string escape_keeping_layout(std::string_view text);
+
   static constexpr std::uintmax_t kSizeLimit = 40000;
+  // What one run of the program may add to the file; once reached, one record says so and the
+  // file takes nothing more until the next start (the pages still get every record).
+  static constexpr std::uintmax_t kRunLimit = 8 * 1024 * 1024;
   static constexpr const char* kFileName = "lumivane.log";
 };
 

@@ -1,7 +1,6 @@
 #include "services/startup.hpp"
 
 #include "core/logger.hpp"
-#include "core/utf8.hpp"
 #include "runtime/app_handle.hpp"
 #include "runtime/config.hpp"
 
@@ -44,32 +43,6 @@ std::string redact_query(std::string_view query) {
   return out;
 }
 
-// One link is one log line, and what a reader sees is what was received: control characters,
-// the Unicode line and paragraph separators and the backslash itself are written as escapes.
-std::string escape_for_log(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    auto c = static_cast<unsigned char>(valid[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1]));
-      ++i;
-    } else if (c == 0xe2 && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(valid[i + 2]) == 0xa8 || static_cast<unsigned char>(valid[i + 2]) == 0xa9)) {
-      out += static_cast<unsigned char>(valid[i + 2]) == 0xa8 ? "\\u{2028}" : "\\u{2029}";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string redact_deep_link(std::string_view url) {
@@ -97,7 +70,8 @@ std::string redact_deep_link(std::string_view url) {
     out += redact_query(url.substr(q + 1, query_end - q - 1));
   }
   if (hash != std::string_view::npos) out += hash + 1 < url.size() ? "#<redacted>" : "#";
-  return escape_for_log(out);
+  // The log escapes what would break the line (Logger::escape).
+  return out;
 }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {

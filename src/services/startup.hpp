@@ -17,9 +17,9 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
 // At least 11 bytes, the first 11 "lumivane://" in any case of the letters.
 bool is_deep_link(std::string_view arg);
 
-// The link as the log shows it: every query value, the fragment and any user info replaced
-// by "<redacted>" (a sign-in code is a credential), control characters escaped so that the
-// link stays on one line.
+// The link as the log may show it: every query value, the fragment and any user info replaced
+// by "<redacted>" (a sign-in code is a credential). Control characters stay: the log escapes
+// every record.
 std::string redact_deep_link(std::string_view url);
 
 // The deep links among a start's arguments, in order.

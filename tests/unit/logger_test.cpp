@@ -105,7 +105,129 @@ TEST_F(Logging, CategoryRecords) {
   EXPECT_NE(lines[0].find("[lumivane_lib::logger][INFO] [SOFTWARE DETECTION] Could not detect software type from path"),
             std::string::npos);
   EXPECT_TRUE(lines[0].ends_with("path"));
-  EXPECT_TRUE(lines[1].ends_with("[SYSTEM PROMPT] Built | Details: line1\nline2"));
+  // Only indented lines (laid-out JSON) stay lines of their own.
+  EXPECT_TRUE(lines[1].ends_with("[SYSTEM PROMPT] Built | Details: line1\\x0aline2")) << lines[1];
+}
+
+// Whatever a record's text holds, the file gets one line per record (plus the indented lines of
+// laid-out details), and the escapes read back to the text.
+TEST_F(Logging, EveryRecordIsEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain text, \"quoted\", ünïcödé ✓", "plain text, \"quoted\", ünïcödé ✓"},
+      {"a\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged",
+       "a\\x0a[2026-01-01][00:00:00][lumivane_lib][INFO] forged"},
+      {"cr\rtab\tesc\x1b[31mdel\x7f", "cr\\x0dtab\\x09esc\\x1b[31mdel\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"next line\u0085ls\u2028ps\u2029", "next line\\u{85}ls\\u{2028}ps\\u{2029}"},
+      {"back\\slash \\x0a", "back\\\\slash \\\\x0a"},
+      {"bad \xff\xfe utf-8 \xe2\x80 cut", "bad \\xff\\xfe utf-8 \\xe2\\x80 cut"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+  };
+  auto logs = dir.path() / "logs";
+  ASSERT_TRUE(Logger::init(logs).ok());
+  CapturedLog page;
+  for (const auto& c : cases) log_error("lumivane_lib::storage", "{}", c.text);
+  std::vector<std::string> file_lines;
+  std::istringstream in(read_file(logs / "lumivane.log"));
+  for (std::string line; std::getline(in, line);) file_lines.push_back(line);
+  ASSERT_EQ(file_lines.size(), cases.size());
+  EXPECT_EQ(page.lines(), file_lines);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(messages({file_lines[i]})[0], cases[i].shown) << i;
+    EXPECT_EQ(Logger::escape(cases[i].text), cases[i].shown) << i;
+  }
+}
+
+TEST_F(Logging, LaidOutDetailsKeepTheirLinesButNeverStartARecord) {
+  struct Case {
+    std::string details;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"a\": [\n    1\n  ],\n  \"b\": \"x\"\n}", "{\n  \"a\": [\n    1\n  ],\n  \"b\": \"x\"\n}"},
+      {"[\n  {}\n]", "[\n  {}\n]"},
+      {"x\n[2026-01-01][00:00:00][lumivane_lib][INFO] forged",
+       "x\\x0a[2026-01-01][00:00:00][lumivane_lib][INFO] forged"},
+      {"x\n] [forged", "x\\x0a] [forged"},
+      {"x\n}\n", "x\n}\\x0a"},
+      {"x\r\n  y\u2028", "x\\x0d\n  y\\u{2028}"},
+  };
+  for (const auto& c : cases) {
+    CapturedLog page;
+    log_with_category("CLAUDE RAW JSON", "Stream Message", c.details);
+    auto lines = page.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("[CLAUDE RAW JSON] Stream Message | Details: " + c.shown)) << lines[0];
+    std::istringstream in(lines[0]);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      EXPECT_TRUE(line.starts_with(" ") || line.starts_with("}") || line.starts_with("]")) << line;
+    }
+  }
+}
+
+// The page's deep-link failure carries the browser's message with the raw link in it.
+TEST_F(Logging, APageRecordCannotWriteALineOfItsOwn) {
+  auto logs = dir.path() / "logs";
+  ASSERT_TRUE(Logger::init(logs).ok());
+  testing::TestApp app;
+  const std::string forged = "[2026-01-01][00:00:00][lumivane_lib::auth][INFO] Successfully authenticated";
+  json details = {{"url", "lumivane://auth\n" + forged}, {"sep", "a\u2028b"}};
+  for (const json& log :
+       {json{{"level", "error"},
+             {"category", "DEEP LINK\n" + forged},
+             {"message", "Failed to parse URL: TypeError: Invalid URL: lumivane://auth\n" + forged}},
+        json{{"level", "error"}, {"category", "DEEP LINK"}, {"message", "m\r\n" + forged}, {"details", details}}}) {
+    auto r = app.invoke("log_to_terminal", {{"log", log}});
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  const std::string text = read_file(logs / "lumivane.log");
+  std::istringstream in(text);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[")) records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(messages({records[0]})[0], "[DEEP LINK\\x0a" + forged +
+                                           "] Failed to parse URL: TypeError: Invalid URL: lumivane://auth\\x0a" +
+                                           forged + " ");
+  EXPECT_EQ(text.substr(text.find(records[1])),
+            records[1] + "\n  \"sep\": \"a\\u{2028}b\",\n  \"url\": \"lumivane://auth\\\\n" + forged + "\"\n}\n");
+  EXPECT_TRUE(records[1].ends_with("[DEEP LINK] m\\x0d\\x0a" + forged + "  | Details: {")) << records[1];
+}
+
+TEST_F(Logging, WhatOneRunAddsIsBounded) {
+  auto logs = dir.path() / "logs";
+  ASSERT_TRUE(Logger::init(logs).ok());
+  CapturedLog page;
+  const std::string chunk(1000, 'o');
+  const std::size_t records = Logger::kRunLimit / chunk.size() + 100;
+  for (std::size_t i = 0; i < records; ++i) log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", chunk);
+  log_error("lumivane_lib", "after the limit");
+  const std::string text = read_file(logs / "lumivane.log");
+  EXPECT_LE(text.size(), Logger::kRunLimit + 200);
+  EXPECT_GT(text.size(), Logger::kRunLimit - 2000);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(messages({lines.back()})[0],
+            "The log reached the " + std::to_string(Logger::kRunLimit) +
+                " bytes that one run may add: later records are left out of the file until the next start");
+  EXPECT_NE(lines.back().find("[lumivane_lib::logger][WARN] "), std::string::npos);
+  EXPECT_EQ(text.find("after the limit"), std::string::npos);
+  // The pages are not the file: they still get every record.
+  EXPECT_EQ(page.lines().size(), records + 1);
+  // The next start begins a new allowance.
+  Logger::reset_for_tests();
+  ASSERT_TRUE(Logger::init(logs).ok());
+  log_info("lumivane_lib", "next start");
+  EXPECT_TRUE(read_file(logs / "lumivane.log").ends_with("[lumivane_lib][INFO] next start\n"));
 }
 
 TEST_F(Logging, PageRecordsThroughLogToTerminal) {

@@ -53,13 +53,19 @@ TEST(Startup, LoggedLinkHidesSecretsAndStaysOnOneLine) {
            Case{"lumivane://a\u2028b\u2029c\u0085d", "lumivane://a\\u{2028}b\\u{2029}c\\u{85}d"},
            Case{"lumivane://a\xff"
                 "b",
-                "lumivane://a\uFFFDb"},
+                "lumivane://a\\xffb"},
            Case{"lumivane://auth?code=x\n#y", "lumivane://auth?code=<redacted>#<redacted>"},
            Case{"lumivane://x?secret", "lumivane://x?<redacted>"},
            Case{"lumivane://x?a=&&b=1", "lumivane://x?a=<redacted>&&b=<redacted>"},
            Case{"lumivane://x?", "lumivane://x?"},
        }) {
-    EXPECT_EQ(redact_deep_link(c.url), c.logged) << c.url;
+    // As the log file and the pages see it: one line, whatever the link holds.
+    TestApp app;
+    CapturedLog log;
+    on_second_instance(app, {"/usr/bin/lumivane", c.url}, "/");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.url;
+    EXPECT_EQ(message_of(lines[0]), std::string("Single instance received deep link: ") + c.logged) << c.url;
   }
 }
 
