@@ -10,6 +10,7 @@ import stat
 import tempfile
 import unittest
 
+from lumivane_a11y import both_themes, focus_ring, focused, low_contrast, press, shoot
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 
 FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
@@ -220,6 +221,37 @@ class SettingsPageTest(unittest.TestCase):
             # The main window reads the access mode anew; the settings window changed it there too.
             app.switch_to_window(page.main_handle)
             self.assertEqual(app.invoke("get_current_auth_mode"), "byok")
+
+    def test_every_control_shows_the_focus_and_every_text_is_readable(self):
+        with App(env=self.env, folders=self.folders) as app:
+            page = open_settings(app)
+            page.wait_for("select#claude-installation")
+            page.wait_for("[role=radio][data-mode=byok]")
+            page.wait_for_text("No API tokens stored")
+
+            def walk(theme):
+                app.execute("document.activeElement?.blur(); window.scrollTo(0, 0);")
+                stops = []
+                for _ in range(30):
+                    press(app, "Tab")
+                    name = focused(app)
+                    if name in stops or name == "body":
+                        break
+                    stops.append(name)
+                    ring = focus_ring(app)
+                    self.assertTrue(ring and ring["ring"], f"{theme}: no focus ring on {name}: {ring}")
+                self.assertTrue(any("Managed Mode" in n for n in stops), stops)
+                self.assertTrue(any("BYOK Mode" in n for n in stops), stops)
+                self.assertEqual(low_contrast(app, "body"), [], f"{theme} theme")
+
+            both_themes(app, walk)
+            # The access-mode card with the keyboard on it, in both sizes and themes.
+            app.execute("document.activeElement?.blur(); window.scrollTo(0, 0);")
+            for _ in range(30):
+                press(app, "Tab")
+                if "Managed Mode" in focused(app):
+                    break
+            shoot(app, "settings-card-focus")
 
     def test_one_program_hides_the_choice(self):
         os.remove(self.local)
