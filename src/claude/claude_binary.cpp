@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/logger.hpp"
+#include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -42,10 +42,10 @@ Result<void> save_claude_path(Store& store, const std::string& path) {
 }
 
 std::optional<std::string> read_legacy_path(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  // One path: a pipe, a device or a large file in its place is no such file.
+  constexpr std::size_t kMaxLegacyFileBytes = 64 * 1024;
+  std::string text;
+  if (read_regular_file(file, text, kMaxLegacyFileBytes) || !is_valid_utf8(text)) return std::nullopt;
   return trim_unicode(text);
 }
 

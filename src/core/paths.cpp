@@ -5,14 +5,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/fd.hpp"
 
 namespace lumivane {
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffix = 6;  // mkostemp's "XXXXXX"
+
+// The temporary files that replacements of this process are writing now, by name (their
+// random part makes a name unique whatever the folder). A name enters when its file is created
+// and leaves after the rename or the clean-up, both under the lock, so a cleaner holding the
+// lock never sees a file of a live write as a leftover.
+struct InFlight {
+  std::mutex mu;
+  std::set<std::string> names;
+};
+
+InFlight& in_flight() {
+  static InFlight f;
+  return f;
+}
+
+}  // namespace
 
 Paths Paths::from_env(const std::function<std::optional<std::string>(const char*)>& getenv) {
   Paths p;
@@ -65,28 +90,79 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-int read_whole_file(const std::filesystem::path& file, std::string& out) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
+std::optional<FileReadFailure> read_regular_file(const std::filesystem::path& file, std::string& out,
+                                                 std::size_t max_bytes) {
+  auto os_failure = [](int err) { return FileReadFailure{err, os_error_text(err)}; };
+  auto too_large = [&] { return FileReadFailure{0, "larger than " + std::to_string(max_bytes) + " bytes"}; };
+  // Opening some devices does something of its own; look before opening.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    return FileReadFailure{0, "not a regular file"};
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+  // Non-blocking, in case a pipe took the file's place since: its open must not wait for a writer.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return os_failure(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (!S_ISREG(st.st_mode)) return FileReadFailure{0, "not a regular file"};
   std::array<char, 65536> buf;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return os_failure(errno);
     }
-    if (n == 0) return 0;
-    out.append(buf.data(), static_cast<std::size_t>(n));
+    if (n == 0) break;
+    // It may grow while we read.
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  out += bytes;
+  return std::nullopt;
+}
+
+void remove_interrupted_replacements(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& target) {
+      const std::string prefix = "." + target + std::string(kTempMarker);
+      return name.size() == prefix.size() + kTempSuffix && name.starts_with(prefix) &&
+             std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; });
+    });
+    std::error_code kind;
+    if (!ours || !it->is_regular_file(kind)) continue;
+    std::lock_guard lock(in_flight().mu);
+    if (in_flight().names.count(name) == 0) ::unlink(it->path().c_str());
   }
 }
 
 std::optional<AtomicWriteFailure> atomic_replace_file(const std::filesystem::path& file, std::string_view bytes,
-                                                     mode_t mode) {
+                                                      mode_t mode) {
   auto dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmp = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd.valid()) return AtomicWriteFailure{AtomicWriteStep::Create, errno};
+  std::string tmp = (dir / ("." + file.filename().string() + std::string(kTempMarker) + "XXXXXX")).string();
+  UniqueFd fd;
+  std::string tmp_name;
+  {
+    std::lock_guard lock(in_flight().mu);
+    fd.reset(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd.valid()) return AtomicWriteFailure{AtomicWriteStep::Create, errno};
+    tmp_name = std::filesystem::path(tmp).filename().string();
+    in_flight().names.insert(tmp_name);
+  }
+  struct Forget {
+    const std::string& name;
+    ~Forget() {
+      std::lock_guard lock(in_flight().mu);
+      in_flight().names.erase(name);
+    }
+  } forget{tmp_name};
   auto fail = [&](AtomicWriteStep step, int err) {
     fd.reset();
     ::unlink(tmp.c_str());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -39,15 +40,31 @@ struct Paths {
 // the way is an error, not a success.
 Result<void> create_private_dir(const std::filesystem::path& dir);
 
-// Reads a whole file into `out`; answers 0, or the errno of the failure so that callers can
-// tell a missing file from an unreadable one.
-int read_whole_file(const std::filesystem::path& file, std::string& out);
+// Why a whole-file read failed: `err` is the errno of the failing call (ENOENT for a missing
+// file, so callers can tell it from an unreadable one), or 0 when the file was refused for
+// what it is; `text` says either in words.
+struct FileReadFailure {
+  int err = 0;
+  std::string text;
+};
+
+// Reads a whole file into `out`, when it is a regular file (links followed) of at most
+// `max_bytes`. Anything else is refused without reading a byte of it: a named pipe would
+// block the reader forever, a device such as /dev/zero never ends.
+std::optional<FileReadFailure> read_regular_file(const std::filesystem::path& file, std::string& out,
+                                                 std::size_t max_bytes);
 
 // Replaces `file` with `bytes` so that a crash at any point leaves the old content or the new
 // one, whole: a temporary file in the same folder is written, fsynced, renamed over the file,
 // and the folder is fsynced. The file gets `mode`; a missing folder is made with 0700.
 // Not guaranteed: hard links to the old file keep the old content.
 Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
+
+// A replacement writes ".<name>.tmp-XXXXXX" beside the file; a kill or a power loss in between
+// leaves it there. This removes such leftovers of the files named `names` from `dir` (regular
+// files only, the name exactly of that form), but never one that a replacement of this process
+// is writing right now.
+void remove_interrupted_replacements(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
 // The same replacement in a folder that exists, saying which step failed and its errno, for
 // callers with texts of their own.
@@ -57,6 +74,6 @@ struct AtomicWriteFailure {
   int err;
 };
 std::optional<AtomicWriteFailure> atomic_replace_file(const std::filesystem::path& file, std::string_view bytes,
-                                                     mode_t mode);
+                                                      mode_t mode);
 
 }  // namespace lumivane

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -20,6 +18,8 @@ namespace lumivane {
 namespace {
 
 constexpr const char* kLogTarget = "lumivane_lib::store";
+// Far above what settings, tool states and sessions take; the file is read whole at start.
+constexpr std::size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
 
 std::string utc_stamp_for_file_name() {
   std::time_t now = std::time(nullptr);
@@ -45,31 +45,18 @@ struct Loaded {
   json data = json::object();
 };
 
-// A save that was interrupted (power loss, a kill) leaves its temporary file behind
-// (".<name>.tmp-XXXXXX", see atomic_write_file); nobody else writes this file, so any such file
-// is a leftover.
-void remove_interrupted_saves(const std::filesystem::path& path) {
-  const std::string prefix = "." + path.filename().string() + ".tmp-";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    const bool generated = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                                       [](unsigned char c) { return std::isalnum(c) != 0; });
-    std::error_code removed;
-    if (generated && entry.is_regular_file(removed)) std::filesystem::remove(entry.path(), removed);
-  }
-}
-
 Result<Loaded> load_store_file(const std::filesystem::path& path) {
-  remove_interrupted_saves(path);
+  // A save that was interrupted (power loss, a kill) leaves its temporary file behind; nobody
+  // else writes this file, and no save of it runs before it is loaded.
+  remove_interrupted_replacements(path.parent_path(), {path.filename().string()});
   Loaded loaded;
   std::string bytes;
-  int err = read_whole_file(path, bytes);
-  if (err == ENOENT || err == ENOTDIR) return loaded;  // no file (yet)
+  auto failed = read_regular_file(path, bytes, kMaxStoreFileBytes);
+  if (failed && (failed->err == ENOENT || failed->err == ENOTDIR)) return loaded;  // no file (yet)
   std::string reason;
-  if (err != 0) {
-    reason = "cannot be read: " + os_error_text(err);
+  if (failed) {
+    // A pipe, a device or a huge file in its place is moved aside like a damaged file.
+    reason = "cannot be read: " + failed->text;
   } else if (!is_valid_utf8(bytes)) {
     reason = "is not valid UTF-8";
   } else if (auto parsed = parse_json_strict(bytes); !parsed) {

@@ -9,7 +9,8 @@
 //   and fsyncs the folder: a crash at any point leaves the old file or the new one, whole.
 //   The file has mode 0600, its folder 0700.
 // - A file that cannot be read or parsed (not JSON, not an object, not UTF-8, a byte order
-//   mark, a key given twice) opens as an empty copy and is first moved aside as
+//   mark, a key given twice; not a regular file, or over 16 MiB: it is never read then) opens
+//   as an empty copy and is first moved aside as
 //   ".lumivane-store.json.corrupt-<time>" (never over an earlier one), with a warning on
 //   "lumivane_lib::store", so it is never silently overwritten. A missing file is no failure.
 // - update() runs read-change-set under the store's lock: concurrent back-end writers of the

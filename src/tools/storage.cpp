@@ -69,14 +69,14 @@ std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.v
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-Result<std::string> read_file_bytes(const fs::path& file) {
+Result<std::string> read_file_bytes(const fs::path& file, std::size_t max_bytes) {
   std::string out;
-  if (int err = read_whole_file(file, out); err != 0) return Err(os_error_text(err));
+  if (auto failed = read_regular_file(file, out, max_bytes)) return Err(failed->text);
   return out;
 }
 
-Result<std::string> read_text_file(const fs::path& file) {
-  auto bytes = read_file_bytes(file);
+Result<std::string> read_text_file(const fs::path& file, std::size_t max_bytes) {
+  auto bytes = read_file_bytes(file, max_bytes);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return bytes;
@@ -93,6 +93,10 @@ Result<void> write_file_whole(const fs::path& file, std::string_view bytes) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   return atomic_write_file(file, bytes, mode);
+}
+
+void remove_interrupted_writes(const fs::path& tool_folder) {
+  remove_interrupted_replacements(tool_folder, {kMetadataFile, "tool.py", "tool.rb", "tool.txt"});
 }
 
 // ---- path components ----
@@ -242,7 +246,9 @@ Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view n
 Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
   auto folder = tool_folder_path(s, software, tool_id);
   if (!folder) return std::move(folder).take_error();
-  auto text = read_text_file(*folder / kMetadataFile);
+  // Every command that works on one tool reads its record first (the version history too).
+  remove_interrupted_writes(*folder);
+  auto text = read_text_file(*folder / kMetadataFile, kMaxMetadataFileBytes);
   if (!text) return std::move(text).take_error();
   return parse_metadata_text(*text);
 }
@@ -265,9 +271,10 @@ Result<std::vector<fs::path>> list_software_tool_folders(const ToolStorage& s, s
 }
 
 std::optional<ToolMetadata> read_listed_tool_metadata(const fs::path& tool_folder) {
+  remove_interrupted_writes(tool_folder);
   const fs::path meta = tool_folder / kMetadataFile;
   if (!attributes_readable(meta)) return std::nullopt;
-  auto text = read_text_file(meta);
+  auto text = read_text_file(meta, kMaxMetadataFileBytes);
   if (!text) {
     log_warn(kLogTarget, "Failed to read metadata at {}: {}", path_text(meta), text.error());
     return std::nullopt;

@@ -10,6 +10,7 @@
 // - "metadata.json" and tool files are written whole through write_file_whole: a reader
 //   finds the old content or the new one, never a partial file.
 // - Nothing is cached: every operation reads the disk afresh.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,9 +38,19 @@ bool exists_no_follow(const std::filesystem::path& p);
 // A path as text for the pages; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-Result<std::string> read_file_bytes(const std::filesystem::path& file);
+// A tool folder's files are read whole into memory, and Claude Code or a library tool may have
+// put anything there: only a regular file (links followed) of at most `max_bytes` is read; a
+// pipe, a device or a larger file fails with "not a regular file" or "larger than N bytes".
+inline constexpr std::size_t kMaxToolFileBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMetadataFileBytes = 1024 * 1024;
+Result<std::string> read_file_bytes(const std::filesystem::path& file, std::size_t max_bytes = kMaxToolFileBytes);
 // Fails with "stream did not contain valid UTF-8" for other bytes.
-Result<std::string> read_text_file(const std::filesystem::path& file);
+Result<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes = kMaxToolFileBytes);
+
+// Removes what writes of our own files ("metadata.json", the tool files) that a kill or a power
+// loss interrupted left in a tool folder (".metadata.json.tmp-XXXXXX"), so that it never
+// lingers or goes into a backup. Writes of this process that are under way are left alone.
+void remove_interrupted_writes(const std::filesystem::path& tool_folder);
 
 // Replaces a file of a tool folder whole through atomic_write_file (paths.hpp). The folder
 // must exist: a missing one is the write's failure, never made here. An existing file keeps

@@ -232,6 +232,21 @@ TEST_F(Git, InheritedGitVariablesDoNotSteerGit) {
   EXPECT_EQ(testing::snapshot(other.path()), other_before);
 }
 
+// A save of "metadata.json" or of the tool file that a kill cut short leaves its temporary file;
+// it must not become part of the tool's history.
+TEST_F(Git, LeftoversOfInterruptedWritesNeverGoIntoABackup) {
+  const std::vector<std::string> leftovers = {".metadata.json.tmp-Ab12Cd", ".tool.py.tmp-x1y2z3"};
+  for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");
+  ASSERT_TRUE(call("init_git_repository", {{"toolId", id}}));
+  for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");
+  testing::write_text(folder / "tool.py", "print('v2')\n");
+  ASSERT_TRUE(call("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "v2"}}));
+  auto files = run_git(app, folder, {"ls-tree", "-r", "--name-only", "HEAD"});
+  ASSERT_TRUE(files.succeeded()) << files.err;
+  EXPECT_EQ(files.out, "metadata.json\ntool.py\n");
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+}
+
 TEST_F(Git, AProgramThatCannotStart) {
   auto store = app.store(kStoreFileName);
   (*store)->set("settings", {{"gitBashPath", (app.paths().temp / "missing" / "bash.exe").string()}});

@@ -2,11 +2,18 @@
 // the lookup order, the three naming rules, migration and atomic writes.
 #include "tools/storage.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "captured_log.hpp"
 #include "core/text.hpp"
@@ -340,6 +347,127 @@ TEST_F(Storage, ToolCodeNeedsTheFolder) {
 
   testing::write_text(root() / "sketchup" / m->id / "tool.rb", "\xFF\xFE");
   EXPECT_EQ(read_tool_code(storage, "sketchup", m->id).error(), "stream did not contain valid UTF-8");
+}
+
+// Claude Code or a library tool may leave anything in a tool folder: a named pipe would hold
+// the reader forever, a device or a huge file would fill the memory. None is read.
+TEST_F(Storage, OnlyRegularFilesOfBoundedSizeAreRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const auto sparse = [](std::uintmax_t size) {
+    return [size](const fs::path& p) {
+      testing::write_text(p, "{}");
+      fs::resize_file(p, size);  // no disk space needed
+    };
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "not a regular file"},
+      {"a large file", sparse(kMaxToolFileBytes + 1), "larger than "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = create_tool_folder(storage, "T", "revit", std::nullopt);
+    ASSERT_TRUE(m);
+    const fs::path folder = root() / "revit" / m->id;
+    fs::remove(folder / "metadata.json");
+    c.make(folder / "metadata.json");
+    c.make(folder / "tool.py");
+    testing::CapturedLog log;
+    struct Seen {
+      Result<std::vector<ToolMetadata>> listed;
+      Result<ToolMetadata> record;
+      Result<std::string> code;
+    };
+    auto done = std::async(std::launch::async, [&] {
+      return Seen{list_software_tool_metadata(storage, "revit"), read_tool_metadata(storage, "revit", m->id),
+                  read_tool_code(storage, "revit", m->id)};
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let blocked readers go (a writer that comes and goes gives them an end of file).
+      for (int i = 0; i < 3; ++i) {
+        for (const char* f : {"metadata.json", "tool.py"}) ::close(::open((folder / f).c_str(), O_WRONLY | O_NONBLOCK));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      done.wait();
+      ADD_FAILURE() << "reading waited on the file";
+      fs::remove_all(folder);
+      continue;
+    }
+    Seen seen = done.get();
+    ASSERT_TRUE(seen.listed);
+    EXPECT_TRUE(seen.listed->empty());
+    EXPECT_THAT(log.matching("Failed to read metadata at " + (folder / "metadata.json").string() + ": " + c.reason),
+                ::testing::SizeIs(1));
+    ASSERT_FALSE(seen.record);
+    EXPECT_THAT(seen.record.error(), ::testing::StartsWith(c.reason));
+    ASSERT_FALSE(seen.code);
+    EXPECT_THAT(seen.code.error(), ::testing::StartsWith(c.reason));
+    fs::remove_all(folder);
+  }
+  // Up to the limit a file is read whole.
+  auto m = create_tool_folder(storage, "T", "revit", std::nullopt);
+  const std::string code(kMaxToolFileBytes, '#');
+  ASSERT_TRUE(write_tool_code(storage, "revit", m->id, code));
+  EXPECT_EQ(*read_tool_code(storage, "revit", m->id), code);
+  const std::string big_record = testing::metadata_text(m->id, std::string(kMaxMetadataFileBytes, 'n'), "revit");
+  testing::write_text(root() / "revit" / m->id / "metadata.json", big_record);
+  EXPECT_THAT(read_tool_metadata(storage, "revit", m->id).error(), ::testing::StartsWith("larger than "));
+}
+
+// A write of "metadata.json" or of the tool file goes through a temporary file beside it; a kill
+// in between leaves that file. It is removed when the tool is next read, never while a write of
+// ours is under way, and nothing else is touched.
+TEST_F(Storage, LeftoversOfInterruptedWritesAreRemoved) {
+  auto m = create_tool_folder(storage, "T", "revit", std::nullopt);
+  ASSERT_TRUE(m);
+  const fs::path folder = root() / "revit" / m->id;
+  const std::vector<std::string> leftovers = {".metadata.json.tmp-Ab12Cd", ".tool.py.tmp-x1y2z3", ".tool.rb.tmp-QQQQQQ",
+                                              ".tool.txt.tmp-000000"};
+  const std::vector<std::string> kept = {".notes.md.tmp-abcdef",       ".metadata.json.tmp-abc12",
+                                         ".metadata.json.tmp-abc1234", ".metadata.json.tmp-ab_cde",
+                                         "metadata.json.tmp-abcdef",   "tool.py"};
+  const auto plant = [&] {
+    for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");
+    for (const auto& name : kept) testing::write_text(folder / name, "mine");
+    fs::create_directories(folder / ".tool.py.tmp-dir123");
+  };
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  };
+  std::set<std::string> after(kept.begin(), kept.end());
+  after.insert({"metadata.json", ".tool.py.tmp-dir123"});
+
+  plant();
+  ASSERT_TRUE(list_all_tool_metadata(storage));
+  EXPECT_EQ(names(), after);
+  plant();
+  ASSERT_TRUE(read_tool_metadata(storage, "revit", m->id));
+  EXPECT_EQ(names(), after);
+  plant();
+  ASSERT_TRUE(find_tool_software(storage, m->id));
+  EXPECT_EQ(names(), after);
+
+  // Writes under way are never taken for leftovers.
+  std::atomic<bool> writing = true;
+  std::thread reader([&] {
+    while (writing) {
+      (void)list_all_tool_metadata(storage);
+      (void)read_tool_metadata(storage, "revit", m->id);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(write_tool_code(storage, "revit", m->id, std::string(static_cast<std::size_t>(i) * 997, 'x')));
+    ASSERT_TRUE(rewrite_tool_metadata(storage, "revit", m->id, "T" + std::to_string(i), std::nullopt));
+  }
+  writing = false;
+  reader.join();
+  EXPECT_EQ(read_tool_metadata(storage, "revit", m->id)->name, "T299");
 }
 
 TEST(AtomicWrite, ReplacesWholeAndKeepsTheMode) {

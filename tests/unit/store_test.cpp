@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -234,6 +236,49 @@ TEST(Store, FolderInPlaceOfTheFileIsMovedAside) {
   EXPECT_EQ(read_file(tmp / kStoreFileName), "{}");
   ASSERT_EQ(kept_aside(tmp.path()).size(), 1u);
   EXPECT_TRUE(fs::is_directory(kept_aside(tmp.path())[0] / "inner"));
+}
+
+// A pipe in the file's place would hold the open forever, a device or a huge file would fill
+// the memory: none is read; each is moved aside like a damaged file.
+TEST(Store, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, "not a regular file"},
+      {"a file over the limit",
+       [](const fs::path& p) {
+         write_file(p, "{}");
+         fs::resize_file(p, 16 * 1024 * 1024 + 1);  // sparse: no disk space needed
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / kStoreFileName;
+    c.make(file);
+    LogLines log;
+    auto opened = std::async(std::launch::async, [&] {
+      StoreRegistry reg(tmp.path(), kNeverAutosave);
+      auto s = open_store(reg);
+      return s && !s->get("theme").has_value() && s->save().ok();
+    });
+    if (opened.wait_for(20s) != std::future_status::ready) {
+      // Let a blocked reader go (a writer that comes and goes gives it an end of file).
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+      opened.wait();
+      ADD_FAILURE() << "opening the store waited on the file";
+      continue;
+    }
+    EXPECT_TRUE(opened.get());
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(kept_aside(tmp.path()).size(), 1u);
+    EXPECT_NE(log.all().find(c.reason), std::string::npos) << log.all();
+  }
 }
 
 TEST(Store, SaveFailureIsAnErrorTextAndKeepsTheCopy) {
