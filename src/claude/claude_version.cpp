@@ -37,6 +37,8 @@ Result<ProcessOutput> run_version_child(const std::string& path, std::chrono::mi
     spec.env["PATH"] = inherited && *inherited ? dir.string() + ":" + inherited : dir.string();
   }
   spec.timeout = timeout;
+  // A version is one short line: a candidate that floods its output is kept to a glance.
+  spec.output_limit = kVersionOutputLimit;
   return run_process(spec);
 }
 

@@ -2,6 +2,7 @@
 // Asking a Claude Code candidate for its version: "--version" in a child bounded by a
 // time-out (a hung program must not freeze a caller), and reading the answer.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace lumivane {
+
+// What a "--version" probe keeps of each of the candidate's output streams.
+inline constexpr std::size_t kVersionOutputLimit = 64 * 1024;
 
 // True when the program exits 0 on "--version" within the time-out and says "claude".
 bool verify_claude_binary(const std::string& path, std::chrono::milliseconds timeout);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -170,13 +171,17 @@ void decode_status(int status, int& code, int& signal) {
   }
 }
 
-// Reads what the pipe holds now; closes it at end of file.
-void read_available(UniqueFd& fd, std::string& out) {
+// Reads what the pipe holds now, keeping at most `limit` bytes in `out`; closes it at end of
+// file.
+void read_available(UniqueFd& fd, std::string& out, std::size_t limit, bool& truncated) {
   std::array<char, 65536> buf;
   while (fd.valid()) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n > 0) {
-      out.append(buf.data(), static_cast<std::size_t>(n));
+      const std::size_t room = limit - std::min(limit, out.size());
+      const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+      out.append(buf.data(), kept);
+      if (kept < static_cast<std::size_t>(n)) truncated = true;
     } else if (n == 0) {
       fd.reset();
     } else if (errno == EINTR) {
@@ -331,8 +336,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     exited = true;
     decode_status(status, result.exit_code, result.signal);
     // Everything the child wrote is in the pipes by now.
-    read_available(s.out, result.stdout_bytes);
-    read_available(s.err, result.stderr_bytes);
+    read_available(s.out, result.stdout_bytes, spec.output_limit, result.stdout_truncated);
+    read_available(s.err, result.stderr_bytes, spec.output_limit, result.stderr_truncated);
     drain_until = Clock::now() + kOutputGraceAfterExit;
   };
   auto reap = [&](int flags) {
@@ -369,8 +374,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
     int r = ::poll(fds.data(), n, poll_timeout(now, wake));
     if (r < 0 && errno != EINTR) break;
-    if (out_i >= 0 && fds[out_i].revents) read_available(s.out, result.stdout_bytes);
-    if (err_i >= 0 && fds[err_i].revents) read_available(s.err, result.stderr_bytes);
+    if (out_i >= 0 && fds[out_i].revents) {
+      read_available(s.out, result.stdout_bytes, spec.output_limit, result.stdout_truncated);
+    }
+    if (err_i >= 0 && fds[err_i].revents) {
+      read_available(s.err, result.stderr_bytes, spec.output_limit, result.stderr_truncated);
+    }
     if (!exited && (pid_i < 0 || fds[pid_i].revents)) reap(WNOHANG);
   }
   if (!exited) {  // poll itself failed: never leave the child running or unreaped

@@ -4,6 +4,7 @@
 // environment built from ours with explicit changes. The program name, when it has no "/",
 // is resolved against the PATH the child will get (posix_spawnp would use ours).
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,10 @@ struct ProcessSpec {
   std::optional<std::string> stdin_bytes;
   // Kill the whole group and report a time-out when the child runs longer than this.
   std::optional<std::chrono::milliseconds> timeout;
+  // run_process keeps at most this many bytes of each stream; the rest is read and dropped, so
+  // a child that floods its output can neither block on a full pipe nor fill our memory.
+  std::size_t output_limit = kDefaultOutputLimit;
+  static constexpr std::size_t kDefaultOutputLimit = 64 * 1024 * 1024;
 };
 
 struct ProcessOutput {
@@ -35,6 +40,9 @@ struct ProcessOutput {
   bool timed_out = false;
   std::string stdout_bytes;  // raw bytes; decode with utf8_lossy where text is wanted
   std::string stderr_bytes;
+  // The stream said more than spec.output_limit bytes: only their first ones are kept.
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 

@@ -12,9 +12,9 @@
 #include "commands/command_table.hpp"
 #include "core/logger.hpp"
 #include "fake_claude.hpp"
-#include "scoped_env.hpp"
 #include "runtime/dispatch.hpp"
 #include "runtime/store.hpp"
+#include "scoped_env.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -72,6 +72,30 @@ TEST(ClaudeVersion, ExtractsTheFirstVersionFromOutput) {
       {"\u0661.\u0662.\u0663 (Claude Code)", "\u0661.\u0662.\u0663"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_claude_version(c.output), c.version) << c.output;
+}
+
+// A probe keeps only the first bytes of what the candidate writes, however much that is: the
+// version line comes first; words beyond the kept bytes are not seen.
+TEST(ClaudeVersion, AProbeKeepsOnlyTheFirstBytesOfTheOutput) {
+  TempDir t;
+  struct Case {
+    std::string script;
+    bool verified;
+    std::optional<std::string> version;
+  };
+  const std::string beyond = "head -c " + std::to_string(kVersionOutputLimit) + " /dev/zero | tr '\\0' x; ";
+  const Case cases[] = {
+      {"echo '2.0.14 (Claude Code)'; head -c 300000000 /dev/zero", true, "2.0.14"},
+      {beyond + "echo '2.0.14 (Claude Code)'", false, std::nullopt},
+      {"head -c " + std::to_string(kVersionOutputLimit - 30) + " /dev/zero | tr '\\0' x; echo ' 2.0.14 (Claude Code)'",
+       true, "2.0.14"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path program = t.path() / ("candidate" + std::to_string(i));
+    write_executable(program, "#!/bin/sh\n" + cases[i].script + "\n");
+    EXPECT_EQ(verify_claude_binary(program.string(), std::chrono::seconds(60)), cases[i].verified) << i;
+    EXPECT_EQ(get_claude_version(program.string(), std::chrono::seconds(60)), cases[i].version) << i;
+  }
 }
 
 TEST(ClaudeVersion, ParsesVersionPartsSkippingNonNumbers) {

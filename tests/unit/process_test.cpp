@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -200,6 +201,27 @@ TEST(RunProcess, BothStreamsReadWithoutDeadlockAndBytesKept) {
   EXPECT_EQ(out.stdout_bytes, std::string(1000000, 'o'));
   EXPECT_EQ(out.stderr_bytes, std::string(1000000, 'e') + "\xFF\n");
   EXPECT_EQ(out.exit_code, 0);
+}
+
+// A child that writes without end must not fill our memory: what is kept of each stream is
+// bounded, the rest is read (so the child never blocks on a full pipe) and dropped.
+TEST(RunProcess, OutputBeyondTheLimitIsReadAndDropped) {
+  struct Case {
+    std::size_t written;
+    std::size_t limit;
+  };
+  for (const auto& c : {Case{0, 10}, Case{10, 10}, Case{11, 10}, Case{200000000, 1 << 20}}) {
+    const std::string n = std::to_string(c.written);
+    ProcessSpec spec = sh("head -c " + n + " /dev/zero | tr '\\0' o; head -c " + n + " /dev/zero | tr '\\0' e >&2");
+    spec.output_limit = c.limit;
+    auto out = run_ok(spec);
+    const std::size_t kept = std::min(c.written, c.limit);
+    EXPECT_EQ(out.stdout_bytes, std::string(kept, 'o')) << c.written;
+    EXPECT_EQ(out.stderr_bytes, std::string(kept, 'e')) << c.written;
+    EXPECT_EQ(out.stdout_truncated, c.written > c.limit) << c.written;
+    EXPECT_EQ(out.stderr_truncated, c.written > c.limit) << c.written;
+    EXPECT_EQ(out.exit_code, 0) << c.written;
+  }
 }
 
 TEST(RunProcess, GrandchildHoldingThePipesDoesNotHoldTheCall) {
