@@ -130,8 +130,17 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   if (!folder) return Err("Failed to update tool metadata: " + folder.error());
 
   if (exists_following_links(*folder)) {
-    auto r = rewrite_tool_metadata(*storage, software, workspace_id, tool.name, tool.description);
-    if (!r) return Err("Failed to update tool metadata: " + r.error());
+    // A save that changes neither the name nor the description leaves "metadata.json" as it
+    // is: a new updated_at alone would make the folder differ from its last backup, so the
+    // save that follows a restore (or a run that changed nothing) would report unsaved changes.
+    auto stored = read_tool_metadata(*storage, software, workspace_id);
+    if (!stored) return Err("Failed to update tool metadata: " + stored.error());
+    const bool unchanged =
+        stored->name == tool.name && (!tool.description || stored->description == tool.description);
+    if (!unchanged) {
+      auto r = rewrite_tool_metadata(*storage, software, workspace_id, tool.name, tool.description);
+      if (!r) return Err("Failed to update tool metadata: " + r.error());
+    }
   } else {
     // The pages know the tool by this id already (its folder was removed, or the record
     // names another software): make it again under the same id so the answer is real.

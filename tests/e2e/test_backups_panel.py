@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 from lumivane_ui import button, click, find_all, returning_user, screenshots, sign_in, text, type_text, wait_for
 
 
@@ -19,6 +19,16 @@ def make_tool(app_data, tool_id, code):
     with open(os.path.join(folder, "tool.py"), "w") as f:
         f.write(code)
     return folder
+
+
+def wide_screenshots(app, name):
+    # The same two themes at 1280x800, as <name>-wide-light.png and -wide-dark.png.
+    app.window_rect({"width": 1280, "height": 800})
+    for theme in ("light", "dark"):
+        app.execute("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
+        app.snapshot(artifact_path(f"{name}-wide-{theme}.png"))
+    app.execute("document.documentElement.removeAttribute('data-theme');")
+    app.window_rect({"width": 800, "height": 600})
 
 
 def backup_messages(app):
@@ -75,11 +85,23 @@ class BackupsPanelTest(unittest.TestCase):
             dialog = wait_for(app, "[role=dialog]")[0]
             self.assertIn('Are you sure you want to restore "Tool created"?', text(app, dialog))
             screenshots(app, "backups-restore")
+            with open(os.path.join(folder, "metadata.json")) as f:
+                restored_record = f.read()
             click(app, button(app, "Restore", within=dialog))
             wait_until(lambda: len(backup_messages(app)) == 1, message="the history after the restore")
             with open(os.path.join(folder, "tool.py")) as f:
                 self.assertEqual(f.read(), "print('first')\n")
             self.assertEqual(app.invoke("get_tool_versions", {"toolId": "cube"})[0]["message"], "Tool created")
+            # The save that follows the restore leaves the restored folder as the backup holds it:
+            # the panel shows the restored backup as the current state.
+            wait_until(lambda: backup_messages(app)[0][0] == "Latest", message="the restored backup as the latest")
+            self.assertFalse(app._request("GET", f"/session/{app.session}/element/"
+                                          f"{button(app, 'All changes saved')}/enabled"))
+            self.assertFalse(app.invoke("has_unsaved_changes", {"workspaceId": "cube"}))
+            with open(os.path.join(folder, "metadata.json")) as f:
+                self.assertEqual(f.read(), restored_record)
+            screenshots(app, "backups-restored")
+            wide_screenshots(app, "backups-restored")
         folders.remove()
 
 

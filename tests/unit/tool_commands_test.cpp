@@ -98,6 +98,41 @@ TEST_F(ToolCommands, SaveRewritesTheRecord) {
   EXPECT_EQ(tool_states(), json({{id, {{"isEnabled", false}}}}));
 }
 
+TEST_F(ToolCommands, SaveThatChangesNothingLeavesTheRecordAndTheBackupAlone) {
+  std::string id = create("blender");
+  const fs::path folder = ws() / "blender" / id;
+  testing::write_text(folder / "tool.py", "print(1)\n");
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cube", "blender", true, "d1")}}));
+  ASSERT_TRUE(app.invoke("init_git_repository", {{"toolId", id}}));
+  const std::string first = testing::read_text(folder / "metadata.json");
+  auto versions = app.invoke("get_tool_versions", {{"toolId", id}});
+  ASSERT_TRUE(versions) << versions.error();
+  const std::string created = (*versions)[0]["commitHash"].get<std::string>();
+
+  // A run's save with a new name and code, then a backup of it.
+  testing::write_text(folder / "tool.py", "print(2)\n");
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cubes", "blender", true, "d2")}}));
+  ASSERT_TRUE(app.invoke("save_tool_version", {{"workspaceId", id}, {"toolId", id}, {"message", "two"}}));
+
+  // The restore, then the pages' save of the restored record (as read back from the folder).
+  ASSERT_TRUE(app.invoke("rollback_to_version", {{"workspaceId", id}, {"commitHash", created}}));
+  for (json description : {json("d1"), json(nullptr)}) {
+    auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cube", "blender", true, description)}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testing::read_text(folder / "metadata.json"), first) << description.dump();
+    auto dirty = app.invoke("has_unsaved_changes", {{"workspaceId", id}});
+    ASSERT_TRUE(dirty) << dirty.error();
+    EXPECT_EQ(*dirty, ojson(false)) << description.dump();
+  }
+  EXPECT_EQ(tool_states()[id], json({{"isEnabled", true}}));
+
+  // A change of either field is written, with a new updated_at, and is a change to back up.
+  ASSERT_TRUE(app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cube", "blender", true, "d3")}}));
+  ToolStorage storage(ws());
+  EXPECT_EQ(read_tool_metadata(storage, "blender", id)->description, "d3");
+  EXPECT_EQ(*app.invoke("has_unsaved_changes", {{"workspaceId", id}}), ojson(true));
+}
+
 TEST_F(ToolCommands, SaveRefusals) {
   std::string id = create("revit");
   const auto before = testing::snapshot(app.paths().data_home);
