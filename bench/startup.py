@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Start-up and memory of the program side by side with Chromium in app mode showing the same
-built pages.
+"""Start-up and memory of the program side by side with the engine's floor and with Chromium in
+app mode, all three showing the same built pages.
 
-    ./bench/startup.py [path/to/lumivane] [runs] [--no-chromium] [--chromium PATH]
+    ./bench/startup.py [path/to/lumivane] [runs] [--no-chromium] [--chromium PATH] [--floor PATH]
+
+The floor is bench/floor_window (built beside the program): a bare GTK + WebKitGTK window
+with one web view and nothing of ours, the least any program on this engine pays. Each
+program's figures are also given as a ratio to the floor's, so that what the program adds
+to the engine stays visible. Chromium runs as a user runs it (GPU process and all).
 
 Both programs run under one Xvfb and a private D-Bus session (the script re-executes itself
 under dbus-run-session), interleaved, each with one fresh user (a fresh Chromium profile)
@@ -21,8 +26,8 @@ whose first, cold start is left out of the medians. Each run measures:
 
 The program is started with --automation and a WebDriver attaches to read the page's marks
 (the end-to-end harness); Chromium is started with --remote-debugging-pipe and read over the
-DevTools protocol. Chromium gets the built pages (build/frontend/dist) from a loopback HTTP
-server, with a stand-in page API injected before the page's script that answers the version
+DevTools protocol; the floor prints the same marks itself. The floor and Chromium get the
+built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API injected before the page's script that answers the version
 as the program does and null to anything else, so that the same first screen renders.
 
 Chromium is not a build or CI dependency: install Debian's package to run this,
@@ -327,7 +332,7 @@ class Chromium:
 
     def flags(self):
         return [
-            "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--no-sandbox", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--no-default-browser-check", "--password-store=basic",
             f"--user-data-dir={self.profile}", f"--window-size={self.size[0]},{self.size[1]}",
@@ -401,6 +406,61 @@ class Chromium:
         reply = cdp.call("Runtime.evaluate", {"expression": f"(() => {{ {body} }})()", "returnByValue": True},
                          session=session)
         return reply["result"].get("value")
+
+
+class Floor:
+    """bench/floor_window on the pages of a PageServer: it prints the page's marks as one JSON
+    line once the page shows, and opens the settings page in a second window of the same
+    web process when told to."""
+
+    name = "floor"
+
+    def __init__(self, binary, pages, version):
+        self.binary = binary
+        self.server = PageServer(pages, version)
+        self.home = tempfile.mkdtemp(prefix="lumivane-bench-floor-")
+
+    def close(self):
+        self.server.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run(self):
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"), NO_AT_BRIDGE="1", **EXTRA)
+        # Shown only with the marks the program's page is waited for too.
+        need = "m.script !== null" + (" && m.paint !== null" if PAGE_SETS_PAINT_MARK else "")
+        probe = (f"(() => {{ const m = (() => {{ {MARKS_JS} }})(); "
+                 f"if (!({need}) && location.pathname === '/index.html') m.shown = false; return m; }})()")
+        started = time.time() * 1000.0
+        proc = subprocess.Popen([self.binary, self.server.url + "/index.html", probe], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                start_new_session=True, text=True)
+        try:
+            marks = self.read_marks(proc)
+            settle()
+            one = memory(proc.pid)
+            proc.stdin.write(f"open {self.server.url}/settings.html\n")
+            proc.stdin.flush()
+            self.read_marks(proc)
+            settle()
+            two = memory(proc.pid)
+            return result(started, marks, one, two)
+        finally:
+            proc.stdin.close()
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+    @staticmethod
+    def read_marks(proc):
+        if not select.select([proc.stdout], [], [], 60)[0]:
+            raise TimeoutError("the floor's page did not show")
+        line = proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the floor ended early")
+        return json.loads(line)
 
 
 # ---- runs and figures --------------------------------------------------------------------
@@ -478,17 +538,19 @@ def report(programs, results, colds, runs):
         print(f"  {p.name}: first start {colds[p.name]['start']:.0f} ms; later starts {lo:.0f}..{hi:.0f} ms")
     figs = {p.name: figures(results[p.name]) for p in programs}
     names = [p.name for p in programs]
-    header = f"{'':32}" + "".join(f"{n:>12}" for n in names)
-    if len(names) == 2:
-        header += f"{'ratio':>10}"
+    # Each program beside the engine's floor: what it adds to the least a page costs here.
+    over_floor = [n for n in names if n != Floor.name] if Floor.name in names else []
+    header = f"{'':32}" + "".join(f"{n:>12}" for n in names) + "".join(f"{n + '/floor':>16}" for n in over_floor)
     print(header)
     for key, label, fmt in ROWS:
         values = [figs[n][key] for n in names]
         if all(v is None for v in values):
             continue
         line = f"{label:32}" + "".join(f"{(fmt.format(v) if v is not None else '-'):>12}" for v in values)
-        if len(values) == 2 and None not in values and values[1]:
-            line += f"{values[0] / values[1]:>9.2f}x"
+        floor = figs[Floor.name][key] if over_floor else None
+        for n in over_floor:
+            v = figs[n][key]
+            line += f"{v / floor:>15.2f}x" if v is not None and floor else f"{'-':>16}"
         print(line)
     for p in programs:
         last = results[p.name][-1]
@@ -512,6 +574,7 @@ def main():
     parser.add_argument("runs", nargs="?", type=int, default=7)
     parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--floor", help="the floor program (default: floor_window in bench/ beside the program)")
     parser.add_argument("--pages", help="the built pages (default: frontend/dist beside the program)")
     opts = parser.parse_args()
     pages = opts.pages or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "frontend", "dist")
@@ -521,14 +584,20 @@ def main():
     programs = [Lumivane(opts.exe)]
     try:
         colds = {"Lumivane": programs[0].run()}
+        floor = opts.floor or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "bench", "floor_window")
+        if os.access(floor, os.X_OK):
+            programs.append(Floor(floor, pages, programs[0].version))
+            colds[Floor.name] = programs[-1].run()
+        else:
+            print(f"The floor is not measured: {floor} is missing (it is built with the benchmarks)")
         if opts.no_chromium or not opts.chromium:
             print("Chromium is not measured (install Debian's package: apt-get install chromium)")
         else:
             programs.append(Chromium(opts.chromium, pages, programs[0].version, (800, 600)))
-            colds["Chromium"] = programs[1].run()
+            colds["Chromium"] = programs[-1].run()
         results = {p.name: [] for p in programs}
         for i in range(opts.runs):
-            for p in programs if i % 2 == 0 else reversed(programs):
+            for p in programs if i % 2 == 0 else list(reversed(programs)):
                 results[p.name].append(p.run())
     finally:
         for p in programs:
