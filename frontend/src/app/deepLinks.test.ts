@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pageApiDouble";
 import { useStore } from "../lib/store";
 import type { ToolEntry } from "../lib/types";
+import { runStream } from "../features/session/runStream";
+import { setSessionDraft } from "../features/session/sessionDraft";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 
 const tool = (id: string): ToolEntry => ({
@@ -87,6 +89,32 @@ describe("error links", () => {
       selectedSoftware: "rhino",
     });
     expect(api.calls.some((c) => c.name.startsWith("execute_claude"))).toBe(false);
+  });
+
+  it.each([
+    ["a Claude Code run is going on", "generate", "running"],
+    ["a Claude Code run is going on while another view is shown", "mytools", "running"],
+    ["the open chat holds an unsent message", "generate", "draft"],
+  ] as const)("for another tool opens nothing while %s", async (_, view, hold) => {
+    const chat = [{ id: "m", role: "user" as const, content: "x", timestamp: 1 }];
+    useStore.setState({ currentView: view, activeWorkspaceId: "t5", messages: chat, sessionId: "s5" });
+    if (hold === "running")
+      runStream.begin({ workspaceId: "t5", software: "rhino", tool: null, mode: "generate" }, true);
+    else setSessionDraft("Half a sentence");
+    try {
+      await routeDeepLinks([link]);
+    } finally {
+      runStream.reset();
+      setSessionDraft("");
+    }
+    expect(useStore.getState()).toMatchObject({
+      currentView: view,
+      activeWorkspaceId: "t5",
+      messages: chat,
+      sessionId: "s5",
+      prefillInput: null,
+    });
+    expect(api.callsOf("load_all_tools")).toEqual([]);
   });
 
   it("an unknown tool id still switches to the session view with it as the active folder", async () => {

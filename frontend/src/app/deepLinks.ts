@@ -1,4 +1,6 @@
 import { reportSignInFailure } from "../features/auth/signInFailure";
+import { hasSessionDraft } from "../features/session/sessionDraft";
+import { runStream } from "../features/session/runStream";
 import { errorText } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
@@ -71,6 +73,16 @@ async function routeError(url: URL): Promise<void> {
   const isOpen = s.activeWorkspaceId === id || s.currentTool?.workspaceId === id;
   if (s.currentView === "generate" && isOpen) {
     s.setPrefillInput(request);
+    return;
+  }
+  // Opening the tool empties the chat that is open: never while Claude Code works in it, and
+  // never over a message the user has typed and not sent.
+  if (runStream.running) {
+    pageLogger.info("DEEP LINK", "Error report not opened: a Claude Code run is going on");
+    return;
+  }
+  if (hasSessionDraft()) {
+    pageLogger.info("DEEP LINK", "Error report not opened: the open chat holds an unsent message");
     return;
   }
   s.clearMessages();

@@ -388,6 +388,19 @@ describe("the header and the edit dialog", () => {
     expect(screen.getByTestId("tool-title")).toHaveTextContent("Wall Marker");
   });
 
+  it("an error link keeps what the user was typing, with the report below it, once", async () => {
+    useStore.getState().startToolEdit(tool);
+    const user = userEvent.setup();
+    render(<Session />);
+    const box = await screen.findByLabelText("Message");
+    await user.type(box, "Also make it faster");
+    for (let i = 0; i < 2; i++) {
+      act(() => useStore.getState().setPrefillInput("Fix this error:\n\nTraceback"));
+      await waitFor(() => expect(useStore.getState().prefillInput).toBeNull());
+    }
+    expect(box).toHaveValue("Also make it faster\n\nFix this error:\n\nTraceback");
+  });
+
   it("the Backups button opens the panel through the store", async () => {
     const user = userEvent.setup();
     render(<Session />);

@@ -10,6 +10,7 @@ import { EditToolDialog } from "./EditToolDialog";
 import { newMessageId } from "./messageIds";
 import { BYOK_SETUP_NOTICE, requestText, runPrompt, userChatText, type RunMode } from "./prompts";
 import { runStream, type StreamSource } from "./runStream";
+import { setSessionDraft, withPreparedRequest } from "./sessionDraft";
 import { classifySessionError, formatSessionError } from "./sessionErrors";
 
 // What the chat column gets from the view (features do not import each other, so the page
@@ -85,6 +86,8 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
   const [attachments, setAttachments] = useState<string[]>([]);
   const [editing, setEditing] = useState(false);
   const softwareChosen = picked || isEditingTool || Boolean(activeWorkspaceId);
+  useEffect(() => setSessionDraft(input), [input]);
+  useEffect(() => () => setSessionDraft(""), []);
 
   // Mirrors for the event handlers, which outlive a render.
   const lastMode = useRef<RunMode>("generate");
@@ -128,11 +131,12 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
     };
   }, [knownMode, softwareChosen, activeWorkspaceId]);
 
-  // A prepared request (an error report from a deep link) goes into the input, unsent.
+  // A prepared request (an error report from a deep link) goes into the input, unsent; what the
+  // user was typing stays, with the request below it.
   useEffect(() => {
     const take = (text: string | null) => {
       if (text === null || text === undefined) return;
-      setInput(text);
+      setInput((current) => withPreparedRequest(current, text));
       useStore.getState().setPrefillInput(null);
     };
     const unsubscribe = useStore.subscribe((s) => take(s.prefillInput));
