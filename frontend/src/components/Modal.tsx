@@ -3,25 +3,31 @@ import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react"
 // Layers that hold the keyboard while they are shown: dialogs and the install overlay. The top
 // layer keeps Tab inside itself, takes back any focus that lands behind it, and gets Escape.
 // A higher rank lies above every lower one (the install overlay covers the dialogs); within one
-// rank the layer opened last is on top.
+// rank the one drawn later in the page is on top, as the eye sees it.
 interface Layer {
   element: RefObject<HTMLElement | null>;
   rank: number;
-  order: number;
   onEscape: RefObject<(() => void) | undefined>;
 }
 
 const layers: Layer[] = [];
-let opened = 0;
+
+function drawnLater(a: HTMLElement, b: HTMLElement): boolean {
+  return (b.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+}
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
 function topLayer(): HTMLElement | null {
-  let top: Layer | null = null;
-  for (const layer of layers)
-    if (!top || layer.rank > top.rank || (layer.rank === top.rank && layer.order > top.order)) top = layer;
-  return top?.element.current ?? null;
+  let top: { rank: number; element: HTMLElement } | null = null;
+  for (const layer of layers) {
+    const element = layer.element.current;
+    if (!element) continue;
+    if (!top || layer.rank > top.rank || (layer.rank === top.rank && drawnLater(element, top.element)))
+      top = { rank: layer.rank, element };
+  }
+  return top?.element ?? null;
 }
 
 function focusables(root: HTMLElement): HTMLElement[] {
@@ -85,7 +91,7 @@ export function useFocusLayer(
     if (!active) return;
     const previous = document.activeElement as HTMLElement | null;
     const node = element.current;
-    const layer: Layer = { element, rank, order: ++opened, onEscape: escape };
+    const layer: Layer = { element, rank, onEscape: escape };
     layers.push(layer);
     if (layers.length === 1) {
       document.addEventListener("keydown", onKeyDown, true);

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Modal } from "./Modal";
 import { SoftwareLogo } from "./SoftwareLogo";
@@ -94,12 +94,18 @@ describe("Modal and the keyboard", () => {
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
-  it("of two dialogs the later one holds the keyboard; closing it hands the focus to the other", async () => {
+  it("of two dialogs the one drawn on top holds the keyboard, whichever opened first; closing it hands the focus to the other", async () => {
     function Two() {
       const [upper, setUpper] = useState(true);
+      const [lower, setLower] = useState(false);
+      // The lower dialog opens after the upper one, as the consent question opens after the profile.
+      useEffect(() => {
+        const later = setTimeout(() => setLower(true), 0);
+        return () => clearTimeout(later);
+      }, []);
       return (
         <>
-          <Modal open title="Lower" actions={<button type="button">Lower action</button>}>
+          <Modal open={lower} title="Lower" actions={<button type="button">Lower action</button>}>
             <p>lower</p>
           </Modal>
           <Modal open={upper} title="Upper" onClose={() => setUpper(false)}>
@@ -109,6 +115,7 @@ describe("Modal and the keyboard", () => {
       );
     }
     render(<Two />);
+    await screen.findByText("Lower action");
     const name = screen.getByRole("textbox", { name: "First Name" });
     expect(name).toHaveFocus();
     await userEvent.tab();
