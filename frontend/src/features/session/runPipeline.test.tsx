@@ -58,14 +58,14 @@ beforeEach(() => {
     "plugin:os|platform": "linux",
     get_current_auth_mode: "managed",
     check_claude_authenticated: true,
-    get_workspace_path: (args) => `${root}/${String(args.workspaceId)}`,
-    read_workspace_tool: (args) => ({
+    get_workspace_path: (args: Record<string, unknown>) => `${root}/${String(args.workspaceId)}`,
+    read_workspace_tool: (args: Record<string, unknown>) => ({
       code: `print("${String(args.workspaceId)}")`,
       name: "from file",
       description: "from file",
       filename: "tool.py",
     }),
-    save_tool: (args) => `${root}/${String(args.workspaceId)}/tool.py`,
+    save_tool: (args: Record<string, unknown>) => `${root}/${String(args.workspaceId)}/tool.py`,
     load_all_tools: [
       [A.id, A],
       [B.id, B],
