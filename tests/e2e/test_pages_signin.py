@@ -4,11 +4,13 @@ signing out. A loopback server stands in for the sign-in service and the backend
 stands in for the system browser."""
 
 import base64
+import http.client
 import json
 import os
 import unittest
 
 import service_stand_in
+from lumivane_a11y import both_themes, focus_inside, focus_ring, focused, low_contrast, press, shoot
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 
 CLIENT_ID = "e2eclient0000000000000000b"
@@ -120,6 +122,79 @@ class PagesSignInTest(unittest.TestCase):
             self.assertEqual(profile[0]["authorization"], f"Bearer {id_token(UNNAMED)}")
             app.wait_for_text("Grace")
 
+    def assert_readable(self, app, root="body"):
+        def check(theme):
+            self.assertEqual(low_contrast(app, root), [], f"{theme} theme, {root}")
+        both_themes(app, check)
+
+    def assert_tab_stays_in(self, app, root, stops):
+        """Tab and Shift+Tab move among the controls of root only, each with a visible ring."""
+        seen = set()
+        for shift in (False, True):
+            for _ in range(stops + 1):
+                press(app, "Tab", shift=shift)
+                self.assertTrue(focus_inside(app, root), f"focus left {root}: {focused(app)}")
+                ring = focus_ring(app)
+                self.assertTrue(ring and ring["ring"], f"no focus ring on {focused(app)}: {ring}")
+                seen.add(focused(app))
+        self.assertEqual(len(seen), stops, seen)
+
+    def test_a_failed_sign_in_shows_why_and_can_be_tried_again(self):
+        self.start_service(UNNAMED)
+        # The first code is one the sign-in service never issued: it refuses it.
+        self.service.strict = True
+        with self.app() as app:
+            app.wait_for_text("Log In / Sign Up")
+            self.assert_readable(app)
+            shoot(app, "signin-idle")
+            self.sign_in(app)
+            app.wait_for_text("Token exchange failed")
+            self.assertIn("invalid_grant", app.page_text())
+            button = "//button[normalize-space()='Log In / Sign Up']"
+            self.assertIs(app.execute(
+                "return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.disabled", button), False)
+            self.assert_readable(app)
+            shoot(app, "signin-failed")
+
+            # The next press is a new sign-in, with a new challenge, and it completes.
+            app.click_text("Log In / Sign Up")
+            authorizations = wait_until(
+                lambda: (lambda a: a if len(a) == 2 else None)([u for u in self.opened_urls() if "/oauth2/authorize?" in u]),
+                message="a second sign-in page in the browser")
+            challenge = [u.split("code_challenge=")[1].split("&")[0] for u in authorizations]
+            self.assertNotEqual(challenge[0], challenge[1])
+            # The browser's part: the sign-in page issues a code for the new challenge, and the
+            # service redeems it only with the new attempt's verifier.
+            self.service.strict = False
+            connection = http.client.HTTPConnection(self.service.url.removeprefix("http://"))
+            connection.request("GET", authorizations[1][len(self.service.url):])
+            back = connection.getresponse().getheader("Location")
+            connection.close()
+            self.assertTrue(back.startswith("lumivane://auth/callback?code="), back)
+            self.assertEqual(app.second_instance(back).returncode, 0)
+
+            # Both first-run dialogs; the profile lies on top and holds the keyboard.
+            app.wait_for_text("Complete Your Profile")
+            app.wait_for_text("Help Improve Lumivane")
+            profile = ".modal:has(input[placeholder='Enter your first name']) .modal-box"
+            consent = ".modal:not(:has(input)) .modal-box"
+            wait_until(lambda: focused(app) == "input:Enter your first name", message="the first name focused")
+            self.assert_tab_stays_in(app, profile, stops=3)
+            press(app, "Escape")
+            self.assertIn("Complete Your Profile", app.page_text())
+            self.assert_readable(app, profile)
+            shoot(app, "signin-profile-and-consent")
+            app.type("input[placeholder='Enter your first name']", "Grace")
+            app.type("input[placeholder='Enter your last name']", "Hopper")
+            app.click_text("Continue")
+            wait_until(lambda: "Complete Your Profile" not in app.page_text(), message="the profile dialog to close")
+            wait_until(lambda: focus_inside(app, consent), message="the focus in the consent dialog")
+            self.assert_tab_stays_in(app, consent, stops=2)
+            self.assert_readable(app, consent)
+            shoot(app, "signin-consent")
+            press(app, "Escape")
+            self.assertIn("Help Improve Lumivane", app.page_text())
+
     def test_claude_code_that_cannot_be_installed_blocks_the_window_in_the_desktops_dark_theme(self):
         self.start_service(NAMED)
         os.remove(os.path.join(self.folders.bin, "claude"))
@@ -137,6 +212,17 @@ class PagesSignInTest(unittest.TestCase):
                 "return c.startsWith('oklch') ? n[0] * (n[0] <= 1 ? 100 : 1) : (n[0] + n[1] + n[2]) / 7.65;")
             self.assertLess(lightness, 40)
             app.snapshot(artifact_path("pages-install-failed-dark.png"))
+
+            # Nothing behind the overlay can be reached with the keyboard, and it cannot be closed.
+            wait_until(lambda: focus_inside(app, "[role=alertdialog]"), message="the focus on the overlay")
+            for key, shift in (("Tab", False), ("Tab", False), ("Tab", True), ("Enter", False), ("Space", False),
+                               ("Escape", False)):
+                press(app, key, shift=shift)
+                self.assertTrue(focus_inside(app, "[role=alertdialog]"), f"after {key}: {focused(app)}")
+            self.assertIn("Installation Failed", app.page_text())
+            self.assertEqual(self.opened_urls(), [])
+            self.assert_readable(app, "[role=alertdialog] .card")
+            shoot(app, "install-failed")
 
 
 class PagePolicyTest(unittest.TestCase):
