@@ -183,7 +183,7 @@ describe("the run's stream", () => {
     expect(viewRenders.count).toBe(before);
     // The log takes a long run's first messages one by one, not all of them.
     const logged = api.callsOf("log_to_terminal").filter((c) => JSON.stringify(c).includes("AI RESPONSE"));
-    expect(logged).toHaveLength(500);
+    expect(logged).toHaveLength(100);
   });
 
   it("a flood of standard-error lines becomes one chat entry with a count of the lines left out", async () => {

@@ -38,7 +38,7 @@ interface SessionEndedPayload {
 const SOFTWARE: readonly string[] = ["blender", "sketchup", "rhino", "revit"];
 
 // How many text, tool-use and tool-result messages of one run are logged one by one.
-const STREAM_LOG_LIMIT = 500;
+const STREAM_LOG_LIMIT = 100;
 
 const present = (v: unknown) => v !== undefined && v !== null;
 
