@@ -50,7 +50,8 @@ TEST_F(Profile, SendsTrimmedNamesAndAnswersTheBackendsName) {
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer id-secret");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
 
-  EXPECT_EQ(log.matching("[lumivane_lib::profile][INFO] Updating user profile:  \tAda\xC2\xA0 \xE2\x80\x83Love "
+  // The log shows the tab as an escape, as it does every control character.
+  EXPECT_EQ(log.matching("[lumivane_lib::profile][INFO] Updating user profile:  \\x09Ada\xC2\xA0 \xE2\x80\x83Love "
                          "lace\xE3\x80\x80")
                 .size(),
             1u);

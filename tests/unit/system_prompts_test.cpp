@@ -86,7 +86,8 @@ TEST(PlanPrompt, WholeTexts) {
   EXPECT_TRUE(
       log.contains("[PLAN SYSTEM PROMPT] Plan mode for sketchup | Details: PLATFORM CONTEXT: You are planning a tool "
                    "for SketchUp (Ruby with SketchUp API)."));
-  EXPECT_TRUE(log.contains("[PLAN SYSTEM PROMPT] Plan mode for general | Details: \nPLAN MODE"));
+  // One record, one line: the prompt's line breaks are escapes in the log.
+  EXPECT_TRUE(log.contains("[PLAN SYSTEM PROMPT] Plan mode for general | Details: \\x0aPLAN MODE"));
 }
 
 TEST(CodePrompt, NewAndExistingTools) {
