@@ -90,6 +90,8 @@ class KeyboardAndContrastTest(unittest.TestCase):
             press(app, "Escape")
             wait_until(lambda: not find_all(app, "[role=dialog]"), message="the restore question closed")
             self.assertEqual(len(app.invoke("get_tool_versions", {"toolId": "cube"})), 1)
+            # The session view around it is readable too.
+            self.assert_readable(app, "main")
 
 
 if __name__ == "__main__":

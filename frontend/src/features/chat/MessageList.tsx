@@ -159,7 +159,7 @@ export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, 
       <div className="flex-1 flex flex-col items-center justify-center gap-3 p-8 text-center" data-testid="chat-empty">
         <Bot className="w-16 h-16 text-base-content/30" />
         <h3 className="text-lg font-semibold">Start a conversation</h3>
-        <p className="text-base-content/60">
+        <p className="text-base-content/75">
           {isEditingTool
             ? `What would you like to change or add to ${name}?`
             : "Describe the tool you want to create for your software"}
