@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "account/account_state.hpp"
 #include "claude/claude_child.hpp"
@@ -17,6 +18,7 @@
 #include "services/startup.hpp"
 #include "services/updater.hpp"
 #include "shell/shell.hpp"
+#include "shell/start_failure.hpp"
 
 namespace lumivane {
 
@@ -49,7 +51,7 @@ int run(int argc, char** argv) {
   // The shell's services; logging first, the single-instance guard after the deep links
   // (the shell reads the start's links from the arguments).
   if (auto r = builder.init_logging(); !r) {
-    std::fprintf(stderr, "error while running lumivane application: %s\n", r.error().c_str());
+    shell::report_start_failure("error while running lumivane application: " + r.error());
     return 101;
   }
   builder.set_second_instance_handler(on_second_instance);
@@ -80,12 +82,13 @@ int run(int argc, char** argv) {
   int rc = pthread_create(&thread, &attr, &build_context, &built);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    shell::report_start_failure("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
+                                " (os error " + std::to_string(rc) + ")");
     return 101;
   }
   pthread_join(thread, nullptr);
   if (built.failed || !built.context) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
+    shell::report_start_failure("the generated application context failed during creation");
     return 101;
   }
 

@@ -12,6 +12,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/rendering.hpp"
+#include "shell/start_failure.hpp"
 #include "shell/url_scheme.hpp"
 
 namespace lumivane::shell {
@@ -116,7 +117,7 @@ bool ShellApp::startup() {
   create_web_context();
   auto main = add_window(context_.main_window);
   if (!main) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", main.error().c_str());
+    report_start_failure("Failed to setup app: " + main.error());
     failed_ = true;
     return false;
   }

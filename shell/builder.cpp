@@ -18,6 +18,7 @@
 #include "shell/application.hpp"
 #include "shell/rendering.hpp"
 #include "shell/shell.hpp"
+#include "shell/start_failure.hpp"
 
 namespace lumivane::shell {
 
@@ -154,7 +155,7 @@ int Builder::run(ApplicationContext context) {
     registered = g_application_register(G_APPLICATION(gtk_app), nullptr, &error);
   }
   if (!registered) {
-    std::fprintf(stderr, "error while running lumivane application: %s\n", error ? error->message : "");
+    report_start_failure(std::string("error while running lumivane application: ") + (error ? error->message : ""));
     g_clear_error(&error);
     return end_early(101);
   }
@@ -167,8 +168,8 @@ int Builder::run(ApplicationContext context) {
   HandOver mine{::getcwd(cwd, sizeof cwd) ? cwd : "", impl_->args};
   auto claim = InstanceClaim::claim(impl_->paths.app_data(), mine);
   if (!claim) {
-    std::fprintf(stderr, "error while running lumivane application: %s\n", claim.error().c_str());
     log_error("lumivane_lib", "The program did not start: {}", claim.error());
+    report_start_failure("error while running lumivane application: " + claim.error());
     return end_early(101);
   }
   if (!claim->lock) return end_early(0);
