@@ -304,9 +304,16 @@ class SessionViewTest(unittest.TestCase):
             wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
             send(app, "scenario:gate make a cube", "generate")
             wait_for(app, "[data-testid=progress-bubble]", timeout=60)
-            # While the run goes on, an "error" link opens tool B.
-            link = "lumivane://error?" + urllib.parse.urlencode({"tool": other, "error": "NameError"})
-            self.assertEqual(app.second_instance(link).returncode, 0)
+            # While the run goes on, the user opens tool B from My Tools.
+            click(app, button(app, "My Tools"))
+            in_card = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')]"
+                       ".find((c) => c.innerText.includes('Tool B')); return c ? c.querySelector(arguments[0]) : null;")
+            click(app, wait_until(lambda: app.execute(in_card, "[aria-label='Tool actions']"),
+                                  message="B's actions")[ELEMENT])
+            edit = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')].find((c) => "
+                    "c.innerText.includes('Tool B')); return c ? [...c.querySelectorAll('button')].find((b) => "
+                    "b.textContent.trim() === 'Edit Tool') || null : null;")
+            click(app, wait_until(lambda: app.execute(edit), message="B's Edit Tool")[ELEMENT])
             wait_until(lambda: title(app) == "Tool B", message="tool B opened")
             open(os.path.join(self.record, "gate"), "w").close()
 
