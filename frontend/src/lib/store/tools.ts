@@ -1,0 +1,107 @@
+import { invoke } from "../bridge";
+import { toolMetadataService } from "../toolMetadataService";
+import type { GeneratedTool, SoftwareType, ToolEntry } from "../types";
+import { rethrow, type SliceCreator } from "./slice";
+
+// The saved tools: their folders, the list as last loaded, and the changes made from the list.
+
+export interface ToolsData {
+  savedTools: ToolEntry[];
+}
+
+export interface ToolsActions {
+  createToolWorkspace(softwareType: SoftwareType): Promise<string>;
+  getWorkspacePath(workspaceId: string): Promise<string>;
+  loadAllTools(): Promise<void>;
+  saveTool(workspaceId: string, tool: GeneratedTool | ToolEntry): Promise<string>;
+  toggleToolEnabled(toolId: string): Promise<void>;
+  deleteTool(workspaceId: string, toolId: string): Promise<void>;
+  updateToolInfo(toolId: string, name: string, description: string): Promise<void>;
+  duplicateTool(sourceToolId: string): Promise<string>;
+}
+
+export type ToolsSlice = ToolsData & ToolsActions;
+
+export const initialToolsData: ToolsData = {
+  savedTools: [],
+};
+
+export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
+  ...initialToolsData,
+
+  createToolWorkspace: async (softwareType) => {
+    const workspace = await invoke<{ id: string }>("create_tool_workspace", { softwareType }).catch(
+      rethrow("Failed to create tool workspace:"),
+    );
+    set({ activeWorkspaceId: workspace.id });
+    return workspace.id;
+  },
+
+  getWorkspacePath: (workspaceId) =>
+    invoke<string>("get_workspace_path", { workspaceId }).catch(rethrow("Failed to get workspace path:")),
+
+  loadAllTools: async () => {
+    try {
+      const pairs = await invoke<Array<[string, GeneratedTool]>>("load_all_tools", {});
+      set({ savedTools: pairs.map(([folderId, tool]) => ({ ...tool, workspaceId: folderId })) });
+    } catch (error) {
+      console.error("Failed to load all tools:", error);
+    }
+  },
+
+  saveTool: async (workspaceId, tool) => {
+    const path = await invoke<string>("save_tool", { workspaceId, tool }).catch(rethrow("Failed to save tool:"));
+    await get().loadAllTools();
+    await get().checkUnsavedChanges(workspaceId);
+    return path;
+  },
+
+  // Rejects when the flag could not be stored, so that the switch the user sees goes back to
+  // what the store file says.
+  toggleToolEnabled: async (toolId) => {
+    await toolMetadataService.toggleToolEnabled(toolId).catch(rethrow("Failed to toggle tool enabled state:"));
+    set((s) => ({
+      savedTools: s.savedTools.map((t) => (t.id === toolId ? { ...t, enabled: !(t.enabled ?? true) } : t)),
+    }));
+  },
+
+  deleteTool: async (_workspaceId, toolId) => {
+    const tool = get().savedTools.find((t) => t.id === toolId);
+    if (!tool) return;
+    await toolMetadataService.deleteTool(toolId, tool.softwareType).catch(rethrow("Failed to delete tool:"));
+    set((s) => ({
+      savedTools: s.savedTools.filter((t) => t.id !== toolId),
+      currentTool: s.currentTool?.id === toolId ? null : s.currentTool,
+    }));
+  },
+
+  updateToolInfo: async (toolId, name, description) => {
+    try {
+      const tool = get().savedTools.find((t) => t.id === toolId) ?? get().currentTool;
+      if (!tool) throw new Error("Tool not found");
+      // An empty text is left out, so the back-end keeps the old value.
+      const request: Record<string, string> = { tool_id: toolId, software_type: tool.softwareType };
+      if (name) request.name = name;
+      if (description) request.description = description;
+      await invoke("update_tool_metadata", { request });
+      const patch = (t: ToolEntry): ToolEntry => ({
+        ...t,
+        name: name || t.name,
+        description: description || t.description,
+      });
+      set((s) => ({
+        savedTools: s.savedTools.map((t) => (t.id === toolId ? patch(t) : t)),
+        currentTool: s.currentTool?.id === toolId ? patch(s.currentTool) : s.currentTool,
+      }));
+    } catch (error) {
+      console.error("Failed to update tool info:", error);
+      throw error;
+    }
+  },
+
+  duplicateTool: async (sourceToolId) => {
+    const id = await invoke<string>("duplicate_tool", { sourceToolId }).catch(rethrow("Failed to duplicate tool:"));
+    await get().loadAllTools();
+    return id;
+  },
+});
