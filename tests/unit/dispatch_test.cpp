@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "test_app.hpp"
@@ -224,6 +227,25 @@ TEST(Dispatch, ProgramTableHoldsEveryCommandWithItsThread) {
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->run_on, RunOn::Task) << name;
   }
+}
+
+// The one list of command names that the pages' typed command map is checked against too: a
+// command renamed or dropped here without the list, or in the list without here, fails.
+TEST(Dispatch, ProgramTableMatchesTheSharedListOfCommandNames) {
+  const std::string path = std::string(LUMIVANE_SOURCE_DIR) + "/src/commands/command_names.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    listed.push_back(line);
+  }
+  const std::set<std::string> unique(listed.begin(), listed.end());
+  EXPECT_EQ(unique.size(), listed.size()) << "a name is listed twice";
+
+  auto table = build_command_table();
+  for (const auto& name : listed) EXPECT_NE(table.find(name), nullptr) << name << " is listed but not registered";
+  for (const auto& name : table.names()) EXPECT_EQ(unique.count(name), 1u) << name << " is registered but not listed";
 }
 
 }  // namespace
