@@ -278,8 +278,7 @@ std::optional<std::string> redirect_refusal(const std::string& from, const std::
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
   global_init();
-  auto origin = parse_origin(req.url);
-  if (!origin) return std::move(origin).take_error();
+  auto origin = LV_TRY(parse_origin(req.url));
   for (const auto& [name, value] : req.headers) {
     if (!valid_header_name(name) || !valid_header_value(value)) {
       return Err("error sending request: invalid header value");
@@ -290,13 +289,12 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
   auto headers = req.headers;
   auto body = req.body;
   for (int hops = 0;; ++hops) {
-    auto hop = perform_once(req, method, url, headers, body, *origin);
-    if (!hop) return std::move(hop).take_error();
-    if (!hop->location) return std::move(hop->response);
-    if (hops == kMaxRedirects) return Err("error sending request: too many redirects (" + origin->text() + ")");
-    auto next = parse_origin(*hop->location);
-    if (!next) return Err("error sending request: " + next.error() + " in redirect (" + origin->text() + ")");
-    long status = hop->response.status;
+    auto hop = LV_TRY(perform_once(req, method, url, headers, body, origin));
+    if (!hop.location) return std::move(hop.response);
+    if (hops == kMaxRedirects) return Err("error sending request: too many redirects (" + origin.text() + ")");
+    auto next = parse_origin(*hop.location);
+    if (!next) return Err("error sending request: " + next.error() + " in redirect (" + origin.text() + ")");
+    long status = hop.response.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       body.reset();
@@ -306,18 +304,18 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
       });
     }
     // A body was meant for one server only (307 and 308 would send it on).
-    if (auto why = refusal(*origin, *next, req.same_origin_redirects_only || body.has_value())) {
-      return Err("error sending request: " + *why + " (" + origin->text() + ")");
+    if (auto why = refusal(origin, *next, req.same_origin_redirects_only || body.has_value())) {
+      return Err("error sending request: " + *why + " (" + origin.text() + ")");
     }
-    if (!(*next == *origin)) {
+    if (!(*next == origin)) {
       // Credentials meant for one server never travel to another.
       std::erase_if(headers, [](const auto& h) {
         auto n = lower(h.first);
         return n == "authorization" || n == "cookie" || n == "proxy-authorization";
       });
     }
-    url = *hop->location;
-    origin = std::move(next);
+    url = *hop.location;
+    origin = std::move(*next);
   }
 }
 

@@ -136,9 +136,8 @@ Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::strin
 template <>
 struct JsonRead<std::int32_t> {
   static Result<std::int32_t> read(const json& v) {
-    auto r = read_integer(v, INT32_MIN, INT32_MAX, "i32");
-    if (!r) return std::move(r).take_error();
-    return static_cast<std::int32_t>(*r);
+    auto r = LV_TRY(read_integer(v, INT32_MIN, INT32_MAX, "i32"));
+    return static_cast<std::int32_t>(r);
   }
 };
 template <>
@@ -148,9 +147,8 @@ struct JsonRead<std::int64_t> {
 template <>
 struct JsonRead<std::uint32_t> {
   static Result<std::uint32_t> read(const json& v) {
-    auto r = read_unsigned(v, UINT32_MAX, "u32");
-    if (!r) return std::move(r).take_error();
-    return static_cast<std::uint32_t>(*r);
+    auto r = LV_TRY(read_unsigned(v, UINT32_MAX, "u32"));
+    return static_cast<std::uint32_t>(r);
   }
 };
 template <>
@@ -166,9 +164,8 @@ template <class T>
 struct JsonRead<std::optional<T>> {
   static Result<std::optional<T>> read(const json& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = read_json<T>(v);
-    if (!r) return std::move(r).take_error();
-    return std::optional<T>(std::move(r).value());
+    auto r = LV_TRY(read_json<T>(v));
+    return std::optional<T>(std::move(r));
   }
 };
 
@@ -179,9 +176,8 @@ struct JsonRead<std::vector<T>> {
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-      auto r = read_json<T>(e);
-      if (!r) return std::move(r).take_error();
-      out.push_back(std::move(r).value());
+      auto r = LV_TRY(read_json<T>(e));
+      out.push_back(std::move(r));
     }
     return out;
   }
@@ -193,9 +189,8 @@ struct JsonRead<std::map<std::string, T>> {
     if (!v.is_object()) return Err(invalid_type(v, "a map"));
     std::map<std::string, T> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      auto r = read_json<T>(it.value());
-      if (!r) return std::move(r).take_error();
-      out.emplace(it.key(), std::move(r).value());
+      auto r = LV_TRY(read_json<T>(it.value()));
+      out.emplace(it.key(), std::move(r));
     }
     return out;
   }

@@ -321,9 +321,7 @@ std::optional<std::filesystem::path> find_in_path(const std::string& program, co
 }
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
-  auto started = start_child(spec);
-  if (!started) return std::move(started).take_error();
-  Started s = std::move(started).value();
+  Started s = LV_TRY(start_child(spec));
   for (const UniqueFd* fd : {&s.out, &s.err}) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
   ProcessOutput result;
@@ -390,9 +388,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const ProcessSpec& spec) {
-  auto started = start_child(spec);
-  if (!started) return std::move(started).take_error();
-  return std::unique_ptr<ChildProcess>(std::make_unique<Child>(std::move(started).value()));
+  auto started = LV_TRY(start_child(spec));
+  return std::unique_ptr<ChildProcess>(std::make_unique<Child>(std::move(started)));
 }
 
 }  // namespace lumivane

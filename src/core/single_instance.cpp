@@ -226,7 +226,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
   auto impl = std::make_unique<InstanceLock::Impl>();
   impl->dir = UniqueFd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!impl->dir.valid()) return Err("Failed to open the data folder: " + os_error_text(errno));
-  if (auto r = check_private_folder(impl->dir.get(), data_dir); !r) return Err(r.error());
+  LV_TRY_VOID(check_private_folder(impl->dir.get(), data_dir));
 
   impl->lock = UniqueFd(::openat(impl->dir.get(), kInstanceLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!impl->lock.valid()) return Err("Failed to open the instance lock: " + os_error_text(errno));
@@ -234,8 +234,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
   if (::fstat(impl->lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return Err("The instance lock in the data folder is not a file of yours");
   }
-  auto addr = socket_address(impl->dir.get(), data_dir);
-  if (!addr) return Err(addr.error());
+  auto addr = LV_TRY(socket_address(impl->dir.get(), data_dir));
 
   std::string message = encode_hand_over(mine);
   if (message.size() > kMaxHandOverBytes) return Err("The command line is too long to hand over");
@@ -244,7 +243,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
   for (;;) {
     if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) return Err("Failed to take the instance lock: " + os_error_text(errno));
-    auto handed = try_hand_over(*addr, message, deadline);
+    auto handed = try_hand_over(addr, message, deadline);
     if (handed) return InstanceClaim{};
     last = handed.error();
     if (Clock::now() >= deadline) {
@@ -257,7 +256,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
   ::unlinkat(impl->dir.get(), kInstanceSocketName, 0);
   impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!impl->listener.valid()) return Err("Failed to listen for later starts: " + os_error_text(errno));
-  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(impl->listener.get(), 16) != 0) {
     return Err("Failed to listen for later starts: " + os_error_text(errno));
   }
