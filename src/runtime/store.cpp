@@ -262,9 +262,8 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(std::string_view name) {
   auto path = (impl_->dir / std::filesystem::path(name)).lexically_normal();
   std::lock_guard lock(impl_->mu);
   if (auto it = impl_->stores.find(path); it != impl_->stores.end()) return std::shared_ptr<Store>(it->second);
-  auto loaded = load_store_file(path);
-  if (!loaded) return std::move(loaded).take_error();
-  auto store = std::make_shared<SharedStore>(path, std::move(loaded->data), impl_->delay);
+  auto loaded = LV_TRY(load_store_file(path));
+  auto store = std::make_shared<SharedStore>(path, std::move(loaded.data), impl_->delay);
   impl_->stores.emplace(path, store);
   return std::shared_ptr<Store>(store);
 }
