@@ -142,9 +142,8 @@ ojson ToolMetadata::to_json() const {
 std::string metadata_file_text(const ToolMetadata& m) { return dump_json(m.to_json(), 2); }
 
 Result<ToolMetadata> parse_metadata_text(std::string_view text) {
-  auto v = parse_json_strict(text);
-  if (!v) return std::move(v).take_error();
-  return ToolMetadata::from_json(*v);
+  auto v = LV_TRY(parse_json_strict(text));
+  return ToolMetadata::from_json(v);
 }
 
 // ---- the storage ----
@@ -228,13 +227,12 @@ ToolMetadata new_tool_metadata(std::string name, std::string software, std::opti
 
 Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
                                                 std::string_view software, std::optional<std::string> description) {
-  auto folder = tool_folder_path(s, software, tool_id);
-  if (!folder) return std::move(folder).take_error();
+  auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
   LV_TRY_VOID(ensure_software_folder(s, software));
   ToolMetadata m = new_tool_metadata(std::string(name), std::string(software), std::move(description));
   m.id = std::string(tool_id);
-  LV_TRY_VOID(create_dirs(*folder));
-  LV_TRY_VOID(write_metadata(*folder, m));
+  LV_TRY_VOID(create_dirs(folder));
+  LV_TRY_VOID(write_metadata(folder, m));
   return m;
 }
 
@@ -244,13 +242,11 @@ Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view n
 }
 
 Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
-  auto folder = tool_folder_path(s, software, tool_id);
-  if (!folder) return std::move(folder).take_error();
+  auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
   // Every command that works on one tool reads its record first (the version history too).
-  remove_interrupted_writes(*folder);
-  auto text = read_text_file(*folder / kMetadataFile, kMaxMetadataFileBytes);
-  if (!text) return std::move(text).take_error();
-  return parse_metadata_text(*text);
+  remove_interrupted_writes(folder);
+  auto text = LV_TRY(read_text_file(folder / kMetadataFile, kMaxMetadataFileBytes));
+  return parse_metadata_text(text);
 }
 
 Result<std::vector<fs::path>> list_software_tool_folders(const ToolStorage& s, std::string_view software) {
@@ -288,10 +284,9 @@ std::optional<ToolMetadata> read_listed_tool_metadata(const fs::path& tool_folde
 }
 
 Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage& s, std::string_view software) {
-  auto folders = list_software_tool_folders(s, software);
-  if (!folders) return std::move(folders).take_error();
+  auto folders = LV_TRY(list_software_tool_folders(s, software));
   std::vector<ToolMetadata> out;
-  for (const fs::path& folder : *folders) {
+  for (const fs::path& folder : folders) {
     if (auto m = read_listed_tool_metadata(folder)) out.push_back(std::move(*m));
   }
   return out;
@@ -300,9 +295,8 @@ Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage&
 Result<std::vector<ToolMetadata>> list_all_tool_metadata(const ToolStorage& s) {
   std::vector<ToolMetadata> all;
   for (const char* software : kListingOrder) {
-    auto part = list_software_tool_metadata(s, software);
-    if (!part) return std::move(part).take_error();
-    std::move(part->begin(), part->end(), std::back_inserter(all));
+    auto part = LV_TRY(list_software_tool_metadata(s, software));
+    std::move(part.begin(), part.end(), std::back_inserter(all));
   }
   return all;
 }
@@ -314,9 +308,8 @@ Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_vie
   if (name) m->name = std::move(*name);
   if (description) m->description = std::move(*description);
   m->updated_at = rfc3339(now_utc());
-  auto folder = tool_folder_path(s, software, tool_id);
-  if (!folder) return std::move(folder).take_error();
-  LV_TRY_VOID(write_metadata(*folder, *m));
+  auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
+  LV_TRY_VOID(write_metadata(folder, *m));
   return m;
 }
 
@@ -348,15 +341,14 @@ Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_v
   LV_TRY_VOID(check_inside_storage(s, legacy));
   LV_TRY_VOID(ensure_software_folder(s, software));
   std::string new_id = new_uuid_v4();
-  auto target = tool_folder_path(s, software, new_id);
-  if (!target) return std::move(target).take_error();
+  auto target = LV_TRY(tool_folder_path(s, software, new_id));
   std::error_code ec;
-  fs::rename(legacy, *target, ec);
+  fs::rename(legacy, target, ec);
   if (ec) return Err(os_error_text(ec));
-  if (attributes_readable(*target / kMetadataFile)) return new_id;
+  if (attributes_readable(target / kMetadataFile)) return new_id;
   ToolMetadata m = new_tool_metadata("Migrated Tool", std::string(software), "Tool migrated from old structure");
   m.id = new_id;
-  LV_TRY_VOID(write_metadata(*target, m));
+  LV_TRY_VOID(write_metadata(target, m));
   return new_id;
 }
 
@@ -377,9 +369,8 @@ Result<fs::path> write_tool_code(const ToolStorage& s, std::string_view software
 }
 
 Result<std::string> read_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
-  auto folder = tool_folder_path(s, software, tool_id);
-  if (!folder) return std::move(folder).take_error();
-  return read_text_file(*folder / ("tool." + tool_file_extension(software)));
+  auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
+  return read_text_file(folder / ("tool." + tool_file_extension(software)));
 }
 
 Result<ToolMetadata> find_tool_software(const ToolStorage& s, std::string_view tool_id) {

@@ -50,48 +50,42 @@ Result<UpdateToolRequest> UpdateToolRequest::from_json(const json& v) {
 
 Result<ojson> create_tool_metadata(AppHandle& app, const CreateToolRequest& q) {
   return with_storage(app, "Failed to create tool workspace: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto m = create_tool_folder(s, q.name, q.software_type, q.description);
-    if (!m) return std::move(m).take_error();
-    return m->to_json();
+    auto m = LV_TRY(create_tool_folder(s, q.name, q.software_type, q.description));
+    return m.to_json();
   });
 }
 
 Result<ojson> load_tool_metadata(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
   return with_storage(app, "Failed to load tool metadata: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto m = read_tool_metadata(s, software_type, tool_id);
-    if (!m) return std::move(m).take_error();
-    return m->to_json();
+    auto m = LV_TRY(read_tool_metadata(s, software_type, tool_id));
+    return m.to_json();
   });
 }
 
 Result<ojson> load_software_tools(AppHandle& app, const std::string& software_type) {
   return with_storage(app, "Failed to load software tools: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto list = list_software_tool_metadata(s, software_type);
-    if (!list) return std::move(list).take_error();
-    return list_json(*list);
+    auto list = LV_TRY(list_software_tool_metadata(s, software_type));
+    return list_json(list);
   });
 }
 
 Result<ojson> load_all_tool_metadata(AppHandle& app) {
   return with_storage(app, "Failed to load all tools: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto list = list_all_tool_metadata(s);
-    if (!list) return std::move(list).take_error();
-    return list_json(*list);
+    auto list = LV_TRY(list_all_tool_metadata(s));
+    return list_json(list);
   });
 }
 
 Result<ojson> update_tool_metadata(AppHandle& app, const UpdateToolRequest& q) {
   return with_storage(app, "Failed to update tool metadata: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto m = rewrite_tool_metadata(s, q.software_type, q.tool_id, q.name, q.description);
-    if (!m) return std::move(m).take_error();
-    return m->to_json();
+    auto m = LV_TRY(rewrite_tool_metadata(s, q.software_type, q.tool_id, q.name, q.description));
+    return m.to_json();
   });
 }
 
 Result<ojson> delete_tool_metadata(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
   return with_storage(app, "Failed to delete tool: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto r = remove_tool_folder(s, software_type, tool_id);
-    if (!r) return std::move(r).take_error();
+    LV_TRY_VOID(remove_tool_folder(s, software_type, tool_id));
     return ojson(nullptr);
   });
 }
@@ -99,26 +93,23 @@ Result<ojson> delete_tool_metadata(AppHandle& app, const std::string& software_t
 Result<ojson> save_tool_code_new(AppHandle& app, const std::string& software_type, const std::string& tool_id,
                                  const std::string& code) {
   return with_storage(app, "Failed to save tool code: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto file = write_tool_code(s, software_type, tool_id, code);
-    if (!file) return std::move(file).take_error();
-    return ojson(path_text(*file));
+    auto file = LV_TRY(write_tool_code(s, software_type, tool_id, code));
+    return ojson(path_text(file));
   });
 }
 
 Result<ojson> load_tool_code_new(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
   return with_storage(app, "Failed to load tool code: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto code = read_tool_code(s, software_type, tool_id);
-    if (!code) return std::move(code).take_error();
-    return ojson(*code);
+    auto code = LV_TRY(read_tool_code(s, software_type, tool_id));
+    return ojson(code);
   });
 }
 
 Result<ojson> migrate_existing_tool(AppHandle& app, const std::string& old_workspace_id,
                                     const std::string& software_type) {
   return with_storage(app, "Failed to migrate tool: ", [&](const ToolStorage& s) -> Result<ojson> {
-    auto id = migrate_workspace_folder(s, old_workspace_id, software_type);
-    if (!id) return std::move(id).take_error();
-    return ojson(*id);
+    auto id = LV_TRY(migrate_workspace_folder(s, old_workspace_id, software_type));
+    return ojson(id);
   });
 }
 

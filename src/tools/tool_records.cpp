@@ -123,34 +123,32 @@ bool tool_enabled(const json& tool_states, std::string_view tool_id) {
 Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, const GeneratedTool& tool) {
   log_info(kLogTarget, "Saving tool: {} for {} in workspace {}", tool.name, software_display_name(tool.software_type),
            workspace_id);
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
+  auto storage = LV_TRY(storage_for(app));
   const char* software = software_type_name(tool.software_type);
-  auto folder = tool_folder_path(*storage, software, workspace_id);
+  auto folder = tool_folder_path(storage, software, workspace_id);
   if (!folder) return Err("Failed to update tool metadata: " + folder.error());
 
   if (exists_following_links(*folder)) {
     // A save that changes neither the name nor the description leaves "metadata.json" as it
     // is: a new updated_at alone would make the folder differ from its last backup, so the
     // save that follows a restore (or a run that changed nothing) would report unsaved changes.
-    auto stored = read_tool_metadata(*storage, software, workspace_id);
+    auto stored = read_tool_metadata(storage, software, workspace_id);
     if (!stored) return Err("Failed to update tool metadata: " + stored.error());
     const bool unchanged =
         stored->name == tool.name && (!tool.description || stored->description == tool.description);
     if (!unchanged) {
-      auto r = rewrite_tool_metadata(*storage, software, workspace_id, tool.name, tool.description);
+      auto r = rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description);
       if (!r) return Err("Failed to update tool metadata: " + r.error());
     }
   } else {
     // The pages know the tool by this id already (its folder was removed, or the record
     // names another software): make it again under the same id so the answer is real.
-    auto r = create_tool_folder_with_id(*storage, workspace_id, tool.name, software, tool.description);
+    auto r = create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description);
     if (!r) return Err("Failed to create tool workspace: " + r.error());
   }
 
-  auto store = store_for(app);
-  if (!store) return std::move(store).take_error();
-  change_tool_states(**store, [&](json& states) {
+  auto store = LV_TRY(store_for(app));
+  change_tool_states(*store, [&](json& states) {
     // A code run sends no flag: the user's switch stays as it is.
     bool enabled = tool.enabled ? *tool.enabled : tool_enabled(states, workspace_id);
     states[workspace_id] = json{{"isEnabled", enabled}};
@@ -160,14 +158,12 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
 
 Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string& workspace_id, SoftwareType software) {
   log_info(kLogTarget, "Loading tools for {} in workspace {}", software_display_name(software), workspace_id);
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
-  auto store = store_for(app);
-  if (!store) return std::move(store).take_error();
+  auto storage = LV_TRY(storage_for(app));
+  auto store = LV_TRY(store_for(app));
   if (auto check = check_tool_id(workspace_id); !check) return Err("Failed to load tool metadata: " + check.error());
-  json states = tool_states_of(**store);
+  json states = tool_states_of(*store);
   std::vector<GeneratedTool> out;
-  auto m = read_tool_metadata(*storage, software_type_name(software), workspace_id);
+  auto m = read_tool_metadata(storage, software_type_name(software), workspace_id);
   if (!m) return out;
   out.push_back(tool_from_metadata(*m, software, 0, tool_enabled(states, workspace_id)));
   return out;
@@ -201,17 +197,15 @@ struct ListedTool {
 // process; one that reader cannot be sure of gets a git child.
 Result<std::vector<std::pair<std::string, GeneratedTool>>> load_all_tools(AppHandle& app) {
   log_info(kLogTarget, "Loading all tools from all workspaces");
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
-  auto store = store_for(app);
-  if (!store) return std::move(store).take_error();
-  json states = tool_states_of(**store);
+  auto storage = LV_TRY(storage_for(app));
+  auto store = LV_TRY(store_for(app));
+  json states = tool_states_of(*store);
 
   std::vector<ListedTool> listed;
   std::vector<ToolFolderResolver> resolvers;
   for (SoftwareType software : kListingOrder) {
-    resolvers.emplace_back(*storage, software_type_name(software));
-    auto folders = list_software_tool_folders(*storage, software_type_name(software));
+    resolvers.emplace_back(storage, software_type_name(software));
+    auto folders = list_software_tool_folders(storage, software_type_name(software));
     if (!folders) continue;
     for (fs::path& folder : *folders) {
       listed.push_back(ListedTool{software, resolvers.size() - 1, std::move(folder), {}, {}});
@@ -256,14 +250,12 @@ Result<void> delete_tool(AppHandle& app, const std::string& workspace_id, const 
                          SoftwareType software) {
   log_info(kLogTarget, "Deleting tool: {} and workspace {} for {}", tool_id, workspace_id,
            software_display_name(software));
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
-  if (auto r = remove_tool_folder(*storage, software_type_name(software), tool_id); !r) {
+  auto storage = LV_TRY(storage_for(app));
+  if (auto r = remove_tool_folder(storage, software_type_name(software), tool_id); !r) {
     return Err("Failed to delete tool: " + r.error());
   }
-  auto store = store_for(app);
-  if (!store) return std::move(store).take_error();
-  change_tool_states(**store, [&](json& states) { states.erase(tool_id); });
+  auto store = LV_TRY(store_for(app));
+  change_tool_states(*store, [&](json& states) { states.erase(tool_id); });
   log_info(kLogTarget, "Successfully deleted tool and workspace");
   return {};
 }
@@ -273,9 +265,8 @@ Result<void> delete_tool(AppHandle& app, const std::string& workspace_id, const 
 Result<WorkspaceToolFile> read_workspace_tool(AppHandle& app, const std::string& workspace_id, SoftwareType software) {
   const char* wire = software_type_name(software);
   log_info(kLogTarget, "Reading workspace tool for {} in workspace {}", wire, workspace_id);
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
-  auto folder = tool_folder_path(*storage, wire, workspace_id);
+  auto storage = LV_TRY(storage_for(app));
+  auto folder = tool_folder_path(storage, wire, workspace_id);
   if (!folder) return Err("Failed to read tool file: " + folder.error());
   const std::string filename = software_tool_file(software);
   const fs::path file = *folder / filename;
@@ -288,7 +279,7 @@ Result<WorkspaceToolFile> read_workspace_tool(AppHandle& app, const std::string&
   out.filename = filename;
   out.name = "Generated Tool";
   out.description = "Tool generated by Lumivane";
-  if (auto m = read_tool_metadata(*storage, wire, workspace_id)) {
+  if (auto m = read_tool_metadata(storage, wire, workspace_id)) {
     out.name = m->name;
     if (m->description) out.description = *m->description;
   }
@@ -319,16 +310,15 @@ Result<void> copy_folder_recursive(const fs::path& source, const fs::path& desti
 
 Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_tool_id) {
   log_info(kLogTarget, "Duplicating tool: {}", source_tool_id);
-  auto storage = storage_for(app);
-  if (!storage) return std::move(storage).take_error();
+  auto storage = LV_TRY(storage_for(app));
   if (auto check = check_tool_id(source_tool_id); !check) return Err("Failed to duplicate tool: " + check.error());
-  auto source_meta = find_tool_software(*storage, source_tool_id);
+  auto source_meta = find_tool_software(storage, source_tool_id);
   if (!source_meta) return Err("Source tool " + source_tool_id + " not found");
 
   const std::string new_id = new_uuid_v4();
   const std::string& software = source_meta->software_type;
-  auto source = tool_folder_path(*storage, software, source_tool_id);
-  auto destination = tool_folder_path(*storage, software, new_id);
+  auto source = tool_folder_path(storage, software, source_tool_id);
+  auto destination = tool_folder_path(storage, software, new_id);
   if (!source) return Err("Failed to create destination directory: " + source.error());
   if (!destination) return Err("Failed to create destination directory: " + destination.error());
 

@@ -83,9 +83,8 @@ Result<ojson> create_tool_workspace(AppHandle& app, const std::string& software_
 }
 
 Result<std::string> get_workspace_path(AppHandle& app, const std::string& workspace_id) {
-  auto folder = find_tool_folder(app, workspace_id);
-  if (!folder) return std::move(folder).take_error();
-  return path_text(*folder);
+  auto folder = LV_TRY(find_tool_folder(app, workspace_id));
+  return path_text(folder);
 }
 
 Result<void> open_folder_native(AppHandle& app, const std::string& path) {
@@ -101,54 +100,47 @@ Result<void> open_folder_native(AppHandle& app, const std::string& path) {
 // ---- version history ----
 
 Result<void> init_git_repository(AppHandle& app, const std::string& tool_id) {
-  auto folder = find_tool_folder(app, tool_id);
-  if (!folder) return std::move(folder).take_error();
+  auto folder = LV_TRY(find_tool_folder(app, tool_id));
   if (run_git(app, std::nullopt, {"--version"}).kind == GitOutcome::Kind::NotStarted) {
     return Err("Git is not available on this system");
   }
-  GitOutcome o = run_git(app, *folder, {"init"});
+  GitOutcome o = run_git(app, folder, {"init"});
   if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to initialize git: " + o.start_error);
   if (o.kind == GitOutcome::Kind::Failed) return Err("Git init failed: " + o.err);
   // Best effort: a commit without an identity fails below with git's own reason.
-  (void)run_git(app, *folder, {"config", "user.email", kGitUserEmail});
-  (void)run_git(app, *folder, {"config", "user.name", "Lumivane"});
-  o = run_git(app, *folder, {"add", "."});
+  (void)run_git(app, folder, {"config", "user.email", kGitUserEmail});
+  (void)run_git(app, folder, {"config", "user.name", "Lumivane"});
+  o = run_git(app, folder, {"add", "."});
   if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to add files: " + o.start_error);
   if (o.kind == GitOutcome::Kind::Failed) return Err("Git add failed: " + o.err);
-  o = run_git(app, *folder, {"commit", "-m", "Tool created"});
+  o = run_git(app, folder, {"commit", "-m", "Tool created"});
   if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to create initial commit: " + o.start_error);
   if (o.kind == GitOutcome::Kind::Failed) return Err("Git commit failed: " + o.err);
   return {};
 }
 
 Result<bool> check_git_initialized(AppHandle& app, const std::string& tool_id) {
-  auto folder = find_tool_folder(app, tool_id);
-  if (!folder) return std::move(folder).take_error();
-  return has_git(*folder);
+  auto folder = LV_TRY(find_tool_folder(app, tool_id));
+  return has_git(folder);
 }
 
 Result<std::string> save_tool_version(AppHandle& app, const std::string& tool_id, const std::string& message) {
-  auto folder = find_tool_folder(app, tool_id);
-  if (!folder) return std::move(folder).take_error();
-  if (!has_git(*folder)) return Err(kNotInitialized);
-  if (auto r = git_step(app, *folder, {"add", "."}, "Failed to stage changes: "); !r) return std::move(r).take_error();
-  if (auto r = git_step(app, *folder, {"commit", "-m", message}, "Failed to commit: "); !r) {
+  auto folder = LV_TRY(find_tool_folder(app, tool_id));
+  if (!has_git(folder)) return Err(kNotInitialized);
+  LV_TRY_VOID(git_step(app, folder, {"add", "."}, "Failed to stage changes: "));
+  if (auto r = git_step(app, folder, {"commit", "-m", message}, "Failed to commit: "); !r) {
     return std::move(r).take_error();
   }
-  auto head = git_step(app, *folder, {"rev-parse", "HEAD"}, "Failed to get commit hash: ");
-  if (!head) return std::move(head).take_error();
-  return trim_unicode(head->out);
+  auto head = LV_TRY(git_step(app, folder, {"rev-parse", "HEAD"}, "Failed to get commit hash: "));
+  return trim_unicode(head.out);
 }
 
 Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
-  auto folder = find_tool_folder(app, tool_id);
-  if (!folder) return std::move(folder).take_error();
+  auto folder = LV_TRY(find_tool_folder(app, tool_id));
   ojson out = ojson::array();
-  if (!has_git(*folder)) return out;
-  auto log =
-      git_step(app, *folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: ");
-  if (!log) return std::move(log).take_error();
-  auto lines = split_output_lines(log->out);
+  if (!has_git(folder)) return out;
+  auto log = LV_TRY(git_step(app, folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: "));
+  auto lines = split_output_lines(log.out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (auto v = parse_version_line(i, lines[i])) out.push_back(v->to_json());
   }
@@ -156,21 +148,17 @@ Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
 }
 
 Result<bool> has_unsaved_changes(AppHandle& app, const std::string& workspace_id) {
-  auto folder = find_tool_folder(app, workspace_id);
-  if (!folder) return std::move(folder).take_error();
-  auto status = git_step(app, *folder, {"status", "--porcelain"}, "Failed to check git status: ");
-  if (!status) return std::move(status).take_error();
-  return !status->out.empty();
+  auto folder = LV_TRY(find_tool_folder(app, workspace_id));
+  auto status = LV_TRY(git_step(app, folder, {"status", "--porcelain"}, "Failed to check git status: "));
+  return !status.out.empty();
 }
 
 Result<void> rollback_to_version(AppHandle& app, const std::string& workspace_id, const std::string& commit_hash) {
-  auto folder = find_tool_folder(app, workspace_id);
-  if (!folder) return std::move(folder).take_error();
-  if (!has_git(*folder)) return Err(kNotInitialized);
+  auto folder = LV_TRY(find_tool_folder(app, workspace_id));
+  if (!has_git(folder)) return Err(kNotInitialized);
   // "reset" takes an argument like "-q" as an option and refuses --end-of-options.
   if (!is_commit_hash(commit_hash)) return Err("Failed to rollback: Invalid commit hash");
-  auto r = git_step(app, *folder, {"reset", "--hard", commit_hash}, "Failed to rollback: ");
-  if (!r) return std::move(r).take_error();
+  LV_TRY_VOID(git_step(app, folder, {"reset", "--hard", commit_hash}, "Failed to rollback: "));
   return {};
 }
 
