@@ -153,12 +153,11 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
                               /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token request failed: " + reply.error());
   if (!reply->success()) return Err("Token exchange failed: " + error_body_text(*reply));
-  auto t = parse_token_reply(*reply);
-  if (!t) return std::move(t).take_error();
+  auto t = LV_TRY(parse_token_reply(*reply));
 
   log_info(kTarget, "Successfully authenticated user");
-  return AuthTokens{std::move(t->access_token), std::move(t->refresh_token), std::move(t->id_token),
-                    t->expires_in.value_or(3600)};
+  return AuthTokens{std::move(t.access_token), std::move(t.refresh_token), std::move(t.id_token),
+                    t.expires_in.value_or(3600)};
 }
 
 Result<AuthTokens> refresh_access_token(const std::string& refresh_token) {
@@ -169,13 +168,12 @@ Result<AuthTokens> refresh_access_token(const std::string& refresh_token) {
       /*keep_status_on_body_failure=*/true);
   if (!reply) return Err("Token refresh request failed: " + reply.error());
   if (!reply->success()) return Err("Token refresh failed: " + error_body_text(*reply));
-  auto t = parse_token_reply(*reply);
-  if (!t) return std::move(t).take_error();
+  auto t = LV_TRY(parse_token_reply(*reply));
 
   log_info(kTarget, "Successfully refreshed access token");
   // The account service may not rotate the refresh token; the pages must never lose it.
-  return AuthTokens{std::move(t->access_token), t->refresh_token ? std::move(t->refresh_token) : refresh_token,
-                    std::move(t->id_token), t->expires_in.value_or(3600)};
+  return AuthTokens{std::move(t.access_token), t.refresh_token ? std::move(t.refresh_token) : refresh_token,
+                    std::move(t.id_token), t.expires_in.value_or(3600)};
 }
 
 Result<AuthUser> decode_id_token(std::string_view token) {
