@@ -43,9 +43,8 @@ const char* analytics_state_name(AnalyticsConsent c) {
 }
 
 Result<AnalyticsConsent> read_analytics_consent(AppHandle& app) {
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err(store.error());
-  auto settings = (*store)->get("settings");
+  auto store = LV_TRY(app.store(kStoreFileName));
+  auto settings = store->get("settings");
   if (!settings || !settings->is_object()) return AnalyticsConsent::NotAnswered;
   auto it = settings->find("analytics");
   if (it == settings->end()) return AnalyticsConsent::NotAnswered;
@@ -56,23 +55,22 @@ Result<AnalyticsConsent> read_analytics_consent(AppHandle& app) {
   log_info(kTarget, "Migrating analytics from old nested format to new boolean format");
   // Rewrite only what is still the old form: a writer that stored a plain boolean since
   // our read keeps its answer.
-  (*store)->update("settings", [](json& s) {
+  store->update("settings", [](json& s) {
     if (!s.is_object()) return;
     auto a = s.find("analytics");
     if (a == s.end()) return;
     if (auto v = legacy_consent(*a)) *a = *v;
   });
   // The answer stands without the rewrite; the next read tries again.
-  if (auto saved = (*store)->save(); !saved) {
+  if (auto saved = store->save(); !saved) {
     log_warn(kTarget, "Failed to save the migrated analytics consent: {}", saved.error());
   }
   return *legacy ? AnalyticsConsent::Given : AnalyticsConsent::Refused;
 }
 
 Result<void> write_analytics_consent(AppHandle& app, bool enabled) {
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err(store.error());
-  auto saved = (*store)->change_and_save("settings", [enabled](json& s) {
+  auto store = LV_TRY(app.store(kStoreFileName));
+  auto saved = store->change_and_save("settings", [enabled](json& s) {
     if (!s.is_object()) s = json::object();
     s["analytics"] = enabled;
   });
@@ -104,10 +102,9 @@ std::optional<json> analytics_event_body(const std::string& category, const std:
 Result<void> send_analytics_event(AppHandle& app, const std::string& category, const std::string& /*action*/,
                                   const std::optional<std::string>& label, std::optional<std::int32_t> /*value*/,
                                   const std::optional<std::string>& access_token) {
-  auto consent = read_analytics_consent(app);
-  if (!consent) return std::move(consent).take_error();
+  auto consent = LV_TRY(read_analytics_consent(app));
   // The start of a signed-in user is counted whatever the consent.
-  if (*consent != AnalyticsConsent::Given && category != "app_launch") return {};
+  if (consent != AnalyticsConsent::Given && category != "app_launch") return {};
 
   auto body = analytics_event_body(category, label);
   if (!body) {

@@ -301,16 +301,14 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
   HttpRequest req;
   req.url = url;
   req.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(settings_)}};
-  auto reply = http_send(req);
-  if (!reply) return Err(reply.error());
-  if (reply->status == 204) return std::optional<UpdateRelease>{};
-  if (!reply->success()) return Err("update endpoint did not respond with a successful status code");
+  auto reply = LV_TRY(http_send(req));
+  if (reply.status == 204) return std::optional<UpdateRelease>{};
+  if (!reply.success()) return Err("update endpoint did not respond with a successful status code");
 
-  auto manifest = parse_json_strict(reply->body);
+  auto manifest = parse_json_strict(reply.body);
   if (!manifest) return Err("invalid updater response: " + manifest.error());
-  auto release = read_manifest(*manifest);
-  if (!release) return std::move(release).take_error();
-  if (*SemVer::parse(release->version) > current_) return std::optional<UpdateRelease>(std::move(release).value());
+  auto release = LV_TRY(read_manifest(*manifest));
+  if (*SemVer::parse(release.version) > current_) return std::optional<UpdateRelease>(std::move(release));
   return std::optional<UpdateRelease>{};
 }
 
@@ -331,21 +329,20 @@ Result<void> Updater::download_and_install(const UpdateRelease& release) const {
     logged = received;
     log_info(kTarget, "Download progress: {}%", download_percent_text(received, total));
   };
-  auto reply = http_send(req);
-  if (!reply) return Err(reply.error());
-  if (!reply->success()) return Err("Download request failed with status: " + reply->status_text());
+  auto reply = LV_TRY(http_send(req));
+  if (!reply.success()) return Err("Download request failed with status: " + reply.status_text());
   log_info(kTarget, "Download completed");
 
   const auto key = LV_TRY(MinisignPublicKey::from_base64_file(settings_.public_key));
   const auto sig = LV_TRY(MinisignSignature::from_base64_file(release.signature));
-  LV_TRY_VOID(minisign_verify(reply->body, sig, key));
+  LV_TRY_VOID(minisign_verify(reply.body, sig, key));
   // The version is signed only through the trusted comment: the package is the release the
   // manifest names only when the comment names that version.
   if (!trusted_comment_names_version(sig.trusted_comment, release.version)) {
     return Err("signature verification failed: the trusted comment does not name version " + release.version);
   }
-  LV_TRY_VOID(check_executable_format(reply->body));
-  return install_executable_atomically(reply->body, settings_.install_target);
+  LV_TRY_VOID(check_executable_format(reply.body));
+  return install_executable_atomically(reply.body, settings_.install_target);
 }
 
 // ---- commands ----
