@@ -172,11 +172,9 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   // Claude Code works, and edits, in this folder: it must be the tool's own.
   LV_TRY_VOID(check_tool_folder(app, rq.workspace_id, rq.project_path));
 
-  auto claude_path = find_claude_binary(app);
-  if (!claude_path) return std::move(claude_path).take_error();
+  auto claude_path = LV_TRY(find_claude_binary(app));
 
-  auto bedrock_token = bedrock_token_for_run(app, rq.access_token);
-  if (!bedrock_token) return std::move(bedrock_token).take_error();
+  auto bedrock_token = LV_TRY(bedrock_token_for_run(app, rq.access_token));
 
   std::vector<std::string> session;
   if (kind == ClaudeRunKind::ExecuteCode) {
@@ -208,10 +206,10 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   // A continued session keeps its first system prompt unless told otherwise; each run must
   // get its own mode's prompt (a plan continued in code mode above all).
   options.system_prompt_snapshot_off =
-      !options.session.empty() && supports_snapshot_flag(app, *claude_path, rq.project_path);
+      !options.session.empty() && supports_snapshot_flag(app, claude_path, rq.project_path);
 
-  ProcessSpec command = create_claude_command(*claude_path, claude_run_arguments(options), rq.project_path, app,
-                                              std::move(bedrock_token).value());
+  ProcessSpec command = create_claude_command(claude_path, claude_run_arguments(options), rq.project_path, app,
+                                              std::move(bedrock_token));
   // TodoWrite (the task lists the session view shows) is off in current Claude Code unless
   // the newer task tools are turned off; older builds ignore the variable.
   command.env["CLAUDE_CODE_ENABLE_TASKS"] = "0";
