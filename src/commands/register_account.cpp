@@ -15,17 +15,15 @@ void register_account_commands(CommandTable& t) {
   t.add("handle_auth_callback", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto code = a.req<std::string>("code");
     if (!a.ok()) return a.take_error();
-    auto tokens = handle_auth_callback(app.state<AuthState>(), code);
-    if (!tokens) return std::move(tokens).take_error();
-    return tokens->to_json();
+    auto tokens = LV_TRY(handle_auth_callback(app.state<AuthState>(), code));
+    return tokens.to_json();
   });
 
   t.add("refresh_access_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     auto refresh_token = a.req<std::string>("refreshToken");
     if (!a.ok()) return a.take_error();
-    auto tokens = refresh_access_token(refresh_token);
-    if (!tokens) return std::move(tokens).take_error();
-    return tokens->to_json();
+    auto tokens = LV_TRY(refresh_access_token(refresh_token));
+    return tokens.to_json();
   });
 
   t.add("logout", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
@@ -55,18 +53,16 @@ void register_account_commands(CommandTable& t) {
     auto region = a.opt<std::string>("region");
     auto expires_in_seconds = a.opt<std::uint32_t>("expiresInSeconds");
     if (!a.ok()) return a.take_error();
-    auto token = request_bedrock_token(access_token, region, expires_in_seconds);
-    if (!token) return std::move(token).take_error();
-    return token->to_json();
+    auto token = LV_TRY(request_bedrock_token(access_token, region, expires_in_seconds));
+    return token.to_json();
   });
 
   t.add("get_or_generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto access_token = a.req<std::string>("accessToken");
     auto region = a.opt<std::string>("region");
     if (!a.ok()) return a.take_error();
-    auto token = obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{});
-    if (!token) return std::move(token).take_error();
-    return ojson(std::move(token).value());
+    auto token = LV_TRY(obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{}));
+    return ojson(std::move(token));
   });
 
   t.add("update_user_profile", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
@@ -74,9 +70,8 @@ void register_account_commands(CommandTable& t) {
     auto family_name = a.req<std::string>("familyName");
     auto access_token = a.req<std::string>("accessToken");
     if (!a.ok()) return a.take_error();
-    auto name = update_user_profile(given_name, family_name, access_token);
-    if (!name) return std::move(name).take_error();
-    return ojson(std::move(name).value());
+    auto name = LV_TRY(update_user_profile(given_name, family_name, access_token));
+    return ojson(std::move(name));
   });
 }
 

@@ -26,9 +26,8 @@ void register_app_service_commands(CommandTable& t) {
   // ---- analytics consent and usage events ----
   t.add("get_analytics_state", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto consent = read_analytics_consent(app);
-    if (!consent) return std::move(consent).take_error();
-    return ojson(analytics_state_name(*consent));
+    auto consent = LV_TRY(read_analytics_consent(app));
+    return ojson(analytics_state_name(consent));
   });
   t.add("set_analytics_state", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto state = a.req<std::string>("state");
@@ -44,9 +43,8 @@ void register_app_service_commands(CommandTable& t) {
   });
   t.add("is_first_run", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto consent = read_analytics_consent(app);
-    if (!consent) return std::move(consent).take_error();
-    return ojson(*consent == AnalyticsConsent::NotAnswered);
+    auto consent = LV_TRY(read_analytics_consent(app));
+    return ojson(consent == AnalyticsConsent::NotAnswered);
   });
   t.add("send_analytics_event", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto category = a.req<std::string>("category");
@@ -67,9 +65,8 @@ void register_app_service_commands(CommandTable& t) {
   });
   t.add("get_api_tokens", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto tokens = get_api_tokens(app);
-    if (!tokens) return std::move(tokens).take_error();
-    return ojson(*tokens);
+    auto tokens = LV_TRY(get_api_tokens(app));
+    return ojson(tokens);
   });
   t.add("delete_api_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto key = a.req<std::string>("key");
@@ -86,9 +83,8 @@ void register_app_service_commands(CommandTable& t) {
   // ---- self-update and restart ----
   t.add("check_for_updates", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto version = check_for_updates(updater_settings_from_build());
-    if (!version) return std::move(version).take_error();
-    return *version ? ojson(**version) : null_value();
+    auto version = LV_TRY(check_for_updates(updater_settings_from_build()));
+    return version ? ojson(*version) : null_value();
   });
   t.add("download_and_install_update", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();

@@ -15,7 +15,7 @@ void add_run_command(CommandTable& t, const char* name, ClaudeRunKind kind) {
     rq.prompt = a.req<std::string>("prompt");
     rq.access_token = a.opt<std::string>("accessToken");
     if (!a.ok()) return a.take_error();
-    if (auto r = run_claude(app, kind, rq); !r) return std::move(r).take_error();
+    LV_TRY_VOID(run_claude(app, kind, rq));
     return null_value();
   });
 }
@@ -30,7 +30,7 @@ void register_claude_session_commands(CommandTable& t) {
   add_run_command(t, "continue_claude_planning", ClaudeRunKind::ContinuePlanning);
   t.add("cancel_claude_execution", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    if (auto r = cancel_claude_execution(app); !r) return std::move(r).take_error();
+    LV_TRY_VOID(cancel_claude_execution(app));
     return null_value();
   });
   register_session_memory_commands(t);

@@ -13,14 +13,13 @@ void register_claude_setup_commands(CommandTable& t) {
   });
   t.add("get_claude_binary_path", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto path = get_claude_binary_path(app, SetupEnv::from_app(app));
-    if (!path) return std::move(path).take_error();
-    return ojson(*path);
+    auto path = LV_TRY(get_claude_binary_path(app, SetupEnv::from_app(app)));
+    return ojson(path);
   });
   t.add("set_claude_binary_path", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto path = a.req<std::string>("path");
     if (!a.ok()) return a.take_error();
-    if (auto r = set_claude_binary_path(app, path, SetupEnv::from_app(app)); !r) return std::move(r).take_error();
+    LV_TRY_VOID(set_claude_binary_path(app, path, SetupEnv::from_app(app)));
     return null_value();
   });
   t.add("list_claude_installations", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
@@ -40,16 +39,14 @@ void register_claude_setup_commands(CommandTable& t) {
   });
   t.add("install_portable_git", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto r = install_portable_git();
-    if (!r) return std::move(r).take_error();
-    return ojson(*r);
+    auto r = LV_TRY(install_portable_git());
+    return ojson(r);
   });
   t.add("install_claude_code", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto git_bash_path = a.opt<std::string>("gitBashPath");
     if (!a.ok()) return a.take_error();
-    auto r = install_claude_code(git_bash_path, SetupEnv::from_app(app));
-    if (!r) return std::move(r).take_error();
-    return ojson(*r);
+    auto r = LV_TRY(install_claude_code(git_bash_path, SetupEnv::from_app(app)));
+    return ojson(r);
   });
 }
 

@@ -37,17 +37,15 @@ void register_tool_workspace_commands(CommandTable& t) {
     auto workspace_id = a.req<std::string>("workspaceId");
     auto software = a.req<SoftwareType>("softwareType");
     if (!a.ok()) return a.take_error();
-    auto tools = load_tools(app, workspace_id, software);
-    if (!tools) return std::move(tools).take_error();
+    auto tools = LV_TRY(load_tools(app, workspace_id, software));
     ojson out = ojson::array();
-    for (const auto& tool : *tools) out.push_back(tool.to_json());
+    for (const auto& tool : tools) out.push_back(tool.to_json());
     return out;
   });
   t.add("load_all_tools", RunOn::Task, [](Args&, AppHandle& app) -> Result<ojson> {
-    auto tools = load_all_tools(app);
-    if (!tools) return std::move(tools).take_error();
+    auto tools = LV_TRY(load_all_tools(app));
     ojson out = ojson::array();
-    for (const auto& [id, tool] : *tools) out.push_back(ojson::array({ojson(id), tool.to_json()}));
+    for (const auto& [id, tool] : tools) out.push_back(ojson::array({ojson(id), tool.to_json()}));
     return out;
   });
   t.add("delete_tool", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
@@ -61,9 +59,8 @@ void register_tool_workspace_commands(CommandTable& t) {
     auto workspace_id = a.req<std::string>("workspaceId");
     auto software = a.req<SoftwareType>("softwareType");
     if (!a.ok()) return a.take_error();
-    auto file = read_workspace_tool(app, workspace_id, software);
-    if (!file) return std::move(file).take_error();
-    return file->to_json();
+    auto file = LV_TRY(read_workspace_tool(app, workspace_id, software));
+    return file.to_json();
   });
   t.add("duplicate_tool", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto source = a.req<std::string>("sourceToolId");
