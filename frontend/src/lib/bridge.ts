@@ -1,5 +1,6 @@
 // Typed access to the page API that the desktop shell injects before any page script runs.
 // Rejections are plain strings: views show them or match on substrings.
+import type { ArgsParam, CommandAnswer, CommandName } from "./commands";
 
 export interface EventMessage<T> {
   event: string;
@@ -33,13 +34,14 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-export function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// Calls a command of the command map (commands.ts): its arguments and answer are typed by name.
+export function invoke<K extends CommandName>(name: K, ...args: ArgsParam<K>): Promise<CommandAnswer<K>>;
+// Untyped calls, until every caller has moved to its feature's api.ts.
+export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+export function invoke(name: string, args: object = {}): Promise<unknown> {
   const api = pageApi();
   if (!api) return Promise.reject(NO_API);
-  return api.invoke(name, args).then(
-    (value) => value as T,
-    (error: unknown) => Promise.reject(errorText(error)),
-  );
+  return api.invoke(name, args).catch((error: unknown) => Promise.reject(errorText(error)));
 }
 
 // Registers at once; the returned function removes the handler again.

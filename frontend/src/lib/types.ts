@@ -38,6 +38,14 @@ export interface WorkspaceToolFile {
   filename: string;
 }
 
+// A Claude Code installation that the back-end found.
+export interface ClaudeInstallation {
+  path: string;
+  version: string | null;
+  source: string;
+  installation_type: string;
+}
+
 export interface AuthTokens {
   access_token: string;
   refresh_token?: string | null;
