@@ -44,8 +44,7 @@ void register_account_commands(CommandTable& t) {
   t.add("set_authentication_mode", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto mode = a.req<std::string>("mode");
     if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(set_authentication_mode(app, mode));
-    return null_value();
+    return answer(set_authentication_mode(app, mode));
   });
 
   t.add("generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
@@ -61,8 +60,7 @@ void register_account_commands(CommandTable& t) {
     auto access_token = a.req<std::string>("accessToken");
     auto region = a.opt<std::string>("region");
     if (!a.ok()) return a.take_error();
-    auto token = LV_TRY(obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{}));
-    return ojson(std::move(token));
+    return answer(obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{}));
   });
 
   t.add("update_user_profile", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
@@ -70,8 +68,7 @@ void register_account_commands(CommandTable& t) {
     auto family_name = a.req<std::string>("familyName");
     auto access_token = a.req<std::string>("accessToken");
     if (!a.ok()) return a.take_error();
-    auto name = LV_TRY(update_user_profile(given_name, family_name, access_token));
-    return ojson(std::move(name));
+    return answer(update_user_profile(given_name, family_name, access_token));
   });
 }
 

@@ -13,14 +13,6 @@
 #include "services/updater.hpp"
 
 namespace lumivane {
-namespace {
-
-Result<ojson> null_or(Result<void> r) {
-  if (!r) return std::move(r).take_error();
-  return null_value();
-}
-
-}  // namespace
 
 void register_app_service_commands(CommandTable& t) {
   // ---- analytics consent and usage events ----
@@ -32,14 +24,14 @@ void register_app_service_commands(CommandTable& t) {
   t.add("set_analytics_state", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto state = a.req<std::string>("state");
     if (!a.ok()) return a.take_error();
-    if (state == "enabled") return null_or(write_analytics_consent(app, true));
-    if (state == "disabled") return null_or(write_analytics_consent(app, false));
+    if (state == "enabled") return answer(write_analytics_consent(app, true));
+    if (state == "disabled") return answer(write_analytics_consent(app, false));
     return Err("Invalid analytics state. Must be 'enabled' or 'disabled'");
   });
   t.add("set_analytics_consent", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto enabled = a.req<bool>("enabled");
     if (!a.ok()) return a.take_error();
-    return null_or(write_analytics_consent(app, enabled));
+    return answer(write_analytics_consent(app, enabled));
   });
   t.add("is_first_run", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
@@ -53,7 +45,7 @@ void register_app_service_commands(CommandTable& t) {
     auto value = a.opt<std::int32_t>("value");
     auto access_token = a.opt<std::string>("accessToken");
     if (!a.ok()) return a.take_error();
-    return null_or(send_analytics_event(app, category, action, label, value, access_token));
+    return answer(send_analytics_event(app, category, action, label, value, access_token));
   });
 
   // ---- API tokens ----
@@ -61,23 +53,22 @@ void register_app_service_commands(CommandTable& t) {
     auto key = a.req<std::string>("key");
     auto value = a.req<std::string>("value");
     if (!a.ok()) return a.take_error();
-    return null_or(set_api_token(app, key, value));
+    return answer(set_api_token(app, key, value));
   });
   t.add("get_api_tokens", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto tokens = LV_TRY(get_api_tokens(app));
-    return ojson(tokens);
+    return answer(get_api_tokens(app));
   });
   t.add("delete_api_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto key = a.req<std::string>("key");
     if (!a.ok()) return a.take_error();
-    return null_or(delete_api_token(app, key));
+    return answer(delete_api_token(app, key));
   });
 
   // ---- settings window ----
   t.add("open_settings_window", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    return null_or(open_settings_window(app));
+    return answer(open_settings_window(app));
   });
 
   // ---- self-update and restart ----
@@ -88,7 +79,7 @@ void register_app_service_commands(CommandTable& t) {
   });
   t.add("download_and_install_update", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    return null_or(download_and_install_update(updater_settings_from_build()));
+    return answer(download_and_install_update(updater_settings_from_build()));
   });
   t.add("restart_app", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();

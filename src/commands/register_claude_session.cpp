@@ -15,8 +15,7 @@ void add_run_command(CommandTable& t, const char* name, ClaudeRunKind kind) {
     rq.prompt = a.req<std::string>("prompt");
     rq.access_token = a.opt<std::string>("accessToken");
     if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(run_claude(app, kind, rq));
-    return null_value();
+    return answer(run_claude(app, kind, rq));
   });
 }
 
@@ -30,8 +29,7 @@ void register_claude_session_commands(CommandTable& t) {
   add_run_command(t, "continue_claude_planning", ClaudeRunKind::ContinuePlanning);
   t.add("cancel_claude_execution", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(cancel_claude_execution(app));
-    return null_value();
+    return answer(cancel_claude_execution(app));
   });
   register_session_memory_commands(t);
 }

@@ -13,14 +13,12 @@ void register_claude_setup_commands(CommandTable& t) {
   });
   t.add("get_claude_binary_path", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto path = LV_TRY(get_claude_binary_path(app, SetupEnv::from_app(app)));
-    return ojson(path);
+    return answer(get_claude_binary_path(app, SetupEnv::from_app(app)));
   });
   t.add("set_claude_binary_path", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto path = a.req<std::string>("path");
     if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(set_claude_binary_path(app, path, SetupEnv::from_app(app)));
-    return null_value();
+    return answer(set_claude_binary_path(app, path, SetupEnv::from_app(app)));
   });
   t.add("list_claude_installations", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
@@ -39,14 +37,12 @@ void register_claude_setup_commands(CommandTable& t) {
   });
   t.add("install_portable_git", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
     if (!a.ok()) return a.take_error();
-    auto r = LV_TRY(install_portable_git());
-    return ojson(r);
+    return answer(install_portable_git());
   });
   t.add("install_claude_code", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
     auto git_bash_path = a.opt<std::string>("gitBashPath");
     if (!a.ok()) return a.take_error();
-    auto r = LV_TRY(install_claude_code(git_bash_path, SetupEnv::from_app(app)));
-    return ojson(r);
+    return answer(install_claude_code(git_bash_path, SetupEnv::from_app(app)));
   });
 }
 

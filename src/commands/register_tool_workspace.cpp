@@ -10,21 +10,6 @@
 
 namespace lumivane {
 
-namespace {
-
-template <class T>
-Result<ojson> answer(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  return ojson(std::move(r).value());
-}
-
-Result<ojson> answer(Result<void> r) {
-  if (!r) return std::move(r).take_error();
-  return null_value();
-}
-
-}  // namespace
-
 void register_tool_workspace_commands(CommandTable& t) {
   // ---- tools as whole records ----
   t.add("save_tool", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {

@@ -105,4 +105,16 @@ std::string command_not_found(std::string_view name);
 // A handler's "nothing" answers null.
 inline ojson null_value() { return ojson(nullptr); }
 
+// A command's answer from its function's result: the value as JSON (null for a
+// Result<void>), or the function's error text unchanged.
+template <class T>
+Result<ojson> answer(Result<T> r) {
+  if (!r) return std::move(r).take_error();
+  return ojson(std::move(r).value());
+}
+inline Result<ojson> answer(Result<void> r) {
+  if (!r) return std::move(r).take_error();
+  return null_value();
+}
+
 }  // namespace lumivane
