@@ -53,8 +53,11 @@ function json(response: ServerResponse, value: unknown) {
   response.end(body);
 }
 
-const LIMITS = { maxBytes: 64 * 1024, timeoutMs: 400 };
-const client = () => new ToolLibraryClient(LIMITS);
+// A short time limit only where the test is about it: a loaded machine may take longer
+// than that to answer even a quick local server.
+const SHORT_TIMEOUT_MS = 400;
+const LIMITS = { maxBytes: 64 * 1024, timeoutMs: 20_000 };
+const client = (timeoutMs = LIMITS.timeoutMs) => new ToolLibraryClient({ ...LIMITS, timeoutMs });
 
 async function failure(promise: Promise<unknown>): Promise<string> {
   const error = await promise.then(
@@ -149,7 +152,7 @@ describe("reading the catalogue over HTTP", () => {
     ],
   ])("gives up on a library that %s", async (_, handler) => {
     handle = handler;
-    expect(await failure(client().getTools())).toBe(TIMED_OUT);
+    expect(await failure(client(SHORT_TIMEOUT_MS).getTools())).toBe(TIMED_OUT);
   });
 
   it.each<[string, number, string, string]>([
@@ -173,8 +176,8 @@ describe("reading the catalogue over HTTP", () => {
 });
 
 describe("the view over HTTP", () => {
-  function renderView() {
-    vi.spyOn(ToolLibraryClient, "getInstance").mockReturnValue(client());
+  function renderView(timeoutMs?: number) {
+    vi.spyOn(ToolLibraryClient, "getInstance").mockReturnValue(client(timeoutMs));
     return render(
       <QueryClientProvider client={createQueryClient()}>
         <LibraryView />
@@ -184,7 +187,7 @@ describe("the view over HTTP", () => {
 
   it("leaves the loading state for the error state when the library never answers", async () => {
     handle = () => {};
-    renderView();
+    renderView(SHORT_TIMEOUT_MS);
     expect(screen.getByText("Loading library...")).toBeInTheDocument();
     await screen.findByText("Failed to Load Library");
     expect(screen.getByText(TIMED_OUT)).toBeInTheDocument();
