@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""One very large answer in the chat of the real window: the longest time the page is busy
+(the longest gap of a 10 ms timer in the page, less its 10 ms) from sending the request until
+a second after the answer is in the chat, the time until the answer's row is drawn, and the
+web process's peak resident memory meanwhile and what it holds after.
+
+    ./bench/chat_large_message.py [path/to/lumivane] [CASE ...]
+
+A CASE is KIND:CHARACTERS, KIND one of line (one line of "x"), prose (sentences in
+paragraphs), code (one Python code block), mixed (headings, prose, lists and code), table
+(a table of three columns), quotes (nested block quotes), lists (nested list markers); the
+default is line:10000000, a 10 MB single line. The answer comes from a scripted Claude Code
+(tests/fixtures/fake_claude_render) in pieces of 2 MB, as a planning run without a plan, so
+it ends as one chat entry. Runs under its own Xvfb and private D-Bus session.
+"""
+
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and not os.environ.get("LUMIVANE_BENCH_IN_DBUS"):
+    os.environ["LUMIVANE_BENCH_IN_DBUS"] = "1"
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
+
+ARGS = sys.argv[1:]
+EXE = ARGS.pop(0) if ARGS and ":" not in ARGS[0] else os.path.join(ROOT, "build", "lumivane")
+CASES = ARGS or ["line:10000000"]
+os.environ.setdefault("LUMIVANE_EXE", os.path.abspath(EXE))
+os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+
+import lumivane_e2e as e2e  # noqa: E402
+from test_session_view import click, open_session_view, send, signed_in, wait_for  # noqa: E402
+
+SENTENCE = "The quick brown fox jumps over the lazy dog, with **some** `code` and a [link](https://example.com). "
+
+
+def build(kind, size):
+    if kind == "line":
+        return "x" * size
+    pieces, length, i = [], 0, 0
+    while length < size:
+        if kind == "prose":
+            piece = SENTENCE * 4 + "\n\n"
+        elif kind == "code":
+            piece = f"value_{i} = compute(value_{i}) + 1  # step\n"
+        elif kind == "mixed":
+            piece = (f"## Step {i}\n\n" + SENTENCE * 3 + "\n\n- one item\n- two `items`\n\n"
+                     "```python\nimport bpy\n\ndef f(x):\n    return x * 2\n```\n\n")
+        elif kind == "table":
+            piece = f"| {i} | **bold** | `code` |\n"
+        elif kind == "quotes":
+            piece = ">"
+        elif kind == "lists":
+            piece = "* "
+        else:
+            raise SystemExit(f"unknown kind {kind!r}")
+        pieces.append(piece)
+        length += len(piece)
+        i += 1
+    text = "".join(pieces)
+    if kind == "code":
+        return "```python\n" + text + "```\n"
+    if kind == "table":
+        return "| n | b | c |\n|---|---|---|\n" + text
+    if kind in ("quotes", "lists"):
+        return text + "deep"
+    return text
+
+
+def web_processes(pid):
+    """The WebKit web processes started by the program (its process group)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[3]) == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+MONITOR = """
+window.__busy = { max: 0, shownAt: null, start: performance.now() };
+let last = performance.now();
+window.__busyTimer = setInterval(() => {
+  const now = performance.now();
+  window.__busy.max = Math.max(window.__busy.max, now - last - 10);
+  last = now;
+}, 10);
+"""
+
+SHOWN = """
+const [count] = arguments;
+const rows = document.querySelectorAll('[data-testid=message]');
+if (rows.length < count) return false;
+if (rows[rows.length - 1].dataset.role !== 'assistant') return false;
+if (window.__busy.shownAt === null) window.__busy.shownAt = performance.now();
+return true;
+"""
+
+
+def answered(app, count):
+    try:
+        return app.execute(SHOWN, count)
+    except e2e.WebDriverError:
+        return False  # too busy to answer in time: ask again
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="lumivane-bench-claude-")
+    claude = os.path.join(folder, "claude")
+    shutil.copyfile(os.path.join(ROOT, "tests", "fixtures", "fake_claude_render", "claude"), claude)
+    os.chmod(claude, stat.S_IRWXU)
+    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-bench-unused"}
+    results = []
+    try:
+        with e2e.App(env=env) as app:
+            app.window_rect({"width": 800, "height": 600})
+            app._request("POST", f"/session/{app.session}/timeouts", {"script": 600_000})
+            signed_in(app)
+            open_session_view(app)
+            click(app, wait_for(app, "[data-testid=pick-blender]"))
+            web = web_processes(app.process.pid)
+            for case in CASES:
+                kind, size = case.split(":")
+                text = build(kind, int(size))
+                path = os.path.join(folder, "answer.md")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                for pid in web:
+                    with open(f"/proc/{pid}/clear_refs", "w") as f:
+                        f.write("5")  # the peak starts again from what the process holds now
+                count = app.execute("return document.querySelectorAll('[data-testid=message]').length;") + 2
+                app.execute(MONITOR)
+                send(app, f"render:answer {path}", "plan")
+                e2e.wait_until(lambda: answered(app, count), timeout=900, interval=0.5,
+                               message=f"the answer {case}")
+                time.sleep(1)
+                busy = app.execute("clearInterval(window.__busyTimer); return window.__busy;")
+                results.append((case, len(text), busy["max"], busy["shownAt"] - busy["start"],
+                                max(status_kb(p, "VmHWM") for p in web) / 1024,
+                                max(status_kb(p, "VmRSS") for p in web) / 1024))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        e2e._stop_display()
+
+    for case, chars, busy, shown, peak, now in results:
+        print(f"{case} ({chars:,} characters): longest busy {busy:.0f} ms; row drawn {shown / 1000:.1f} s after "
+              f"sending; web process peak {peak:.0f} MiB during the answer, {now:.0f} MiB after")
+
+
+if __name__ == "__main__":
+    main()

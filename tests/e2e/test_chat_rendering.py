@@ -1,0 +1,211 @@
+"""What Claude Code sends, drawn in the chat of the real window (a scripted Claude Code,
+tests/fixtures/fake_claude_render): a task list with items of odd shapes is drawn, not the
+end of the window; answers too large or too deeply nested for the Markdown renderer are
+drawn as plain text, cut, and copied whole; everyday answers stay Markdown. Screenshots of a
+plain row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
+
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+
+from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
+from test_session_view import click, find_all, open_session_view, send, signed_in, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_render", "claude")
+CTRL = "\ue009"
+
+EVERYDAY = """## Cube Maker
+
+1. Add a cube
+   - at the **3D cursor**
+2. Name it `Cube`
+
+| Step | Call |
+|---|---|
+| 1 | `bpy.ops.mesh.primitive_cube_add` |
+
+```python
+import bpy
+bpy.ops.mesh.primitive_cube_add(size=2)
+```
+"""
+
+
+def fake_claude_dir():
+    folder = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
+    claude = os.path.join(folder, "claude")
+    shutil.copyfile(FAKE_CLAUDE, claude)
+    os.chmod(claude, stat.S_IRWXU)
+    return folder
+
+
+def keys(app, *sequence):
+    """Presses keys as a user would; a tuple is a chord (the keys held together)."""
+    actions = []
+    for item in sequence:
+        chord = item if isinstance(item, tuple) else (item,)
+        actions += [{"type": "keyDown", "value": k} for k in chord]
+        actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+    app._request("POST", f"/session/{app.session}/actions",
+                 {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    app._request("DELETE", f"/session/{app.session}/actions")
+
+
+def rows(app):
+    """The chat's rows in the document: role, whether drawn as plain text, and their text's
+    beginning. None while the page is too busy to answer."""
+    try:
+        return app.execute("return [...document.querySelectorAll('[data-testid=message]')].map(e => ["
+                           "e.dataset.role, !!e.querySelector('[data-testid=plain-text]'),"
+                           "e.querySelector('[data-testid=message-content]').textContent.slice(0, 60)]);")
+    except WebDriverError:
+        return None
+
+
+class ChatRenderingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = fake_claude_dir()
+        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        cls.app = App(env=env).__enter__()
+        # Answers of megabytes take a while to arrive on a loaded machine.
+        cls.app._request("POST", f"/session/{cls.app.session}/timeouts", {"script": 120_000})
+        signed_in(cls.app)
+        open_session_view(cls.app)
+        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        shutil.rmtree(cls.bin, ignore_errors=True)
+        shutil.rmtree(cls.answers, ignore_errors=True)
+
+    def answer(self, name, text):
+        """Has Claude Code answer text in a planning run; answers the chat's last row."""
+        app = self.app
+        path = os.path.join(self.answers, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        before = len(find_all(app, "[data-testid=message]"))
+        send(app, f"render:answer {path}", "plan")
+        wait_until(lambda: (r := rows(app)) and len(r) >= before + 2 and r[-1][0] == "assistant",
+                   timeout=120, interval=0.5, message=f"the answer {name}")
+        return rows(app)[-1]
+
+    def test_a_task_list_with_items_of_odd_shapes_is_drawn(self):
+        app = self.app
+        send(app, "render:todos", "generate")
+        card = wait_for(app, "[data-testid=task-list]", timeout=60)
+        text = app.execute("return arguments[0].innerText;", {"element-6066-11e4-a52e-4f735466cecf": card})
+        for shown in ("Read the scene", '{"now":"Writing"}', '["Checking",{"part":2}]', '["Report","the metadata"]',
+                      "0/4 completed"):
+            self.assertIn(shown, text)
+        app.invoke("cancel_claude_execution")
+        self.assertTrue(find_all(app, "[data-testid=generate-view]"))
+
+    def test_answers_past_the_budget_are_drawn_as_plain_text(self):
+        cases = [
+            ("quotes", ">" * 20_000 + " deep"),
+            ("elements", "<div>" * 20_000 + "deep"),
+            ("list-markers", "* " * 3_000 + "deep"),
+            ("prose", "A sentence of plain prose that goes on. " * 25_000),
+            ("code", "```python\n" + "value = compute(value) + 1  # step\n" * 30_000 + "```\n"),
+            ("line", "x" * 5_000_000),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                role, plain, start = self.answer(name, text)
+                self.assertTrue(plain, name)
+                self.assertEqual(start, text[:60])
+                self.assertTrue(find_all(self.app, "[data-testid=generate-view]"))
+        # An everyday answer after them is Markdown, as before.
+        role, plain, start = self.answer("everyday", EVERYDAY)
+        self.assertFalse(plain)
+        wait_until(lambda: self.app.execute("const r = [...document.querySelectorAll('[data-testid=message]')].pop();"
+                                            "return !!r.querySelector('table') && !!r.querySelector('h2');"),
+                   message="the everyday answer's Markdown")
+
+    def test_a_cut_answer_is_copied_whole(self):
+        app = self.app
+        text = "".join(f"Line {i}: some words of a long answer.\n" for i in range(8_000))
+        self.answer("to-copy", text)
+        plain = find_all(app, "[data-testid=message] [data-testid=plain-text][data-cut]")
+        self.assertTrue(plain)
+        click(app, plain[-1])
+        keys(app, (CTRL, "a"), (CTRL, "c"))
+        box = wait_for(app, "[data-testid=message-input]")
+        app.execute("arguments[0].value = ''; arguments[0].focus();", {"element-6066-11e4-a52e-4f735466cecf": box})
+        click(app, box)
+        keys(app, (CTRL, "v"))
+        wait_until(lambda: len(app.execute("return document.querySelector('[data-testid=message-input]').value;"))
+                   >= len(text), message="the pasted answer")
+        pasted = app.execute("return document.querySelector('[data-testid=message-input]').value;")
+        self.assertEqual(pasted.strip(), text.strip())
+        app.execute("const box = document.querySelector('[data-testid=message-input]');"
+                    "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+                    "set.call(box, ''); box.dispatchEvent(new Event('input', {bubbles: true}));")
+
+    def test_the_users_own_long_message_is_drawn_as_plain_text(self):
+        app = self.app
+        text = "pasted log line with some detail\n" * 32_768
+        box = wait_for(app, "[data-testid=message-input]")
+        app.execute("const [box, text] = arguments;"
+                    "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+                    "set.call(box, text); box.dispatchEvent(new Event('input', {bubbles: true}));",
+                    {"element-6066-11e4-a52e-4f735466cecf": box}, text)
+        click(app, wait_for(app, "[data-testid=plan-button]:not([disabled])"))
+        # (The chat shows the user's line breaks as Markdown hard breaks.)
+        wait_until(lambda: (r := rows(app)) and any(role == "user" and plain and start.startswith(text[:32])
+                                                    for role, plain, start in r),
+                   timeout=60, message="the user's message as plain text")
+
+
+class ChatRenderingScreens(unittest.TestCase):
+    """A plain (cut) row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
+
+    def screens(self, theme):
+        folder = fake_claude_dir()
+        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        try:
+            with App(env=env) as app:
+                app.window_rect({"width": 800, "height": 600})
+                signed_in(app)
+                open_session_view(app)
+                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                for name, text in (("everyday", EVERYDAY), ("cut", "Some long output line. " * 4_000)):
+                    path = os.path.join(answers, name)
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text)
+                    send(app, f"render:answer {path}", "plan")
+                    wait_until(lambda: (r := rows(app)) and r[-1][0] == "assistant" and r[-1][2] == text[:60],
+                               timeout=60, message=name)
+                wait_for(app, "[data-testid=plain-text-note]")
+                for width, height in ((800, 600), (1280, 800)):
+                    app.window_rect({"width": width, "height": height})
+                    # The end of the cut row: its note, with the Markdown row's code above it.
+                    app.execute("document.querySelector('[data-testid=plain-text-note]')"
+                                ".scrollIntoView({block: 'end'});")
+                    app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
+                    app.execute("const rows = document.querySelectorAll('[data-testid=message]');"
+                                "rows[rows.length - 2].scrollIntoView({block: 'start'});")
+                    app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(answers, ignore_errors=True)
+
+    def test_light(self):
+        self.screens("light")
+
+    def test_dark(self):
+        self.screens("dark")
+
+
+if __name__ == "__main__":
+    main()
