@@ -1,8 +1,8 @@
 import { Check, Clock, Download, Eye } from "lucide-react";
-import { invoke } from "../../lib/bridge";
 import { openUrl } from "../../lib/openUrl";
 import { softwareDisplayName } from "../../components/softwareNames";
 import { useStore } from "../../lib/store";
+import { cloneLibraryTool } from "./api";
 import { libraryToolKey, useCloneStates } from "./cloneStates";
 import { ToolLibraryClient, type LibraryTool } from "./ToolLibraryClient";
 
@@ -38,15 +38,13 @@ export function LibraryToolCard({ tool }: { tool: LibraryTool }) {
     if (useCloneStates.getState().states[key]) return;
     setState(key, "cloning");
     try {
-      await invoke("clone_library_tool", {
-        request: {
-          toolId: tool.id ?? null,
-          toolName: tool.name,
-          softwareType: tool.software_type,
-          folder: tool.folder,
-          description: tool.description,
-          dependencies: tool.dependencies ?? null,
-        },
+      await cloneLibraryTool({
+        toolId: tool.id ?? null,
+        toolName: tool.name,
+        softwareType: tool.software_type,
+        folder: tool.folder,
+        description: tool.description,
+        dependencies: tool.dependencies ?? null,
       });
       await loadAllTools();
       setState(key, "cloned");

@@ -1,12 +1,10 @@
-import { errorText, invoke } from "../../lib/bridge";
+import { checkForUpdates, downloadAndInstallUpdate, restartApp } from "../../lib/api";
+import { errorText } from "../../lib/bridge";
 import { LAST_UPDATE_CHECK_KEY } from "../../lib/webStorage";
+import { ask, showError } from "./api";
 
 const DAY_MS = 86_400_000;
 const CHECK_EVERY_DAYS = 7;
-
-function ask(message: string, title: string): Promise<boolean> {
-  return invoke<boolean>("plugin:dialog|ask", { message, title, kind: "info" });
-}
 
 // Checks at most once a week across starts; a failed check leaves the last time as it was, so
 // the next start tries again. A last check in the future (the clock was set back since) counts
@@ -19,7 +17,7 @@ export async function checkForUpdateOnStartup(now: number = Date.now()): Promise
   }
   let version: string | null;
   try {
-    version = await invoke<string | null>("check_for_updates", {});
+    version = await checkForUpdates();
     localStorage.setItem(LAST_UPDATE_CHECK_KEY, new Date().toISOString());
   } catch (error) {
     console.error("Failed to check for updates:", error);
@@ -41,14 +39,10 @@ export async function checkForUpdateOnStartup(now: number = Date.now()): Promise
 
 export async function installUpdate(): Promise<void> {
   try {
-    await invoke("download_and_install_update", {});
-    if (await ask("Restart the application to apply the update?", "Update Complete")) await invoke("restart_app", {});
+    await downloadAndInstallUpdate();
+    if (await ask("Restart the application to apply the update?", "Update Complete")) await restartApp();
   } catch (error) {
     console.error("Failed to download and install update:", error);
-    await invoke("plugin:dialog|message", {
-      message: `Failed to download update: ${errorText(error)}`,
-      title: "Update Error",
-      kind: "error",
-    }).catch(() => {});
+    await showError(`Failed to download update: ${errorText(error)}`, "Update Error").catch(() => {});
   }
 }
