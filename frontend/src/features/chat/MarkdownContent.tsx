@@ -1,19 +1,12 @@
 import { Suspense, lazy } from "react";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
+import type { MarkdownContentProps } from "./markdownProps";
 import { PlainText } from "./PlainText";
 import { fitsMarkdownBudget } from "./renderBudget";
 
 // The Markdown renderer and its plug-ins are loaded on first use: they are large and no part
 // of the window needs them before a chat shows text.
 const MarkdownRenderer = lazy(() => import("./MarkdownRenderer"));
-
-export interface MarkdownContentProps {
-  content: string;
-  // User messages sit on the primary colour: prose colours are inverted there.
-  inverted?: boolean;
-  // In a chat list, the full rendering may wait while the list scrolls (see renderPacer).
-  paced?: boolean;
-}
 
 // Text too large or too deeply nested for the renderer, and text whose rendering failed, is
 // shown as it was written.
