@@ -2,5 +2,5 @@ import { invoke } from "./bridge";
 
 // Opens an address in the system browser (or the program named by `withApp`), never in the window.
 export function openUrl(url: string, withApp?: string): Promise<void> {
-  return invoke<null>("plugin:opener|open_url", { url, with: withApp }).then(() => {});
+  return invoke("plugin:opener|open_url", { url, with: withApp }).then(() => {});
 }

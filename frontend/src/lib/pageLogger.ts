@@ -1,6 +1,7 @@
 import { invoke } from "./bridge";
+import type { LogRecord } from "./commands";
 
-type Level = "info" | "warn" | "error";
+type Level = LogRecord["level"];
 
 // Writes to the page console and hands the record to the program's log file. Never awaited:
 // a log line must not hold up what it describes.
@@ -8,7 +9,7 @@ function write(level: Level, category: string, message: string, details?: unknow
   const line = `=== ${category} ===`;
   if (details === undefined) console[level](line, message);
   else console[level](line, message, details);
-  const log: Record<string, unknown> = { level, category, message };
+  const log: LogRecord = { level, category, message };
   if (details !== undefined) log.details = details;
   invoke("log_to_terminal", { log }).catch((error: unknown) => console.error("Failed to log to terminal:", error));
 }

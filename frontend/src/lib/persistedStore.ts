@@ -18,7 +18,7 @@ export class PersistedStoreWrapper {
   // Opens the shared copy on first use and keeps it for the page's life.
   private load(): Promise<void> {
     if (!this.loaded) {
-      this.loaded = invoke<null>("plugin:store|load", { path: STORE_FILE }).then(() => {});
+      this.loaded = invoke("plugin:store|load", { path: STORE_FILE }).then(() => {});
       this.loaded.catch(() => (this.loaded = null));
     }
     return this.loaded;
@@ -26,7 +26,8 @@ export class PersistedStoreWrapper {
 
   async get<T>(key: string): Promise<T | null> {
     await this.load();
-    return (await invoke<T | null>("plugin:store|get", { path: STORE_FILE, key })) ?? null;
+    // The store answers whatever JSON the key holds; its readers check the shape they need.
+    return ((await invoke("plugin:store|get", { path: STORE_FILE, key })) as T | null) ?? null;
   }
 
   // Every write is saved at once: the back-end may read the file next. The copy in memory is

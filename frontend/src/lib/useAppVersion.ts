@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "./bridge";
+import { appVersion } from "./api";
 
 export function useAppVersion() {
-  return useQuery({ queryKey: ["app-version"], queryFn: () => invoke<string>("plugin:app|version") });
+  return useQuery({ queryKey: ["app-version"], queryFn: () => appVersion() });
 }
