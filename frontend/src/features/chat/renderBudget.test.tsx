@@ -27,7 +27,7 @@ ${"            " + "if x:\n".repeat(40)}\`\`\`
 describe("what the Markdown renderer is given", () => {
   it.each([
     ["an everyday answer", ANSWER, true],
-    ["a long answer of ordinary size", ANSWER.repeat(20), true],
+    ["a long answer of ordinary size", ANSWER.repeat(10), true],
     ["20,000 nested quotes", ">".repeat(20_000) + " deep", false],
     ["20,000 nested HTML elements", "<div>".repeat(20_000), false],
     ["6 KB of nested list items", "* ".repeat(3_000) + "x", false],

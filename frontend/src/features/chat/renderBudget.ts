@@ -2,12 +2,13 @@
 // proportion to a text's size, and more than that to its nesting: block quotes, lists and
 // HTML elements nested thousands deep overflow the script's stack (the whole window goes
 // blank), and a few hundred levels already take seconds. A chat entry past these limits is
-// shown as plain text instead (see PlainText). The limits were chosen by timing entries in
-// the real window: within them, one entry's rendering stays near a fifth of a second.
+// shown as plain text instead (see PlainText), which the real window draws in about a fifth
+// of a second whatever the size. Markdown costs far more per character there; the size limit
+// is a compromise that keeps everyday answers (a few thousand characters) as Markdown.
 import { LruCache } from "./lruCache";
 
 // Characters of Markdown one entry may have.
-export const MARKDOWN_MAX_CHARS = 40_000;
+export const MARKDOWN_MAX_CHARS = 20_000;
 // Table cells weigh this many characters each: each is an element with its own layout.
 const TABLE_CELL_WEIGHT = 24;
 // Levels of nesting: containers at a line's start (">", list markers, indentation) and open
