@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "runtime/store.hpp"
 
@@ -109,42 +110,6 @@ Result<void> delete_claude_session(AppHandle& app, const std::string& tool_id) {
     if (!sessions.is_object()) sessions = json::object();
     sessions.erase(tool_id);
   }));
-}
-
-void register_session_memory_commands(CommandTable& t) {
-  t.add("save_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto tool_id = a.req<std::string>("toolId");
-    auto session_id = a.req<std::string>("sessionId");
-    auto project_path = a.req<std::string>("projectPath");
-    if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(save_claude_session(app, tool_id, session_id, project_path));
-    return null_value();
-  });
-  t.add("get_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto tool_id = a.req<std::string>("toolId");
-    if (!a.ok()) return a.take_error();
-    auto r = LV_TRY(get_claude_session(app, tool_id));
-    if (!r) return null_value();
-    return ojson::array({r->session_id, r->project_path});
-  });
-  t.add("get_last_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    if (!a.ok()) return a.take_error();
-    auto r = LV_TRY(get_last_claude_session(app));
-    if (!r) return null_value();
-    return ojson::array({r->tool_id, r->session_id, r->project_path});
-  });
-  t.add("update_claude_session_last_used", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto tool_id = a.req<std::string>("toolId");
-    if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(update_claude_session_last_used(app, tool_id));
-    return null_value();
-  });
-  t.add("delete_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto tool_id = a.req<std::string>("toolId");
-    if (!a.ok()) return a.take_error();
-    LV_TRY_VOID(delete_claude_session(app, tool_id));
-    return null_value();
-  });
 }
 
 }  // namespace lumivane

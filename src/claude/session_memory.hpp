@@ -11,7 +11,6 @@
 
 #include "core/result.hpp"
 #include "runtime/app_handle.hpp"
-#include "runtime/dispatch.hpp"
 
 namespace lumivane {
 
@@ -37,9 +36,5 @@ Result<std::optional<LastSession>> get_last_claude_session(AppHandle& app);
 // Refreshes "lastUsed" of an existing entry; a tool without one is no error.
 Result<void> update_claude_session_last_used(AppHandle& app, const std::string& tool_id);
 Result<void> delete_claude_session(AppHandle& app, const std::string& tool_id);
-
-// "save_claude_session", "get_claude_session", "get_last_claude_session",
-// "update_claude_session_last_used", "delete_claude_session".
-void register_session_memory_commands(CommandTable& t);
 
 }  // namespace lumivane

@@ -31,7 +31,37 @@ void register_claude_session_commands(CommandTable& t) {
     if (!a.ok()) return a.take_error();
     return answer(cancel_claude_execution(app));
   });
-  register_session_memory_commands(t);
+  // Which session each tool last ran, for the run commands to continue.
+  t.add("save_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    auto session_id = a.req<std::string>("sessionId");
+    auto project_path = a.req<std::string>("projectPath");
+    if (!a.ok()) return a.take_error();
+    return answer(save_claude_session(app, tool_id, session_id, project_path));
+  });
+  t.add("get_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    auto r = LV_TRY(get_claude_session(app, tool_id));
+    if (!r) return null_value();
+    return ojson::array({r->session_id, r->project_path});
+  });
+  t.add("get_last_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    if (!a.ok()) return a.take_error();
+    auto r = LV_TRY(get_last_claude_session(app));
+    if (!r) return null_value();
+    return ojson::array({r->tool_id, r->session_id, r->project_path});
+  });
+  t.add("update_claude_session_last_used", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    return answer(update_claude_session_last_used(app, tool_id));
+  });
+  t.add("delete_claude_session", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
+    auto tool_id = a.req<std::string>("toolId");
+    if (!a.ok()) return a.take_error();
+    return answer(delete_claude_session(app, tool_id));
+  });
 }
 
 }  // namespace lumivane
