@@ -32,11 +32,6 @@ bool is_file(const fs::path& p) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec)) && !ec;
-}
-
 Result<void> save_claude_path(Store& store, const std::string& path) {
   return update_object_member(store, "settings", [&](json& settings) { settings["claudeBinaryPath"] = path; });
 }
@@ -60,7 +55,7 @@ std::optional<ClaudeInstallation> from_which(const SetupEnv& env) {
   log_debug(kBinTarget, "Trying '{}' to find claude binary...", "which");
   auto found = find_in_path("claude", env.path_var);
   if (found) log_debug(kBinTarget, "'{}' found claude at: {}", "which", found->string());
-  if (found && !path_exists(*found)) {
+  if (found && !exists_following_links(*found)) {
     log_warn(kBinTarget, "Path from '{}' does not exist: {}", "which", found->string());
     found.reset();
   }
@@ -286,7 +281,7 @@ Result<std::string> find_claude_binary(AppHandle& app, const SetupEnv& env) {
   }
 
   auto legacy = app.paths().app_data() / kLegacyPathFile;
-  if (path_exists(legacy)) {
+  if (exists_following_links(legacy)) {
     auto path = read_legacy_path(legacy);
     if (path && verify_claude_binary(*path, env.probe_timeout)) {
       log_info(kBinTarget, "Using saved Claude path from file: {}", *path);

@@ -6,6 +6,7 @@
 
 #include "account/auth_mode.hpp"
 #include "core/logger.hpp"
+#include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "runtime/config.hpp"
 #include "runtime/store.hpp"
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBinTarget = "lumivane_lib::claude_binary";
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec)) && !ec;
-}
 
 }  // namespace
 
@@ -63,7 +59,7 @@ ProcessSpec create_claude_command(const std::string& claude_path, std::vector<st
     // An nvm installation's script belongs to the node beside it, whatever node PATH has.
     if (claude_path.find("/.nvm/") != std::string::npos) {
       auto node = fs::path(claude_path).parent_path() / "node";
-      if (path_exists(node)) spec.program = utf8_lossy(node.string());
+      if (exists_following_links(node)) spec.program = utf8_lossy(node.string());
     }
     spec.args.push_back(claude_path);
   } else {

@@ -23,4 +23,6 @@ std::string os_error_text(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
+std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
 }  // namespace lumivane

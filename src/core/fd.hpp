@@ -1,6 +1,7 @@
 #pragma once
 // A file descriptor closed on every path out, and the system's text for an errno value.
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace lumivane {
@@ -33,5 +34,7 @@ class UniqueFd {
 
 // "No such file or directory (os error 2)". Safe on any thread (strerror is not).
 std::string os_error_text(int err);
+// The same for the error of a std::filesystem call.
+std::string os_error_text(const std::error_code& ec);
 
 }  // namespace lumivane

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace lumivane {
 namespace {
 
@@ -30,12 +32,6 @@ struct UrlDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* text = nullptr;
@@ -189,7 +185,7 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
     }
   };
   for (const auto& [name, value] : headers) {
-    if (lower(name) == "content-type") has_content_type = true;
+    if (ascii_lower(name) == "content-type") has_content_type = true;
     // "Name;" is curl's way to send a header with an empty value.
     add(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -257,13 +253,13 @@ Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<s
     return Err("invalid URL");
   }
   UrlOrigin o;
-  o.scheme = lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  o.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
   if (schemes.size() != 0 && std::find(schemes.begin(), schemes.end(), o.scheme) == schemes.end()) {
     return Err("unsupported URL scheme");
   }
   auto host = url_part(u.get(), CURLUPART_HOST);
   if (!host || host->empty()) return Err("invalid URL");
-  o.host = lower(*host);
+  o.host = ascii_lower(*host);
   o.port = url_part(u.get(), CURLUPART_PORT).value_or("");
   if ((o.scheme == "http" && o.port == "80") || (o.scheme == "https" && o.port == "443")) o.port.clear();
   return o;
@@ -299,7 +295,7 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
       if (method != "HEAD") method = "GET";
       body.reset();
       std::erase_if(headers, [](const auto& h) {
-        auto n = lower(h.first);
+        auto n = ascii_lower(h.first);
         return n == "content-type" || n == "content-length";
       });
     }
@@ -310,7 +306,7 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
     if (!(*next == origin)) {
       // Credentials meant for one server never travel to another.
       std::erase_if(headers, [](const auto& h) {
-        auto n = lower(h.first);
+        auto n = ascii_lower(h.first);
         return n == "authorization" || n == "cookie" || n == "proxy-authorization";
       });
     }

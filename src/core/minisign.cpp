@@ -3,22 +3,17 @@
 #include <cstring>
 
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 #include <vector>
 
 namespace lumivane {
 namespace {
 
-// Splits on "\n", dropping a trailing "\r" from each line (files edited on Windows).
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+// The file's lines; a "\r" ending any of them goes (files edited on Windows), also on a last
+// line without "\n".
+std::vector<std::string_view> file_lines(std::string_view text) {
+  auto lines = split_lines(text);
+  if (!text.ends_with('\n') && !lines.empty() && lines.back().ends_with('\r')) lines.back().remove_suffix(1);
   return lines;
 }
 
@@ -49,7 +44,7 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 }
 
 Result<MinisignPublicKey> MinisignPublicKey::parse(std::string_view pub_file_text) {
-  auto lines = split_lines(pub_file_text);
+  auto lines = file_lines(pub_file_text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string_view key_line;
   if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) {
@@ -75,7 +70,7 @@ Result<MinisignPublicKey> MinisignPublicKey::from_base64_file(std::string_view b
 }
 
 Result<MinisignSignature> MinisignSignature::parse(std::string_view minisig_file_text) {
-  auto lines = split_lines(minisig_file_text);
+  auto lines = file_lines(minisig_file_text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return Err("invalid signature: expected a minisign signature file");

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/fd.hpp"
+#include "core/utf8.hpp"
 
 namespace lumivane {
 
@@ -192,6 +193,33 @@ Result<void> atomic_write_file(const std::filesystem::path& file, std::string_vi
   if (auto r = create_private_dir(dir); !r) return r;
   if (auto failed = atomic_replace_file(file, bytes, mode)) return Err(os_error_text(failed->err));
   return {};
+}
+
+bool exists_following_links(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+bool exists_no_follow(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(p, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+Result<std::string> read_file_bytes(const std::filesystem::path& file, std::size_t max_bytes) {
+  std::string out;
+  if (auto failed = read_regular_file(file, out, max_bytes)) return Err(failed->text);
+  return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  auto bytes = read_file_bytes(file, max_bytes);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+  return bytes;
 }
 
 }  // namespace lumivane

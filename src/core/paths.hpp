@@ -53,6 +53,18 @@ struct FileReadFailure {
 // block the reader forever, a device such as /dev/zero never ends.
 std::optional<FileReadFailure> read_regular_file(const std::filesystem::path& file, std::string& out,
                                                  std::size_t max_bytes);
+// The same as a result: the bytes, or the failure's text ("not a regular file", "larger than
+// N bytes", the OS error).
+Result<std::string> read_file_bytes(const std::filesystem::path& file, std::size_t max_bytes);
+// Fails with "stream did not contain valid UTF-8" for bytes that are not UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes);
+
+// Whether the entry's attributes can be read: following links, or of the entry itself.
+bool exists_following_links(const std::filesystem::path& p);
+bool exists_no_follow(const std::filesystem::path& p);
+
+// A path as text for the pages; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
 
 // Replaces `file` with `bytes` so that a crash at any point leaves the old content or the new
 // one, whole: a temporary file in the same folder is written, fsynced, renamed over the file,

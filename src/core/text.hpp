@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -36,6 +37,13 @@ std::string capitalize_first(std::string_view utf8);
 std::string trim_unicode(std::string_view utf8);
 // ASCII white space only: blank, tab, LF, CR, form feed.
 std::string trim_ascii(std::string_view text);
+// ASCII letters A-Z lowered, every other byte kept (names of protocols and formats).
+std::string ascii_lower(std::string_view text);
+// Non-empty and only the digits 0-9.
+bool is_ascii_digits(std::string_view text);
+// The lines of a text split at "\n", each without its "\n" or a "\r" before it; nothing
+// after a last "\n" makes no line. A "\r" ending a last line without "\n" is kept.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // A quoted text as log lines show it: backslashes and quotes escaped, control characters
 // written as escapes so a hostile file name cannot forge a log line.

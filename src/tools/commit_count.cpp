@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/text.hpp"
 
 namespace lumivane {
 
@@ -37,9 +38,7 @@ bool file_mentions(const fs::path& file, std::string_view lower_needle) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text.find(lower_needle) != std::string::npos;
+  return ascii_lower(text).find(lower_needle) != std::string::npos;
 }
 
 bool present(const fs::path& p) {

@@ -158,19 +158,6 @@ std::optional<ToolVersion> parse_version_line(std::size_t index, std::string_vie
   return v;
 }
 
-std::vector<std::string> split_output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 bool is_commit_hash(std::string_view text) {
   if (text.size() < 4 || text.size() > 64) return false;
   for (char c : text) {

@@ -63,8 +63,6 @@ struct ToolVersion {
 
 // One line of `git log --pretty=format:%H|%s|%ct`; `index` counts from 0.
 std::optional<ToolVersion> parse_version_line(std::size_t index, std::string_view line);
-// Lines end at "\n" (a "\r" before it goes with it); a final "\n" starts no empty line.
-std::vector<std::string> split_output_lines(std::string_view text);
 
 // A hash that can only be read as a revision: 4 to 64 hexadecimal characters.
 bool is_commit_hash(std::string_view text);

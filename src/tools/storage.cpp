@@ -53,35 +53,6 @@ Result<void> write_metadata(const fs::path& folder, const ToolMetadata& m) {
 
 // ---- file helpers ----
 
-bool exists_following_links(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
-Result<std::string> read_file_bytes(const fs::path& file, std::size_t max_bytes) {
-  std::string out;
-  if (auto failed = read_regular_file(file, out, max_bytes)) return Err(failed->text);
-  return out;
-}
-
-Result<std::string> read_text_file(const fs::path& file, std::size_t max_bytes) {
-  auto bytes = read_file_bytes(file, max_bytes);
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-  return bytes;
-}
-
 Result<void> write_file_whole(const fs::path& file, std::string_view bytes) {
   fs::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
@@ -370,7 +341,7 @@ Result<fs::path> write_tool_code(const ToolStorage& s, std::string_view software
 
 Result<std::string> read_tool_code(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
   auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
-  return read_text_file(folder / ("tool." + tool_file_extension(software)));
+  return read_text_file(folder / ("tool." + tool_file_extension(software)), kMaxToolFileBytes);
 }
 
 Result<ToolMetadata> find_tool_software(const ToolStorage& s, std::string_view tool_id) {

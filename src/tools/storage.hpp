@@ -26,26 +26,13 @@ namespace lumivane {
 
 class AppHandle;
 
-// ---- small file helpers ----
-
-// "No such file or directory (os error 2)", as os_error_text(int) of paths.hpp.
-std::string os_error_text(const std::error_code& ec);
-
-// Whether the entry's attributes can be read: following links, or of the entry itself.
-bool exists_following_links(const std::filesystem::path& p);
-bool exists_no_follow(const std::filesystem::path& p);
-
-// A path as text for the pages; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& p);
+// ---- file sizes ----
 
 // A tool folder's files are read whole into memory, and Claude Code or a library tool may have
 // put anything there: only a regular file (links followed) of at most `max_bytes` is read; a
 // pipe, a device or a larger file fails with "not a regular file" or "larger than N bytes".
 inline constexpr std::size_t kMaxToolFileBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxMetadataFileBytes = 1024 * 1024;
-Result<std::string> read_file_bytes(const std::filesystem::path& file, std::size_t max_bytes = kMaxToolFileBytes);
-// Fails with "stream did not contain valid UTF-8" for other bytes.
-Result<std::string> read_text_file(const std::filesystem::path& file, std::size_t max_bytes = kMaxToolFileBytes);
 
 // Removes what writes of our own files ("metadata.json", the tool files) that a kill or a power
 // loss interrupted left in a tool folder (".metadata.json.tmp-XXXXXX"), so that it never

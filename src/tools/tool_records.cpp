@@ -271,7 +271,7 @@ Result<WorkspaceToolFile> read_workspace_tool(AppHandle& app, const std::string&
   const std::string filename = software_tool_file(software);
   const fs::path file = *folder / filename;
   if (!exists_following_links(file)) return Err("Tool file " + filename + " not found in workspace");
-  auto code = read_text_file(file);
+  auto code = read_text_file(file, kMaxToolFileBytes);
   if (!code) return Err("Failed to read tool file: " + code.error());
 
   WorkspaceToolFile out;

@@ -128,9 +128,7 @@ Result<std::string> save_tool_version(AppHandle& app, const std::string& tool_id
   auto folder = LV_TRY(find_tool_folder(app, tool_id));
   if (!has_git(folder)) return Err(kNotInitialized);
   LV_TRY_VOID(git_step(app, folder, {"add", "."}, "Failed to stage changes: "));
-  if (auto r = git_step(app, folder, {"commit", "-m", message}, "Failed to commit: "); !r) {
-    return std::move(r).take_error();
-  }
+  LV_TRY_VOID(git_step(app, folder, {"commit", "-m", message}, "Failed to commit: "));
   auto head = LV_TRY(git_step(app, folder, {"rev-parse", "HEAD"}, "Failed to get commit hash: "));
   return trim_unicode(head.out);
 }
@@ -140,7 +138,7 @@ Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
   ojson out = ojson::array();
   if (!has_git(folder)) return out;
   auto log = LV_TRY(git_step(app, folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: "));
-  auto lines = split_output_lines(log.out);
+  auto lines = split_lines(log.out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (auto v = parse_version_line(i, lines[i])) out.push_back(v->to_json());
   }

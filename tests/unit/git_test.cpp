@@ -60,13 +60,6 @@ TEST(VersionLine, Parser) {
             R"({"commitHash":"h","message":"m","timestamp":1,"versionNumber":3})");
 }
 
-TEST(VersionLine, LinesKeepTheirNumbers) {
-  EXPECT_THAT(split_output_lines("a|b|1\r\nskipped|x\nc|d|3\n"), ::testing::ElementsAre("a|b|1", "skipped|x", "c|d|3"));
-  EXPECT_THAT(split_output_lines("a\n\nb"), ::testing::ElementsAre("a", "", "b"));
-  EXPECT_THAT(split_output_lines("a\r"), ::testing::ElementsAre("a\r"));
-  EXPECT_TRUE(split_output_lines("").empty());
-}
-
 TEST(CommitCount, Parsing) {
   EXPECT_EQ(parse_commit_count("  12\n"), 12u);
   EXPECT_EQ(parse_commit_count("+7"), 7u);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/utf8.hpp"
@@ -196,6 +197,19 @@ TEST(UnicodeText, TrimTakesWhiteSpacePropertyOrAsciiOnly) {
     EXPECT_EQ(trim_unicode(in), uni) << in;
     EXPECT_EQ(trim_ascii(in), ascii) << in;
   }
+}
+
+TEST(TextLines, SplitAtNewlinesWithTheirCarriageReturns) {
+  EXPECT_THAT(split_lines("a|b|1\r\nskipped|x\nc|d|3\n"), ::testing::ElementsAre("a|b|1", "skipped|x", "c|d|3"));
+  EXPECT_THAT(split_lines("a\n\nb"), ::testing::ElementsAre("a", "", "b"));
+  EXPECT_THAT(split_lines("a\r"), ::testing::ElementsAre("a\r"));
+  EXPECT_TRUE(split_lines("").empty());
+}
+
+TEST(AsciiText, LowerCaseAndDigitsTouchOnlyAscii) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: \xC3\x89t\xC3\xA9 Z"), "content-type: \xC3\x89t\xC3\xA9 z");
+  EXPECT_TRUE(is_ascii_digits("0123456789"));
+  for (const char* not_digits : {"", "12a", " 1", "\xD9\xA1", "-1"}) EXPECT_FALSE(is_ascii_digits(not_digits)) << not_digits;
 }
 
 TEST(PathComponent, RefusesWhatCouldLeaveItsFolder) {
