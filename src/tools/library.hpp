@@ -39,12 +39,6 @@ inline constexpr std::uint64_t kLibraryFileLimit = 10ull * 1024 * 1024;
 // passes its build-time constant, tests a loopback server.
 Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request, std::string_view base_url);
 
-// The bytes written for a fetched file: a text/* body (or one without a content type) is
-// decoded by its byte-order mark, else its charset (UTF-8 when none or unknown), invalid
-// sequences becoming U+FFFD, and written as UTF-8 without a mark; any other body is kept
-// byte for byte.
-std::string library_file_bytes(std::string_view body, std::string_view content_type);
-
 // "Invalid dependency name: <reason>" for a name that may not be written.
 Result<void> check_dependency_name(std::string_view name, std::string_view main_file);
 
