@@ -70,12 +70,10 @@ Result<AnalyticsConsent> read_analytics_consent(AppHandle& app) {
 
 Result<void> write_analytics_consent(AppHandle& app, bool enabled) {
   auto store = LV_TRY(app.store(kStoreFileName));
-  auto saved = store->change_and_save("settings", [enabled](json& s) {
+  return store->change_and_save("settings", [enabled](json& s) {
     if (!s.is_object()) s = json::object();
     s["analytics"] = enabled;
   });
-  if (!saved) return Err(saved.error());
-  return {};
 }
 
 std::optional<json> analytics_event_body(const std::string& category, const std::optional<std::string>& label) {
