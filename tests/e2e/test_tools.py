@@ -100,7 +100,9 @@ class ToolsTest(unittest.TestCase):
                              "expected one of `blender`, `sketchup`, `rhino`, `revit`")
             with open(sentinel) as f:
                 self.assertEqual(f.read(), "keep")
-            self.assertLessEqual(set(os.listdir(app.folders.data)), {"sentinel.txt", "com.lumivane", "applications"})
+            # The program's own folder, its desktop entry and its icon theme files: nothing else.
+            self.assertLessEqual(set(os.listdir(app.folders.data)),
+                                 {"sentinel.txt", "com.lumivane", "applications", "icons"})
             self.assertFalse(os.path.exists(os.path.join(app.folders.app_data, "workspaces")))
 
     def test_folder_opens_with_the_desktops_folder_handler(self):
