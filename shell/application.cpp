@@ -171,7 +171,8 @@ Window* ShellApp::find_window(std::string_view label) {
 
 Result<Window*> ShellApp::add_window(const WindowConfig& config, WebKitWebView* related) {
   if (find_window(config.label)) return Err("a window labelled " + config.label + " already exists");
-  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_, software_rendering_, related}, *this);
+  auto w = create_window(config, WindowPlace{gtk_app_, web_context_.get(), automation_, software_rendering_, related},
+                         *this);
   Window* raw = w.get();
   windows_.emplace(config.label, std::move(w));
   return raw;
@@ -210,9 +211,8 @@ void ShellApp::create_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
-  web_context_ = adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                           manager.get(), "memory-pressure-settings", pressure,
-                                                           nullptr)));
+  web_context_ = adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", pressure, nullptr)));
   webkit_memory_pressure_settings_free(pressure);
   scheme_sources_.assets = &assets_;
   scheme_sources_.attachment = [this](WebKitWebView* view, std::string_view raw_path) -> std::optional<AttachmentFile> {

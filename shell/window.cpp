@@ -19,8 +19,8 @@ void deliver(Window& w, const std::vector<PageEvent>& batch) {
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "batch", "s", batch_text(batch).c_str());
   GVariant* args = g_variant_dict_end(&dict);
-  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(batch);", -1, args,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(batch);", -1, args, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 void cancel_delivery(Window& w) {

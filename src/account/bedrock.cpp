@@ -78,9 +78,7 @@ RequestOutcome request(const std::string& access_token, const std::optional<std:
 
 // The cache answers only the user it was filled for; the digest avoids keeping the
 // sign-in token itself in memory longer than the request.
-std::string token_digest(const std::string& access_token) {
-  return hex_lower(sha256(access_token));
-}
+std::string token_digest(const std::string& access_token) { return hex_lower(sha256(access_token)); }
 
 // An expired sign-in is one the backend refused: status 401, or an error body naming
 // UNAUTHORIZED. A "401" in a port or an address is not.

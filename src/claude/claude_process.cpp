@@ -208,8 +208,8 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   options.system_prompt_snapshot_off =
       !options.session.empty() && supports_snapshot_flag(app, claude_path, rq.project_path);
 
-  ProcessSpec command = create_claude_command(claude_path, claude_run_arguments(options), rq.project_path, app,
-                                              std::move(bedrock_token));
+  ProcessSpec command =
+      create_claude_command(claude_path, claude_run_arguments(options), rq.project_path, app, std::move(bedrock_token));
   // TodoWrite (the task lists the session view shows) is off in current Claude Code unless
   // the newer task tools are turned off; older builds ignore the variable.
   command.env["CLAUDE_CODE_ENABLE_TASKS"] = "0";

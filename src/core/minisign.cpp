@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include <vector>
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include <vector>
 
 namespace lumivane {
 namespace {
@@ -109,8 +109,8 @@ Result<void> minisign_verify(std::string_view data, const MinisignSignature& sig
   bool verified;
   if (sig.prehashed) {
     const auto digest = blake2b_512(data);
-    verified = ed25519_verify(sig.signature, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-                              key.key);
+    verified = ed25519_verify(sig.signature,
+                              std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), key.key);
   } else {
     verified = ed25519_verify(sig.signature, data, key.key);
   }

@@ -65,11 +65,11 @@ inline Result<void> Ok() { return {}; }
 //   auto key = LV_TRY(MinisignPublicKey::from_base64_file(text));
 // Give it a temporary (the value is moved out). A GNU statement expression, which GCC and
 // clang both take.
-#define LV_TRY(expr)                                             \
-  ({                                                             \
-    auto&& lv_try_v_ = (expr);                                   \
+#define LV_TRY(expr)                                               \
+  ({                                                               \
+    auto&& lv_try_v_ = (expr);                                     \
     if (!lv_try_v_.ok()) return std::move(lv_try_v_).take_error(); \
-    std::move(lv_try_v_).value();                                \
+    std::move(lv_try_v_).value();                                  \
   })
 
 // Early return of a failed Result<void>'s error.

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <typeindex>
 
-#include "core/json_record.hpp"
 #include "core/environment.hpp"
+#include "core/json_record.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
 

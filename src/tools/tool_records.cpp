@@ -134,8 +134,7 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
     // save that follows a restore (or a run that changed nothing) would report unsaved changes.
     auto stored = read_tool_metadata(storage, software, workspace_id);
     if (!stored) return Err("Failed to update tool metadata: " + stored.error());
-    const bool unchanged =
-        stored->name == tool.name && (!tool.description || stored->description == tool.description);
+    const bool unchanged = stored->name == tool.name && (!tool.description || stored->description == tool.description);
     if (!unchanged) {
       auto r = rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description);
       if (!r) return Err("Failed to update tool metadata: " + r.error());

@@ -137,7 +137,8 @@ Result<ojson> get_tool_versions(AppHandle& app, const std::string& tool_id) {
   auto folder = LV_TRY(find_tool_folder(app, tool_id));
   ojson out = ojson::array();
   if (!has_git(folder)) return out;
-  auto log = LV_TRY(git_step(app, folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: "));
+  auto log = LV_TRY(
+      git_step(app, folder, {"log", "--pretty=format:%H|%s|%ct", "--max-count=50"}, "Failed to get git history: "));
   auto lines = split_lines(log.out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (auto v = parse_version_line(i, lines[i])) out.push_back(v->to_json());

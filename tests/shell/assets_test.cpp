@@ -74,7 +74,8 @@ TEST(Assets, FontsComeOnlyInTheFormatTheWebViewReadsAndEveryStyleSheetReferenceR
     for (auto at = text.find("url("); at != std::string::npos; at = text.find("url(", at + 4)) {
       auto end = text.find(')', at);
       std::string target = text.substr(at + 4, end - at - 4);
-      if (!target.empty() && (target.front() == '"' || target.front() == '\'')) target = target.substr(1, target.size() - 2);
+      if (!target.empty() && (target.front() == '"' || target.front() == '\''))
+        target = target.substr(1, target.size() - 2);
       if (!target.starts_with("/")) continue;  // data: and the like
       ++references;
       EXPECT_NE(table.find(target), nullptr) << path << " names " << target;

@@ -102,7 +102,8 @@ TEST(EventOutbox, ADeliveryIsOneListOfNamesAndPayloadTextsInOrder) {
   json list = json::parse(batch_text(batch));
   ASSERT_TRUE(list.is_array());
   std::vector<PageEvent> back;
-  for (std::size_t i = 0; i + 1 < list.size(); i += 2) back.push_back({list[i].get<std::string>(), list[i + 1].get<std::string>()});
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+    back.push_back({list[i].get<std::string>(), list[i + 1].get<std::string>()});
   EXPECT_EQ(back, batch);
   EXPECT_EQ(batch_text({}), "[]");
 }

@@ -25,8 +25,8 @@ TEST(Rendering, TheGpuPathOnlyWhereARenderNodeOpens) {
       {"a render node", file("renderD128"), Rendering::WebKitDefault},
       {"a render node beside a card", [&](const fs::path& d) { file("card0")(d), file("renderD129")(d); },
        Rendering::WebKitDefault},
-      {"a render node that cannot be opened",
-       [](const fs::path& d) { fs::create_directory(d / "renderD128"); }, Rendering::Software},
+      {"a render node that cannot be opened", [](const fs::path& d) { fs::create_directory(d / "renderD128"); },
+       Rendering::Software},
       {"a dangling link named like a render node",
        [](const fs::path& d) { fs::create_symlink(d / "gone", d / "renderD128"); }, Rendering::Software},
   };

@@ -93,25 +93,21 @@ TEST(Rfc3339, ParserRefusesWhatIsNotADateAndTime) {
 // Calendar edges: century leap rules, month ends, the ends of the clock type's range.
 TEST(Rfc3339, CalendarEdges) {
   const std::pair<std::int64_t, const char*> both_ways[] = {
-      {-2208988800LL * kSec, "1900-01-01T00:00:00+00:00"},
-      {-2203977600LL * kSec, "1900-02-28T00:00:00+00:00"},
+      {-2208988800LL * kSec, "1900-01-01T00:00:00+00:00"}, {-2203977600LL * kSec, "1900-02-28T00:00:00+00:00"},
       {-2203891200LL * kSec, "1900-03-01T00:00:00+00:00"},  // 1900 has no 29 February
-      {951868800LL * kSec, "2000-03-01T00:00:00+00:00"},
-      {4107456000LL * kSec, "2100-02-28T00:00:00+00:00"},
-      {4107542400LL * kSec, "2100-03-01T00:00:00+00:00"},
-      {1719705600LL * kSec, "2024-06-30T00:00:00+00:00"},
-      {1735689599LL * kSec, "2024-12-31T23:59:59+00:00"},
-      {1735689600LL * kSec, "2025-01-01T00:00:00+00:00"},
+      {951868800LL * kSec, "2000-03-01T00:00:00+00:00"},   {4107456000LL * kSec, "2100-02-28T00:00:00+00:00"},
+      {4107542400LL * kSec, "2100-03-01T00:00:00+00:00"},  {1719705600LL * kSec, "2024-06-30T00:00:00+00:00"},
+      {1735689599LL * kSec, "2024-12-31T23:59:59+00:00"},  {1735689600LL * kSec, "2025-01-01T00:00:00+00:00"},
       {-9223372035LL * kSec, "1677-09-21T00:12:45+00:00"},  // the first and last whole seconds read
       {9223372035LL * kSec, "2262-04-11T23:47:15+00:00"},
   };
   for (auto [ns, text] : both_ways) {
     expect_round_trip(ns, text);
   }
-  for (const char* text : {"1900-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2023-06-31T00:00:00Z",
-                           "2024-00-10T00:00:00Z", "2024-01-00T00:00:00Z", "0000-01-01T00:00:00Z",
-                           "1600-02-29T00:00:00Z", "2400-02-29T00:00:00Z", "1677-09-21T00:12:44Z",
-                           "2262-04-11T23:47:16Z"}) {
+  for (const char* text :
+       {"1900-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2023-06-31T00:00:00Z", "2024-00-10T00:00:00Z",
+        "2024-01-00T00:00:00Z", "0000-01-01T00:00:00Z", "1600-02-29T00:00:00Z", "2400-02-29T00:00:00Z",
+        "1677-09-21T00:12:44Z", "2262-04-11T23:47:16Z"}) {
     EXPECT_EQ(parse_rfc3339(text).error(), "input is out of range") << text;
   }
   // 2400-02-29 exists but is past the clock type's end; 2000-02-29 exists and is inside.
@@ -209,7 +205,8 @@ TEST(TextLines, SplitAtNewlinesWithTheirCarriageReturns) {
 TEST(AsciiText, LowerCaseAndDigitsTouchOnlyAscii) {
   EXPECT_EQ(ascii_lower("Content-TYPE: \xC3\x89t\xC3\xA9 Z"), "content-type: \xC3\x89t\xC3\xA9 z");
   EXPECT_TRUE(is_ascii_digits("0123456789"));
-  for (const char* not_digits : {"", "12a", " 1", "\xD9\xA1", "-1"}) EXPECT_FALSE(is_ascii_digits(not_digits)) << not_digits;
+  for (const char* not_digits : {"", "12a", " 1", "\xD9\xA1", "-1"})
+    EXPECT_FALSE(is_ascii_digits(not_digits)) << not_digits;
 }
 
 TEST(PathComponent, RefusesWhatCouldLeaveItsFolder) {
@@ -271,24 +268,24 @@ TEST(Utf8, EdgesOfEverySequenceLength) {
   const std::pair<std::string, std::string> cases[] = {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\x7F", "\x7F"},
-      {"\x80", "R"},                  // a lone continuation byte
-      {"\x80\x80", "RR"},            // each one stands alone
-      {"\xC1\xBF", "RR"},            // C0 and C1 never start a sequence
-      {"\xC2\x80", "\xC2\x80"},      // U+0080
-      {"\xDF\xBF", "\xDF\xBF"},      // U+07FF
+      {"\x80", "R"},             // a lone continuation byte
+      {"\x80\x80", "RR"},        // each one stands alone
+      {"\xC1\xBF", "RR"},        // C0 and C1 never start a sequence
+      {"\xC2\x80", "\xC2\x80"},  // U+0080
+      {"\xDF\xBF", "\xDF\xBF"},  // U+07FF
       {"\xC2", "R"},
-      {"\xC2\xC2\x80", "R\xC2\x80"},  // a cut sequence does not swallow the next start
-      {"\xE0\x9F\xBF", "RRR"},        // overlong three-byte form
+      {"\xC2\xC2\x80", "R\xC2\x80"},     // a cut sequence does not swallow the next start
+      {"\xE0\x9F\xBF", "RRR"},           // overlong three-byte form
       {"\xE0\xA0\x80", "\xE0\xA0\x80"},  // U+0800
       {"\xED\x9F\xBF", "\xED\x9F\xBF"},  // U+D7FF
-      {"\xED\xBF\xBF", "RRR"},        // a low surrogate
+      {"\xED\xBF\xBF", "RRR"},           // a low surrogate
       {"\xEE\x80\x80", "\xEE\x80\x80"},  // U+E000
       {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},  // U+FFFF, a noncharacter but valid
       {"\xEF\xBF", "R"},
-      {"\xF0\x8F\xBF\xBF", "RRRR"},  // overlong four-byte form
+      {"\xF0\x8F\xBF\xBF", "RRRR"},              // overlong four-byte form
       {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},  // U+10000
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"\xF0\x9F\x98", "R"},          // cut at the end
+      {"\xF0\x9F\x98", "R"},                     // cut at the end
       {"\xF0\x9F\x98x", "Rx"},
       {"\xF5\x80\x80\x80", "RRRR"},  // F5 and above never start a sequence
       {"\xF8\x88\x80\x80\x80", "RRRRR"},

@@ -117,7 +117,8 @@ TEST_F(ToolCommands, SaveThatChangesNothingLeavesTheRecordAndTheBackupAlone) {
   // The restore, then the pages' save of the restored record (as read back from the folder).
   ASSERT_TRUE(app.invoke("rollback_to_version", {{"workspaceId", id}, {"commitHash", created}}));
   for (json description : {json("d1"), json(nullptr)}) {
-    auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cube", "blender", true, description)}});
+    auto r =
+        app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Cube", "blender", true, description)}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(testing::read_text(folder / "metadata.json"), first) << description.dump();
     auto dirty = app.invoke("has_unsaved_changes", {{"workspaceId", id}});
