@@ -1,8 +1,8 @@
 #include "core/minisign.hpp"
 
 #include <cstring>
-
 #include <vector>
+
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 
