@@ -101,6 +101,9 @@ export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, 
   const estimateSize = useCallback((i: number) => rows[i]?.estimate ?? 96, [rows]);
 
   const scrollRef = useRef<HTMLDivElement>(null);
+  // The virtualizer hands back a changing object whose reads are only made during render here (no
+  // memo, no hook dependency holds them); the pages are not built with the React Compiler either.
+  // eslint-disable-next-line react-hooks/incompatible-library -- see above
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,

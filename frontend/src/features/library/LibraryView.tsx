@@ -107,6 +107,9 @@ function LoadedLibrary({ shown, refresh, refreshing, children }: LoadedLibraryPr
     // The heading and controls above wrap at narrow widths, so the tools start lower.
     setListTop(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
   }, [width]);
+  // The virtualizer hands back a changing object whose reads are only made during render here (no
+  // memo, no hook dependency holds them); the pages are not built with the React Compiler either.
+  // eslint-disable-next-line react-hooks/incompatible-library -- see above
   const virtualizer = useVirtualizer({
     count: Math.ceil(shown.length / columns),
     getScrollElement: () => scrollRef.current,
