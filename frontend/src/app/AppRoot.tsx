@@ -6,11 +6,13 @@ import { AnalyticsConsentDialog } from "../features/onboarding/AnalyticsConsentD
 import { useSessionEvents } from "../features/session/useSessionEvents";
 import { MyToolsView } from "../features/tools/MyToolsView";
 import { checkForUpdateOnStartup } from "../features/updates/updateCheck";
-import { errorText, invoke, listen, pageReady } from "../lib/bridge";
+import { appVersion, claudeBinaryPath, platformName } from "../lib/api";
+import { errorText, listen, pageReady } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { persistedStore } from "../lib/persistedStore";
 import { useStore } from "../lib/store";
 import { readAuthTokens } from "../lib/webStorage";
+import { startLinks } from "./api";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 import { InstallOverlay } from "./InstallOverlay";
 import { SessionLayout } from "./SessionLayout";
@@ -27,11 +29,11 @@ async function trackAppLaunch(): Promise<void> {
   try {
     await s.checkFirstRun();
     await s.initializeSettings();
-    const version = await invoke<string>("plugin:app|version", {});
-    const platform = await invoke<string>("plugin:os|platform", {});
+    const version = await appVersion();
+    const platform = await platformName();
     let claudePath = "";
     try {
-      claudePath = await invoke<string>("get_claude_binary_path", {});
+      claudePath = await claudeBinaryPath();
     } catch (error) {
       pageLogger.warn("ANALYTICS", `Failed to get claude path: ${errorText(error)}`);
     }
@@ -117,7 +119,7 @@ export function AppRoot() {
       })();
     }
 
-    invoke<string[] | null>("plugin:deep-link|get_current", {})
+    startLinks()
       .then((urls) => {
         if (urls && urls.length > 0) return routeDeepLinks(urls);
       })

@@ -1,7 +1,7 @@
 import { LogOut, Settings, User } from "lucide-react";
 import { useRef, useState } from "react";
-import { invoke } from "../lib/bridge";
 import { useStore } from "../lib/store";
+import { openSettingsWindow } from "./api";
 
 export function UserMenu() {
   const authUser = useStore((s) => s.authUser);
@@ -15,7 +15,7 @@ export function UserMenu() {
 
   async function openSettings() {
     try {
-      await invoke("open_settings_window", {});
+      await openSettingsWindow();
     } catch (error) {
       console.error("Failed to open settings window:", error);
     }

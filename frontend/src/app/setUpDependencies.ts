@@ -1,6 +1,7 @@
-import { errorText, invoke } from "../lib/bridge";
+import { errorText } from "../lib/bridge";
 import { pageConfig } from "../lib/pageConfig";
 import { pageLogger } from "../lib/pageLogger";
+import { checkClaudeInstalled, checkGitInstalled, installClaudeCode, installPortableGit } from "./api";
 
 export const NOT_FOUND_AFTER_INSTALL =
   "Installation completed but Claude Code was not found. Please restart the application.";
@@ -29,26 +30,26 @@ export async function setUpDependencies(progress: InstallProgress, platform = pl
     let gitBashPath: string | undefined;
     if (platform.includes("win")) {
       pageLogger.info("SETUP", "Checking if Git is installed");
-      if (!(await invoke<boolean>("check_git_installed", {}))) {
+      if (!(await checkGitInstalled())) {
         pageLogger.info("SETUP", "Installing portable Git");
         progress.setInstalling(true);
         progress.setStatus("Installing Git...");
-        gitBashPath = await invoke<string>("install_portable_git", {});
+        gitBashPath = await installPortableGit();
         pageLogger.info("SETUP", `Portable Git installed at: ${gitBashPath}`);
       }
     }
     pageLogger.info("SETUP", "Checking if Claude Code is installed");
-    if (await invoke<boolean>("check_claude_installed", {})) {
+    if (await checkClaudeInstalled()) {
       pageLogger.info("SETUP", "Claude Code is already installed");
       return;
     }
     pageLogger.info("SETUP", "Installing Claude Code");
     progress.setInstalling(true);
     progress.setStatus("Installing Claude Code...");
-    const answer = await invoke<string>("install_claude_code", gitBashPath === undefined ? {} : { gitBashPath });
+    const answer = await installClaudeCode(gitBashPath);
     pageLogger.info("SETUP", "Claude Code installation successful");
     pageLogger.info("SETUP", answer);
-    if (!(await invoke<boolean>("check_claude_installed", {}))) progress.setError(NOT_FOUND_AFTER_INSTALL);
+    if (!(await checkClaudeInstalled())) progress.setError(NOT_FOUND_AFTER_INSTALL);
   } catch (error) {
     pageLogger.error("SETUP", `Dependency setup failed: ${errorText(error)}`);
     progress.setError(errorText(error));

@@ -7,12 +7,12 @@ export function appVersion(): Promise<string> {
   return invoke("plugin:app|version", {});
 }
 
-export function platform(): Promise<string> {
+export function platformName(): Promise<string> {
   return invoke("plugin:os|platform", {});
 }
 
 // Shows a folder in the system's file manager.
-export function openFolder(path: string): Promise<null> {
+export function showFolder(path: string): Promise<null> {
   return invoke("open_folder_native", { path });
 }
 
@@ -22,7 +22,7 @@ export function claudeBinaryPath(): Promise<string> {
 }
 
 // The newer version on offer, or null when this one is the newest.
-export function checkForUpdates(): Promise<string | null> {
+export function findUpdate(): Promise<string | null> {
   return invoke("check_for_updates", {});
 }
 

@@ -2,8 +2,8 @@ import { useMutation } from "@tanstack/react-query";
 import { useState, type FormEvent } from "react";
 import { Modal } from "../../components/Modal";
 import { Spinner } from "../../components/Spinner";
-import { invoke } from "../../lib/bridge";
 import { useStore } from "../../lib/store";
+import { updateUserProfile } from "./api";
 
 export function ProfileCompletionDialog({
   accessToken,
@@ -17,8 +17,7 @@ export function ProfileCompletionDialog({
   const [error, setError] = useState<string | null>(null);
 
   const update = useMutation({
-    mutationFn: (names: { givenName: string; familyName: string }) =>
-      invoke<string>("update_user_profile", { ...names, accessToken }),
+    mutationFn: (names: { givenName: string; familyName: string }) => updateUserProfile(names, accessToken),
     onSuccess: (name) => {
       const user = useStore.getState().authUser;
       if (user) useStore.getState().setAuthUser({ ...user, name });

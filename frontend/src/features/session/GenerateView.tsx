@@ -1,6 +1,7 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { softwareDisplayName } from "../../components/softwareNames";
-import { errorText, invoke } from "../../lib/bridge";
+import { showFolder } from "../../lib/api";
+import { errorText } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
 import type { ChatMessage, SoftwareType } from "../../lib/types";
@@ -90,7 +91,7 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
     try {
       if (!workspaceId) throw new Error("The tool has no folder");
       const path = await useStore.getState().getWorkspacePath(workspaceId);
-      await invoke("open_folder_native", { path });
+      await showFolder(path);
     } catch (error) {
       console.error("Failed to open folder:", error);
     }

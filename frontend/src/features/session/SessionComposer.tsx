@@ -1,7 +1,8 @@
 import { ImagePlus, Lightbulb, X, Zap } from "lucide-react";
 import type { Dispatch, SetStateAction } from "react";
-import { errorText, invoke } from "../../lib/bridge";
+import { errorText } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
+import { pickFiles } from "./api";
 import type { RunMode } from "./prompts";
 
 const IMAGE_FILTER = { name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp"] };
@@ -32,10 +33,7 @@ export function SessionComposer({
 }: SessionComposerProps) {
   const attachImages = async () => {
     try {
-      const chosen = await invoke<string[] | string | null>("plugin:dialog|open", {
-        multiple: true,
-        filters: [IMAGE_FILTER],
-      });
+      const chosen = await pickFiles([IMAGE_FILTER]);
       if (chosen === null || chosen === undefined) return;
       const paths = Array.isArray(chosen) ? chosen : [chosen];
       if (paths.length === 0) return;

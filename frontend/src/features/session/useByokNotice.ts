@@ -1,8 +1,9 @@
 import { useEffect, useState } from "react";
-import { errorText, invoke } from "../../lib/bridge";
+import { errorText } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
 import type { AuthMode } from "../../lib/types";
+import { checkClaudeAuthenticated } from "./api";
 import { chat } from "./chatMessage";
 import { BYOK_SETUP_NOTICE } from "./prompts";
 
@@ -41,7 +42,7 @@ export function useByokNotice(softwareChosen: boolean, activeWorkspaceId: string
   useEffect(() => {
     if (!softwareChosen || knownMode !== "byok" || hasByokNotice()) return;
     let live = true;
-    invoke<boolean>("check_claude_authenticated")
+    checkClaudeAuthenticated()
       .then((ok) => {
         if (live && ok === false && !hasByokNotice())
           useStore.getState().addMessage(chat("system", BYOK_SETUP_NOTICE, BYOK_NOTICE_PREFIX));

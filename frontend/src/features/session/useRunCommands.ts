@@ -1,28 +1,31 @@
 // Starting Claude Code runs from the session view: a request to plan or to generate, and the
 // execution of a finished plan; and whether a run of the open tool is going on.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { errorText, invoke, listen } from "../../lib/bridge";
+import { appVersion, platformName } from "../../lib/api";
+import { errorText, listen } from "../../lib/bridge";
+import type { RunArgs } from "../../lib/commands";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
+import { runClaude, type RunCommandName } from "./api";
 import { chat } from "./chatMessage";
 import { requestText, runPrompt, userChatText, type RunMode } from "./prompts";
 import { classifySessionError, formatSessionError } from "./sessionErrors";
 
 // Runs a command with the user's token in managed mode; byok runs leave the token out.
-function runCommand(command: string, args: Record<string, unknown>): Promise<unknown> {
+function runCommand(command: RunCommandName, args: RunArgs): Promise<null> {
   const store = useStore.getState();
-  if (store.authMode === "byok") return invoke(command, args);
-  return store.executeWithTokenRefresh((accessToken) => invoke(command, { ...args, accessToken }));
+  if (store.authMode === "byok") return runClaude(command, args);
+  return store.executeWithTokenRefresh((accessToken) => runClaude(command, { ...args, accessToken }));
 }
 
 // The program's version and platform, sent with usage events.
 function useClientInfo() {
   const info = useRef({ version: "", platform: "" });
   useEffect(() => {
-    invoke<string>("plugin:app|version")
+    appVersion()
       .then((v) => void (info.current.version = v))
       .catch(() => {});
-    invoke<string>("plugin:os|platform")
+    platformName()
       .then((p) => void (info.current.platform = p))
       .catch(() => {});
   }, []);

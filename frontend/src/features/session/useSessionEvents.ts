@@ -6,10 +6,12 @@
 // "error" link may) while it runs; its notices, plan, save and usage event still go to its
 // own tool, and another tool's chat never shows anything of it.
 import { useEffect } from "react";
-import { errorText, invoke, listen } from "../../lib/bridge";
+import { appVersion, platformName } from "../../lib/api";
+import { errorText, listen } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
-import type { ChatMessage, ClaudeStreamMessage, SoftwareType, WorkspaceToolFile } from "../../lib/types";
+import type { ChatMessage, ClaudeStreamMessage, SoftwareType } from "../../lib/types";
+import { readWorkspaceTool } from "./api";
 import { newMessageId } from "./messageIds";
 import type { RunMode } from "./prompts";
 import {
@@ -89,10 +91,10 @@ let clientInfoAsked = false;
 function askClientInfo() {
   if (clientInfoAsked) return;
   clientInfoAsked = true;
-  invoke<string>("plugin:app|version")
+  appVersion()
     .then((v) => void (clientInfo.version = v))
     .catch(() => {});
-  invoke<string>("plugin:os|platform")
+  platformName()
     .then((p) => void (clientInfo.platform = p))
     .catch(() => {});
 }
@@ -187,7 +189,7 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
     const softwareType = owner.software;
     try {
       pageLogger.info("PERSIST", "Reading generated tool from workspace", { workspaceId, softwareType });
-      const answer = await invoke<WorkspaceToolFile>("read_workspace_tool", { workspaceId, softwareType });
+      const answer = await readWorkspaceTool(workspaceId, softwareType);
       const record = savedToolRecord({
         workspaceId,
         softwareType,

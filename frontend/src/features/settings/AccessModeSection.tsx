@@ -1,8 +1,8 @@
 import { Building2, Info, KeyRound } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
 import { useStore } from "../../lib/store";
 import type { AuthMode } from "../../lib/types";
+import { loadAuthMode } from "./api";
 import { openLink, settingsLinks } from "./links";
 
 interface CardProps {
@@ -57,7 +57,7 @@ export function AccessModeSection() {
 
   useEffect(() => {
     let live = true;
-    invoke<AuthMode>("get_current_auth_mode")
+    loadAuthMode()
       .then((answer) => {
         if (live) setMode(answer);
       })

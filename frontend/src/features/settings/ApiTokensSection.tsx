@@ -1,6 +1,6 @@
 import { Eye, EyeOff, Plus, Trash2 } from "lucide-react";
 import { type FormEvent, useCallback, useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
+import { deleteApiToken, loadApiTokens, saveApiToken } from "./api";
 import { maskToken } from "./maskToken";
 
 type Tokens = Record<string, string>;
@@ -24,7 +24,7 @@ export function ApiTokensSection() {
 
   const load = useCallback(
     () =>
-      invoke<Tokens | null>("get_api_tokens").then(
+      loadApiTokens().then(
         (answer) => {
           setTokens(answer ?? {});
           setLoadError(null);
@@ -57,7 +57,7 @@ export function ApiTokensSection() {
       return;
     }
     try {
-      await invoke("set_api_token", { key, value: token });
+      await saveApiToken(key, token);
       await load();
       closeForm();
     } catch (failure) {
@@ -68,7 +68,7 @@ export function ApiTokensSection() {
 
   const remove = async (key: string) => {
     try {
-      await invoke("delete_api_token", { key });
+      await deleteApiToken(key);
       await load();
       setRevealed((current) => {
         const next = new Set(current);

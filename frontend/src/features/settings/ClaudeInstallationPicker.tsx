@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { invoke } from "../../lib/bridge";
+import { listClaudeInstallations } from "./api";
 import { type ClaudeInstallation, defaultChoice, installationLabel, selectedInstallation } from "./installations";
 
 interface Props {
@@ -18,7 +18,7 @@ export function ClaudeInstallationPicker({ selectedPath, onSelect }: Props) {
 
   const fetchList = useCallback(
     () =>
-      invoke<ClaudeInstallation[] | null>("list_claude_installations")
+      listClaudeInstallations()
         .then(
           (answer) => {
             setInstallations(answer ?? []);

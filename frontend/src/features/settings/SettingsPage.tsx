@@ -1,11 +1,13 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke, pageReady } from "../../lib/bridge";
+import { claudeBinaryPath, downloadAndInstallUpdate, findUpdate, restartApp } from "../../lib/api";
+import { errorText, pageReady } from "../../lib/bridge";
 import type { AnalyticsState } from "../../lib/types";
 import { LAST_UPDATE_CHECK_KEY } from "../../lib/webStorage";
 import { AboutSection, type UpdateState } from "./AboutSection";
 import { AccessModeSection } from "./AccessModeSection";
 import { AnalyticsSection } from "./AnalyticsSection";
 import { ApiTokensSection } from "./ApiTokensSection";
+import { listClaudeInstallations, loadAnalyticsState, saveAnalyticsState, saveClaudeBinaryPath } from "./api";
 import { ClaudeInstallationPicker } from "./ClaudeInstallationPicker";
 import type { ClaudeInstallation } from "./installations";
 
@@ -45,11 +47,7 @@ export function SettingsPage() {
     pageReady();
     let live = true;
     // All or nothing: a page that cannot learn all three shows none of them.
-    Promise.all([
-      invoke<string>("get_claude_binary_path"),
-      invoke<AnalyticsState>("get_analytics_state"),
-      invoke<ClaudeInstallation[] | null>("list_claude_installations"),
-    ])
+    Promise.all([claudeBinaryPath(), loadAnalyticsState(), listClaudeInstallations()])
       .then(([path, state, installations]) => {
         if (!live) return;
         showPath(path);
@@ -67,7 +65,7 @@ export function SettingsPage() {
     if (installation.path === former) return;
     showPath(installation.path);
     try {
-      await invoke("set_claude_binary_path", { path: installation.path });
+      await saveClaudeBinaryPath(installation.path);
     } catch (error) {
       console.error("Failed to save Claude binary path:", error);
       showPath(former);
@@ -76,10 +74,10 @@ export function SettingsPage() {
 
   const toggleAnalytics = async (enabled: boolean) => {
     const former = analyticsRef.current;
-    const state: AnalyticsState = enabled ? "enabled" : "disabled";
+    const state = enabled ? "enabled" : "disabled";
     showAnalytics(state);
     try {
-      await invoke("set_analytics_state", { state });
+      await saveAnalyticsState(state);
     } catch (error) {
       console.error("Failed to set analytics state:", error);
       showAnalytics(former);
@@ -89,7 +87,7 @@ export function SettingsPage() {
   const checkForUpdates = async () => {
     setUpdate((u) => ({ ...u, checking: true, error: null }));
     try {
-      const version = await invoke<string | null>("check_for_updates");
+      const version = await findUpdate();
       setUpdate((u) => ({ ...u, version }));
       localStorage.setItem(LAST_UPDATE_CHECK_KEY, new Date().toISOString());
     } catch (error) {
@@ -102,7 +100,7 @@ export function SettingsPage() {
   const installUpdate = async () => {
     setUpdate((u) => ({ ...u, updating: true, error: null }));
     try {
-      await invoke("download_and_install_update");
+      await downloadAndInstallUpdate();
       setUpdate((u) => ({ ...u, installed: true }));
     } catch (error) {
       console.error("Failed to download and install update:", error);
@@ -113,7 +111,7 @@ export function SettingsPage() {
   };
 
   const restart = () => {
-    invoke("restart_app").catch((error: unknown) => console.error("Failed to restart app:", error));
+    restartApp().catch((error: unknown) => console.error("Failed to restart app:", error));
   };
 
   return (

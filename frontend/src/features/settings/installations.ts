@@ -1,12 +1,9 @@
 // The Claude Code installations the back end finds, and the picker's rules for which one is
 // selected.
 
-export interface ClaudeInstallation {
-  path: string;
-  version: string | null;
-  source: string;
-  installation_type: string;
-}
+import type { ClaudeInstallation } from "../../lib/types";
+
+export type { ClaudeInstallation };
 
 export function installationLabel(installation: ClaudeInstallation): string {
   const version = installation.version ? `(${installation.version})` : "";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { openFolder } from "../../lib/api";
+import { showFolder } from "../../lib/api";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
 import { isToolEnabled } from "./shownTools";
@@ -37,7 +37,7 @@ export function useToolActions(tool: ToolEntry, onDeleteClick: (tool: ToolEntry)
     if (!tool.workspaceId) return;
     try {
       const path = await getWorkspacePath(tool.workspaceId);
-      await openFolder(path);
+      await showFolder(path);
     } catch (error) {
       console.error("Failed to open folder:", error);
     }

@@ -1,4 +1,4 @@
-import { checkForUpdates, downloadAndInstallUpdate, restartApp } from "../../lib/api";
+import { downloadAndInstallUpdate, findUpdate, restartApp } from "../../lib/api";
 import { errorText } from "../../lib/bridge";
 import { LAST_UPDATE_CHECK_KEY } from "../../lib/webStorage";
 import { ask, showError } from "./api";
@@ -17,7 +17,7 @@ export async function checkForUpdateOnStartup(now: number = Date.now()): Promise
   }
   let version: string | null;
   try {
-    version = await checkForUpdates();
+    version = await findUpdate();
     localStorage.setItem(LAST_UPDATE_CHECK_KEY, new Date().toISOString());
   } catch (error) {
     console.error("Failed to check for updates:", error);
