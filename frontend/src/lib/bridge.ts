@@ -36,8 +36,6 @@ export function errorText(error: unknown): string {
 
 // Calls a command of the command map (commands.ts): its arguments and answer are typed by name.
 export function invoke<K extends CommandName>(name: K, ...args: ArgsParam<K>): Promise<CommandAnswer<K>>;
-// Untyped calls, until every caller has moved to its feature's api.ts.
-export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
 export function invoke(name: string, args: object = {}): Promise<unknown> {
   const api = pageApi();
   if (!api) return Promise.reject(NO_API);

@@ -36,11 +36,11 @@ export const createAnalyticsSlice: SliceCreator<AnalyticsSlice> = (set, get) => 
 
   checkFirstRun: async () => {
     try {
-      if (await invoke<boolean>("is_first_run", {})) {
+      if (await invoke("is_first_run", {})) {
         set({ analyticsState: "unset" });
         return true;
       }
-      set({ analyticsState: await invoke<AnalyticsState>("get_analytics_state", {}) });
+      set({ analyticsState: await invoke("get_analytics_state", {}) });
       return false;
     } catch (error) {
       console.error("Failed to check first run:", error);
@@ -51,7 +51,7 @@ export const createAnalyticsSlice: SliceCreator<AnalyticsSlice> = (set, get) => 
 
   initializeSettings: async () => {
     try {
-      set({ analyticsState: await invoke<AnalyticsState>("get_analytics_state", {}) });
+      set({ analyticsState: await invoke("get_analytics_state", {}) });
     } catch (error) {
       console.error("Failed to initialize settings:", error);
     }

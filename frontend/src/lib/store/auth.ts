@@ -41,7 +41,7 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
 
   login: async () => {
     try {
-      await openUrl(await invoke<string>("start_login", {}));
+      await openUrl(await invoke("start_login", {}));
     } catch (error) {
       console.error("Failed to start login:", error);
       throw error;
@@ -50,10 +50,8 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
 
   handleAuthCallback: async (code) => {
     try {
-      const tokens = await invoke<AuthTokens>("handle_auth_callback", { code });
-      const user = tokens.id_token
-        ? await invoke<AuthUser | null>("decode_user_from_token", { idToken: tokens.id_token })
-        : null;
+      const tokens = await invoke("handle_auth_callback", { code });
+      const user = tokens.id_token ? await invoke("decode_user_from_token", { idToken: tokens.id_token }) : null;
       writeAuthTokens(tokens);
       set({ isAuthenticated: true, authUser: user ?? null });
     } catch (error) {
@@ -66,7 +64,7 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
   // leaves the user signed in here, so the account service and the page never disagree.
   logout: async () => {
     try {
-      await openUrl(await invoke<string>("logout", {}));
+      await openUrl(await invoke("logout", {}));
       removeAuthTokens();
       set({ isAuthenticated: false, authUser: null });
     } catch (error) {
@@ -82,9 +80,7 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
         set({ isAuthenticated: false, authUser: null });
         return;
       }
-      const user = tokens.id_token
-        ? await invoke<AuthUser | null>("decode_user_from_token", { idToken: tokens.id_token })
-        : null;
+      const user = tokens.id_token ? await invoke("decode_user_from_token", { idToken: tokens.id_token }) : null;
       set({ isAuthenticated: true, authUser: user ?? null });
     } catch (error) {
       console.error("Failed to check auth status:", error);
@@ -97,7 +93,7 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
       const tokens = readAuthTokens();
       if (!tokens) throw new Error("No tokens found in localStorage");
       if (!tokens.refresh_token) throw new Error("No refresh token available");
-      const fresh = await invoke<AuthTokens>("refresh_access_token", { refreshToken: tokens.refresh_token });
+      const fresh = await invoke("refresh_access_token", { refreshToken: tokens.refresh_token });
       writeAuthTokens(fresh);
       return fresh;
     } catch (error) {
@@ -110,7 +106,7 @@ export const createAuthSlice: SliceCreator<AuthSlice> = (set, get) => ({
 
   getAuthMode: async () => {
     try {
-      const mode = await invoke<AuthMode>("get_current_auth_mode", {});
+      const mode = await invoke("get_current_auth_mode", {});
       set({ authMode: mode });
       return mode;
     } catch (error) {

@@ -1,4 +1,5 @@
 import { invoke } from "../bridge";
+import type { UpdateToolRequest } from "../commands";
 import { toolMetadataService } from "../toolMetadataService";
 import type { GeneratedTool, SoftwareType, ToolEntry } from "../types";
 import { rethrow, type SliceCreator } from "./slice";
@@ -30,7 +31,7 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
   ...initialToolsData,
 
   createToolWorkspace: async (softwareType) => {
-    const workspace = await invoke<{ id: string }>("create_tool_workspace", { softwareType }).catch(
+    const workspace = await invoke("create_tool_workspace", { softwareType }).catch(
       rethrow("Failed to create tool workspace:"),
     );
     set({ activeWorkspaceId: workspace.id });
@@ -38,11 +39,11 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
   },
 
   getWorkspacePath: (workspaceId) =>
-    invoke<string>("get_workspace_path", { workspaceId }).catch(rethrow("Failed to get workspace path:")),
+    invoke("get_workspace_path", { workspaceId }).catch(rethrow("Failed to get workspace path:")),
 
   loadAllTools: async () => {
     try {
-      const pairs = await invoke<Array<[string, GeneratedTool]>>("load_all_tools", {});
+      const pairs = await invoke("load_all_tools", {});
       set({ savedTools: pairs.map(([folderId, tool]) => ({ ...tool, workspaceId: folderId })) });
     } catch (error) {
       console.error("Failed to load all tools:", error);
@@ -50,7 +51,7 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
   },
 
   saveTool: async (workspaceId, tool) => {
-    const path = await invoke<string>("save_tool", { workspaceId, tool }).catch(rethrow("Failed to save tool:"));
+    const path = await invoke("save_tool", { workspaceId, tool }).catch(rethrow("Failed to save tool:"));
     await get().loadAllTools();
     await get().checkUnsavedChanges(workspaceId);
     return path;
@@ -80,7 +81,7 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
       const tool = get().savedTools.find((t) => t.id === toolId) ?? get().currentTool;
       if (!tool) throw new Error("Tool not found");
       // An empty text is left out, so the back-end keeps the old value.
-      const request: Record<string, string> = { tool_id: toolId, software_type: tool.softwareType };
+      const request: UpdateToolRequest = { tool_id: toolId, software_type: tool.softwareType };
       if (name) request.name = name;
       if (description) request.description = description;
       await invoke("update_tool_metadata", { request });
@@ -100,7 +101,7 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
   },
 
   duplicateTool: async (sourceToolId) => {
-    const id = await invoke<string>("duplicate_tool", { sourceToolId }).catch(rethrow("Failed to duplicate tool:"));
+    const id = await invoke("duplicate_tool", { sourceToolId }).catch(rethrow("Failed to duplicate tool:"));
     await get().loadAllTools();
     return id;
   },

@@ -1,5 +1,5 @@
 import { invoke } from "../bridge";
-import type { ToolEntry, ToolVersion, WorkspaceToolFile } from "../types";
+import type { ToolEntry, ToolVersion } from "../types";
 import { rethrow, type SliceCreator } from "./slice";
 
 // A tool's saved versions: the backups panel, the unsaved-change flag, saving a version and
@@ -39,7 +39,7 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
   toggleBackupHistory: () => set((s) => ({ showBackupHistory: !s.showBackupHistory })),
 
   saveToolVersion: async (workspaceId, toolId, message) => {
-    const hash = await invoke<string>("save_tool_version", { workspaceId, toolId, message }).catch(
+    const hash = await invoke("save_tool_version", { workspaceId, toolId, message }).catch(
       rethrow("Failed to save tool version:"),
     );
     await get().getToolVersions(toolId);
@@ -49,7 +49,7 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
 
   getToolVersions: async (toolId) => {
     try {
-      set({ toolVersions: await invoke<ToolVersion[]>("get_tool_versions", { toolId }) });
+      set({ toolVersions: await invoke("get_tool_versions", { toolId }) });
     } catch (error) {
       console.error("Failed to get tool versions:", error);
     }
@@ -67,7 +67,7 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
       } else {
         const isOpen = remembered?.id === entry.id;
         try {
-          const file = await invoke<WorkspaceToolFile>("read_workspace_tool", {
+          const file = await invoke("read_workspace_tool", {
             workspaceId,
             softwareType: entry.softwareType,
           });
@@ -97,7 +97,7 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
 
   checkUnsavedChanges: async (workspaceId) => {
     try {
-      set({ hasUnsavedChanges: await invoke<boolean>("has_unsaved_changes", { workspaceId }) });
+      set({ hasUnsavedChanges: await invoke("has_unsaved_changes", { workspaceId }) });
     } catch (error) {
       console.error("Failed to check unsaved changes:", error);
     }
@@ -105,7 +105,7 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
 
   checkGitInitialized: async (toolId) => {
     try {
-      return await invoke<boolean>("check_git_initialized", { toolId });
+      return await invoke("check_git_initialized", { toolId });
     } catch (error) {
       console.error("Failed to check git status:", error);
       return false;
