@@ -74,6 +74,26 @@ export default tseslint.config(
     },
   },
   {
+    // Views reach the back-end through their own feature's api.ts (the app shell's app/api.ts),
+    // or through lib/ for what several share: never by a command name of their own.
+    files: ["src/app/**/*.{ts,tsx}", "src/features/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}"],
+    ignores: ["src/app/api.ts", "src/features/*/api.ts", "src/**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "(^|/)lib/bridge$",
+              importNames: ["invoke"],
+              message: "Call the back-end through this feature's api.ts (or lib/ for calls several features share).",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ["src/**/*.test.{ts,tsx}", "src/test/**", "*.config.{js,ts}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
