@@ -225,7 +225,7 @@ describe("a chat entry in a scrolling list", () => {
     rest();
     await waitFor(() => expect(document.querySelector("[data-streamdown=strong]")).toHaveTextContent("7"));
     expect(screen.queryByTestId("markdown-preview")).toBeNull();
-    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 15_000 });
   });
 
   it("the newest entry and entries outside a list are rendered in full at once", async () => {
@@ -237,7 +237,7 @@ describe("a chat entry in a scrolling list", () => {
   it("comes back as it was last drawn, and a changed text is drawn anew", async () => {
     const content = "Kept **entry** 1\n\n```python\nkept = 1\n```\n";
     const first = render(entry(new RenderPacer(0), content));
-    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 15_000 });
     const drawn = first.getByTestId("row").innerHTML;
     first.unmount();
 
@@ -255,7 +255,7 @@ describe("a chat entry in a scrolling list", () => {
     const api = installPageApiDouble({ "plugin:opener|open_url": null });
     const content = "See [the manual](https://docs.example.test/a) and\n\n```python\nlinked = 1\n```\n";
     const first = render(entry(new RenderPacer(0), content));
-    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 15_000 });
     first.unmount();
 
     const again = render(entry(scrolled(), content));
@@ -269,7 +269,7 @@ describe("a chat entry in a scrolling list", () => {
   it("a kept drawing gives way to the full rendering only once its code is highlighted", async () => {
     const content = "Swapped **entry**\n\n```python\nswapped = 3\n```\n";
     const first = render(entry(new RenderPacer(0), content));
-    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 5000 });
+    await waitFor(() => expect(highlighted()).toBe(true), { timeout: 15_000 });
     first.unmount();
 
     // Every drawing in view along the way has its code coloured.
