@@ -1,5 +1,3 @@
-import { useLayoutEffect, useState, type RefObject } from "react";
-
 // The grid's columns at the widths where Tailwind's sm and lg begin (40rem, 64rem). The view
 // spans the window, so its width stands for the viewport those prefixes look at.
 export function libraryColumns(width: number): number {
@@ -14,18 +12,3 @@ export const LIBRARY_COLUMN_CLASS: Record<number, string> = {
   2: "grid-cols-2",
   3: "grid-cols-3",
 };
-
-// The element's border-box width, followed as it changes.
-export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    setWidth(element.offsetWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(element.offsetWidth));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [ref]);
-  return width;
-}

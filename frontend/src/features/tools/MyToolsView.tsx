@@ -7,7 +7,8 @@ import type { ToolEntry } from "../../lib/types";
 import { SORT_OPTIONS, shownTools, type ToolSortKey } from "./shownTools";
 import { ToolCard } from "./ToolCard";
 import { ToolRow } from "./ToolRow";
-import { GRID_COLUMN_CLASS, gridColumns, useElementWidth } from "./toolGrid";
+import { useElementWidth } from "../../lib/useElementWidth";
+import { GRID_COLUMN_CLASS, gridColumns } from "./toolGrid";
 import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
 const SOFTWARE_FILTERS = [

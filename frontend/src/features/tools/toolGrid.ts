@@ -1,5 +1,3 @@
-import { useLayoutEffect, useState, type RefObject } from "react";
-
 // The grid's columns at the widths where Tailwind's sm, lg and xl begin (40rem, 64rem, 80rem).
 // The view spans the window, so its width stands for the viewport those prefixes look at.
 const COLUMN_STEPS: ReadonlyArray<readonly [minWidth: number, columns: number]> = [
@@ -20,18 +18,3 @@ export const GRID_COLUMN_CLASS: Record<number, string> = {
   3: "grid-cols-3",
   4: "grid-cols-4",
 };
-
-// The element's border-box width, followed as it changes.
-export function useElementWidth(ref: RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    setWidth(element.offsetWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(element.offsetWidth));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [ref]);
-  return width;
-}
