@@ -55,14 +55,28 @@ def keys(app, *sequence):
 
 
 def rows(app):
-    """The chat's rows in the document: role, whether drawn as plain text, and their text's
-    beginning. None while the page is too busy to answer."""
+    """The chat's rows in the document (the list draws only those near the view): role,
+    whether drawn as plain text, their text's beginning and their place in the chat. None
+    while the page is too busy to answer."""
     try:
         return app.execute("return [...document.querySelectorAll('[data-testid=message]')].map(e => ["
                            "e.dataset.role, !!e.querySelector('[data-testid=plain-text]'),"
-                           "e.querySelector('[data-testid=message-content]').textContent.slice(0, 60)]);")
+                           "e.querySelector('[data-testid=message-content]').textContent.slice(0, 60),"
+                           "Number(e.closest('[data-index]').dataset.index)]);")
     except WebDriverError:
         return None
+
+
+def answer(app, folder, name, text):
+    """Has Claude Code answer text in a planning run; answers the chat's last row."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    before = max((r[3] for r in rows(app) or []), default=-1)
+    send(app, f"render:answer {path}", "plan")
+    wait_until(lambda: (r := rows(app)) and r[-1][3] >= before + 2 and r[-1][0] == "assistant",
+               timeout=120, interval=0.5, message=f"the answer {name}")
+    return rows(app)[-1][:3]
 
 
 class ChatRenderingTest(unittest.TestCase):
@@ -85,16 +99,7 @@ class ChatRenderingTest(unittest.TestCase):
         shutil.rmtree(cls.answers, ignore_errors=True)
 
     def answer(self, name, text):
-        """Has Claude Code answer text in a planning run; answers the chat's last row."""
-        app = self.app
-        path = os.path.join(self.answers, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        before = len(find_all(app, "[data-testid=message]"))
-        send(app, f"render:answer {path}", "plan")
-        wait_until(lambda: (r := rows(app)) and len(r) >= before + 2 and r[-1][0] == "assistant",
-                   timeout=120, interval=0.5, message=f"the answer {name}")
-        return rows(app)[-1]
+        return answer(self.app, self.answers, name, text)
 
     def test_a_task_list_with_items_of_odd_shapes_is_drawn(self):
         app = self.app
@@ -107,7 +112,7 @@ class ChatRenderingTest(unittest.TestCase):
         app.invoke("cancel_claude_execution")
         self.assertTrue(find_all(app, "[data-testid=generate-view]"))
 
-    @unittest.skip("an answer past the budget does not yet reach the chat as one plain row in the real window")
+
     def test_answers_past_the_budget_are_drawn_as_plain_text(self):
         cases = [
             ("quotes", ">" * 20_000 + " deep"),
@@ -130,7 +135,7 @@ class ChatRenderingTest(unittest.TestCase):
                                             "return !!r.querySelector('table') && !!r.querySelector('h2');"),
                    message="the everyday answer's Markdown")
 
-    @unittest.skip("an answer past the budget does not yet reach the chat as one plain row in the real window")
+
     def test_a_cut_answer_is_copied_whole(self):
         app = self.app
         text = "".join(f"Line {i}: some words of a long answer.\n" for i in range(8_000))
@@ -162,11 +167,11 @@ class ChatRenderingTest(unittest.TestCase):
         click(app, wait_for(app, "[data-testid=plan-button]:not([disabled])"))
         # (The chat shows the user's line breaks as Markdown hard breaks.)
         wait_until(lambda: (r := rows(app)) and any(role == "user" and plain and start.startswith(text[:32])
-                                                    for role, plain, start in r),
+                                                    for role, plain, start, _ in r),
                    timeout=60, message="the user's message as plain text")
 
 
-@unittest.skip("an answer past the budget does not yet reach the chat as one plain row in the real window")
+
 class ChatRenderingScreens(unittest.TestCase):
     """A plain (cut) row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
@@ -182,13 +187,8 @@ class ChatRenderingScreens(unittest.TestCase):
                 signed_in(app)
                 open_session_view(app)
                 click(app, wait_for(app, "[data-testid=pick-blender]"))
-                for name, text in (("everyday", EVERYDAY), ("cut", "Some long output line. " * 4_000)):
-                    path = os.path.join(answers, name)
-                    with open(path, "w", encoding="utf-8") as f:
-                        f.write(text)
-                    send(app, f"render:answer {path}", "plan")
-                    wait_until(lambda: (r := rows(app)) and r[-1][0] == "assistant" and r[-1][2] == text[:60],
-                               timeout=60, message=name)
+                answer(app, answers, "everyday", EVERYDAY)
+                answer(app, answers, "cut", "Some long output line. " * 4_000)
                 wait_for(app, "[data-testid=plain-text-note]")
                 for width, height in ((800, 600), (1280, 800)):
                     app.window_rect({"width": width, "height": height})
@@ -196,8 +196,13 @@ class ChatRenderingScreens(unittest.TestCase):
                     app.execute("document.querySelector('[data-testid=plain-text-note]')"
                                 ".scrollIntoView({block: 'end'});")
                     app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
-                    app.execute("const rows = document.querySelectorAll('[data-testid=message]');"
-                                "rows[rows.length - 2].scrollIntoView({block: 'start'});")
+                    # The Markdown row: the list draws only the rows near the view, so scroll up to it.
+                    wait_until(lambda: app.execute(
+                        "const table = document.querySelector('[data-testid=message] table');"
+                        "if (table) { table.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
+                        "  return true; }"
+                        "const list = document.querySelector('[data-testid=message-list]');"
+                        "list.scrollTop -= list.clientHeight; return false;"), message="the Markdown row")
                     app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
