@@ -110,11 +110,18 @@ window.__busyTimer = setInterval(() => {
 }, 10);
 """
 
-SHOWN = """
-const [count] = arguments;
+# The list draws only the rows near the view: the answer is told by its place in the chat.
+LAST_INDEX = """
 const rows = document.querySelectorAll('[data-testid=message]');
-if (rows.length < count) return false;
-if (rows[rows.length - 1].dataset.role !== 'assistant') return false;
+return rows.length ? Number(rows[rows.length - 1].closest('[data-index]').dataset.index) : -1;
+"""
+
+SHOWN = """
+const [index] = arguments;
+const rows = document.querySelectorAll('[data-testid=message]');
+const last = rows[rows.length - 1];
+if (!last || Number(last.closest('[data-index]').dataset.index) < index) return false;
+if (last.dataset.role !== 'assistant') return false;
 if (window.__busy.shownAt === null) window.__busy.shownAt = performance.now();
 return true;
 """
@@ -151,7 +158,7 @@ def main():
                 for pid in web:
                     with open(f"/proc/{pid}/clear_refs", "w") as f:
                         f.write("5")  # the peak starts again from what the process holds now
-                count = app.execute("return document.querySelectorAll('[data-testid=message]').length;") + 2
+                count = app.execute(LAST_INDEX) + 2
                 app.execute(MONITOR)
                 send(app, f"render:answer {path}", "plan")
                 e2e.wait_until(lambda: answered(app, count), timeout=900, interval=0.5,

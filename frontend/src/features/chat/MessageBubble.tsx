@@ -37,8 +37,8 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
 
 // The list re-renders its rows on every scroll frame; an entry (an immutable object in the
 // store) is rendered again only when it is replaced. A paced entry's Markdown is rendered in
-// full once the list rests (the newest entry never waits). A row whose drawing fails shows its
-// plain text and leaves the rest of the chat alone.
+// full once the list rests; the newest entry is rendered at once unless it is long. A row whose
+// drawing fails shows its plain text and leaves the rest of the chat alone.
 export const MessageBubble = memo(function MessageBubble({
   message,
   paced = false,

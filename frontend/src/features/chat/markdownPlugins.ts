@@ -1,5 +1,5 @@
 // Streamdown's code, math and Mermaid plug-ins, each fetched the first time some text needs it.
-import { useEffect, useMemo, useState } from "react";
+import { startTransition, useEffect, useMemo, useState } from "react";
 import type { StreamdownProps } from "streamdown";
 import { pacedHighlighter, type RenderPacer } from "./renderPacer";
 
@@ -70,7 +70,8 @@ export function useMarkdownPlugins(content: string, pacer: RenderPacer | null) {
     let live = true;
     for (const name of neededKey ? (neededKey.split(",") as PluginName[]) : []) {
       if (loaded[name]) continue;
-      load(name).then(() => live && setLoadedCount((n) => n + 1));
+      // Drawing again with the plug-in is as costly as the first drawing: a transition.
+      load(name).then(() => live && startTransition(() => setLoadedCount((n) => n + 1)));
     }
     return () => {
       live = false;

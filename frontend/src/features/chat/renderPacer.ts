@@ -74,6 +74,12 @@ export const RenderPacerContext = createContext<RenderPacer | null>(null);
 const themeName = (theme: HighlightOptions["themes"][number]) =>
   typeof theme === "string" ? theme : (theme.name ?? "custom");
 
+// Characters of a code block that is highlighted. The highlighter reads a block in one task
+// that grows with its length, and draws each token as an element of its own: a longer block
+// is shown uncoloured rather than hold the window for most of a second.
+export const HIGHLIGHT_MAX_CHARS = 8_000;
+export const highlightable = (code: string) => code.length <= HIGHLIGHT_MAX_CHARS;
+
 // The code highlighter as the rows of a chat list use it: a highlight already made is handed
 // out at once; a new one waits for the list to rest, and is then drawn as a transition.
 // Code still being written (an incomplete block) is highlighted as it comes.
@@ -90,6 +96,7 @@ export function pacedHighlighter(
     getThemes: () => plugin.getThemes(),
     supportsLanguage: (language) => plugin.supportsLanguage(language),
     highlight(options, callback) {
+      if (!highlightable(options.code)) return null;
       if (options.isIncomplete) return plugin.highlight(options, callback);
       const key = `${options.language}\n${themeName(options.themes[0])}\n${themeName(options.themes[1])}\n${options.code}`;
       const known = done.get(key);

@@ -3,7 +3,8 @@ import type { CodeHighlighterPlugin, HighlightOptions, HighlightResult } from "s
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownContent } from "./MarkdownContent";
 import { previewParts } from "./MarkdownPreview";
-import { RenderPacer, RenderPacerContext, pacedHighlighter } from "./renderPacer";
+import { HIGHLIGHT_MAX_CHARS, RenderPacer, RenderPacerContext, pacedHighlighter } from "./renderPacer";
+import { AT_ONCE_MAX_CHARS } from "./useDrawingMode";
 import { SnapshotCache } from "./renderSnapshots";
 import { installPageApiDouble } from "../../test/pageApiDouble";
 
@@ -128,6 +129,19 @@ describe("the paced highlighter", () => {
     }
   });
 
+  it("leaves a block too long to highlight in one go uncoloured", async () => {
+    const pacer = new RenderPacer(0);
+    const { plugin, calls } = slowPlugin();
+    const paced = pacedHighlighter(plugin, pacer);
+    const long = "x = 1\n".repeat(HIGHLIGHT_MAX_CHARS / 6 + 1);
+    const got: HighlightResult[] = [];
+    expect(paced.highlight(options(long), (r) => got.push(r))).toBeNull();
+    expect(paced.highlight(options(long, true), (r) => got.push(r))).toBeNull();
+    await new Promise((done) => setTimeout(done, 20));
+    expect(calls).toEqual([]);
+    expect(got).toEqual([]);
+  });
+
   it("forgets the least recently used highlights past its size", async () => {
     const pacer = new RenderPacer(0);
     const { plugin, calls } = slowPlugin();
@@ -232,6 +246,29 @@ describe("a chat entry in a scrolling list", () => {
     render(entry(scrolled(), "Newest **entry**", false));
     await waitFor(() => expect(document.querySelector("[data-streamdown=strong]")).toHaveTextContent("entry"));
     expect(screen.queryByTestId("markdown-preview")).toBeNull();
+  });
+
+  it("a long newest entry is drawn cheaply first, then in full without the list moving", async () => {
+    const long = `Long **entry**\n\n${"A sentence of the answer. ".repeat(AT_ONCE_MAX_CHARS / 25)}\n`;
+    render(entry(new RenderPacer(0), long, false));
+    expect(screen.getByTestId("markdown-preview")).toHaveTextContent("Long **entry**");
+    await waitFor(() => expect(document.querySelector("[data-streamdown=strong]")).toHaveTextContent("entry"));
+    expect(screen.queryByTestId("markdown-preview")).toBeNull();
+  });
+
+  it("a drawing whose only uncoloured code is too long to highlight is still kept", async () => {
+    const content = `Kept **long**\n\n\`\`\`python\n${"y = 2\n".repeat(HIGHLIGHT_MAX_CHARS / 6 + 1)}\`\`\`\n`;
+    const first = render(entry(new RenderPacer(0), content));
+    await waitFor(() => expect(document.querySelector("[data-streamdown=code-block-body] pre")).not.toBeNull(), {
+      timeout: 15_000,
+    });
+    await waitFor(() => expect(screen.queryByTestId("markdown-preview")).toBeNull());
+    const drawn = first.getByTestId("row").innerHTML;
+    first.unmount();
+
+    const again = render(entry(scrolled(), content));
+    expect(again.getByTestId("row").innerHTML).toBe(drawn);
+    await act(async () => {});
   });
 
   it("comes back as it was last drawn, and a changed text is drawn anew", async () => {

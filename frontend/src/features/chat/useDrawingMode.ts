@@ -5,10 +5,14 @@
 import { startTransition, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { openLink } from "./markdownLinks";
 import { pluginLoaded, pluginsNeeded, type PluginName } from "./markdownPlugins";
-import type { RenderPacer } from "./renderPacer";
+import { highlightable, type RenderPacer } from "./renderPacer";
 import { snapshots } from "./renderSnapshots";
 
 export type Mode = "live" | "snapshot" | "preview" | "swap";
+// Characters of an entry that is rendered in full at once. A longer one is drawn cheaply first
+// and rendered as a transition, which React interrupts for each frame between the text's
+// blocks: at once it could hold the window for longer than a frame may take.
+export const AT_ONCE_MAX_CHARS = 2_000;
 // A full rendering that never becomes final (a highlight that failed) is shown after this.
 const SWAP_LIMIT_MS = 3000;
 
@@ -16,13 +20,17 @@ const SWAP_LIMIT_MS = 3000;
 // elements. Sanitised chat text has none; a drawing with one is not kept.
 const RAW_TEXT = "style, script, noscript, iframe, noembed, noframes, xmp, plaintext";
 
+// The code a drawn block shows: its lines are elements of their own, without line breaks.
+const codeOf = (pre: HTMLElement) =>
+  [...pre.querySelectorAll(":scope > code > span")].map((line) => line.textContent).join("\n");
+
 // A drawing may be kept once it is final: every plug-in it needs was there, its code is
-// highlighted, and it has no diagram (drawn later, and interactive).
+// highlighted (those short enough to be), and it has no diagram (drawn later, and interactive).
 function isFinal(host: HTMLElement, needed: PluginName[]): boolean {
   if (needed.includes("mermaid") || needed.some((n) => !pluginLoaded(n))) return false;
   if (host.querySelector(RAW_TEXT)) return false;
   for (const pre of host.querySelectorAll<HTMLElement>("[data-streamdown=code-block-body] pre"))
-    if (pre.style.getPropertyValue("--sdm-fg") === "inherit") return false;
+    if (pre.style.getPropertyValue("--sdm-fg") === "inherit" && highlightable(codeOf(pre))) return false;
   return true;
 }
 
@@ -52,7 +60,8 @@ interface DrawingModeInput {
 // goes into (`host`, kept when the row leaves the list) and the click handler of a kept drawing.
 export function useDrawingMode({ content, drawingKey: key, needed, paced, pacer }: DrawingModeInput) {
   const [mode, setMode] = useState<Mode>(() => {
-    if (!paced || !pacer) return "live";
+    if (!pacer) return "live";
+    if (!paced) return content.length > AT_ONCE_MAX_CHARS ? "preview" : "live";
     if (snapshots.get(key) !== undefined) return "snapshot";
     return pacer.scrolling ? "preview" : "live";
   });
