@@ -15,7 +15,8 @@ whose first, cold start is left out of the medians. Each run measures:
 
   start   exec -> the main page's first script (the mark "lumivane:script-start"), split into
           exec -> the document received (the program and its web process starting, the
-          request) and document -> first script (the page's own part: parsing, loading and
+          request; itself split at the navigation's start, after which only the request
+          is left) and document -> first script (the page's own part: parsing, loading and
           running its script);
   paint   exec -> the mark "lumivane-first-paint", when the page sets it;
   PSS     of every process of the program once the page shows, with the main window alone
@@ -483,6 +484,8 @@ def result(started, marks, one, two):
     return {
         "start": origin + marks["script"] - started,
         "to_document": origin + marks["document"] - started if marks["document"] else None,
+        "to_navigation": origin - started,
+        "navigation_part": marks["document"],
         "page_part": marks["script"] - marks["document"] if marks["document"] else None,
         "paint": origin + marks["paint"] - started if marks["paint"] is not None else None,
         "one": one,
@@ -509,6 +512,8 @@ def figures(results):
     return {
         "start": median([r["start"] for r in results]),
         "to_document": median([r["to_document"] for r in results]),
+        "to_navigation": median([r["to_navigation"] for r in results]),
+        "navigation_part": median([r["navigation_part"] for r in results]),
         "page_part": median([r["page_part"] for r in results]),
         "paint": median([r["paint"] for r in results]),
         "pss1": median([r["one"]["pss"] for r in results]) / 1024,
@@ -522,6 +527,8 @@ def figures(results):
 ROWS = [
     ("start", "exec -> first script (ms)", "{:.0f}"),
     ("to_document", "  exec -> document received", "{:.0f}"),
+    ("to_navigation", "    exec -> navigation start", "{:.0f}"),
+    ("navigation_part", "    navigation -> document", "{:.0f}"),
     ("page_part", "  document -> first script", "{:.0f}"),
     ("paint", "exec -> first paint (ms)", "{:.0f}"),
     ("pss1", "PSS, main window (MiB)", "{:.1f}"),
