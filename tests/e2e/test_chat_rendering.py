@@ -10,6 +10,7 @@ import stat
 import tempfile
 import unittest
 
+from lumivane_a11y import both_themes, low_contrast
 from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
 from test_session_view import click, find_all, open_session_view, send, signed_in, wait_for
 
@@ -80,6 +81,7 @@ def answer(app, folder, name, text):
 
 
 class ChatRenderingTest(unittest.TestCase):
+    maxDiff = None
     @classmethod
     def setUpClass(cls):
         cls.bin = fake_claude_dir()
@@ -109,6 +111,10 @@ class ChatRenderingTest(unittest.TestCase):
         for shown in ("Read the scene", '{"now":"Writing"}', '["Checking",{"part":2}]', '["Report","the metadata"]',
                       "1/4 completed"):
             self.assertIn(shown, text)
+        # Every text of the chat is readable, the time of each entry and the struck-through done
+        # task too.
+        both_themes(app, lambda theme: self.assertEqual(low_contrast(app, "[data-testid=message-list]"), [],
+                                                        f"{theme} theme"))
         app.invoke("cancel_claude_execution")
         self.assertTrue(find_all(app, "[data-testid=generate-view]"))
 

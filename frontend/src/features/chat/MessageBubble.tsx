@@ -66,7 +66,7 @@ function Bubble({ message, text, paced }: { message: ChatMessage; text: string; 
         >
           <MarkdownContent content={text} paced={paced} />
         </div>
-        <span className="mt-1 text-xs text-base-content/50">{time(message.timestamp)}</span>
+        <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>
       </div>
     );
   }
@@ -95,7 +95,7 @@ function Bubble({ message, text, paced }: { message: ChatMessage; text: string; 
           <MarkdownContent content={text} inverted={isUser} paced={paced} />
         </div>
         {images && <Images paths={images} alignEnd={isUser} />}
-        <span className="mt-1 text-xs text-base-content/50">{time(message.timestamp)}</span>
+        <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>
       </div>
     </div>
   );

@@ -44,7 +44,7 @@ export function TaskListCard({ todos: given }: { todos: unknown }) {
             <span
               className={
                 todo.status === "completed"
-                  ? "line-through text-base-content/50"
+                  ? "line-through text-base-content/70"
                   : todo.status === "in_progress"
                     ? "font-medium"
                     : ""
