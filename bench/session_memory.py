@@ -9,8 +9,11 @@ list scrolled through to its end), a Claude Code run whose stream makes 3,000 ch
 with code blocks (the scripted tests/fixtures/fake_claude_session, "scenario:many N"), the
 settings opened once from the user menu and closed again. Then both rest 5 s, so that
 WebKit's memory pressure check (every 2 s) has had its turn, and the PSS of all the
-program's processes is summed, and that of its web process (WebKit's web process; Chromium's
-renderers) alone. The table gives the program's figures as a ratio to Chromium's.
+program's processes is summed, and that of its web processes alone (WebKit's web process;
+Chromium's renderers, the one showing the pages and the spare one it keeps ready). The
+table gives the program's figures as a ratio to Chromium's. PSS divides the pages of shared
+libraries with whatever else maps them: another WebKit program running meanwhile lowers the
+program's figure, so take them on an otherwise quiet machine.
 
 The program runs first, with --automation and a WebDriver (the end-to-end harness). While
 its run comes in, a second listener in its page takes each event the page receives (with its
@@ -27,7 +30,8 @@ once per frame). Each page's count of listed tools and chat entries is printed b
 figures, and the commands Chromium's page called that had no recorded answer (answered null).
 
 Both run under one Xvfb and a private D-Bus session (the script re-executes itself under
-dbus-run-session), at 800x600. Chromium runs as a user runs it (GPU process and all), with
+dbus-run-session), at 800x600; what the programs write on their standard error goes to
+/dev/null. Chromium runs as a user runs it (GPU process and all), with
 bench/startup.py's flags. Chromium is not a build or CI dependency: install Debian's package
 to run this, `apt-get install chromium`; without it only the program is measured.
 """
@@ -525,7 +529,7 @@ def report(ours, theirs, entries, tools):
     mib = lambda kib: kib / 1024
     print(f"session: {tools} tools listed once, a run of {entries} chat entries, settings opened once; "
           f"{REST_S} s at rest; PSS in MiB")
-    print(f"{'':16}{'PSS total':>12}{'web process':>14}{'tools listed':>14}{'chat entries':>14}{'run (s)':>10}")
+    print(f"{'':16}{'PSS total':>12}{'web procs':>14}{'tools listed':>14}{'chat entries':>14}{'run (s)':>10}")
     rows = [("Lumivane", ours)] + ([("Chromium", theirs)] if theirs else [])
     for name, r in rows:
         m = r["memory"]
@@ -544,6 +548,16 @@ def report(ours, theirs, entries, tools):
             print(f"  {proc:44} {mib(kib):7.1f}")
 
 
+def quiet_children():
+    """The programs started from here write their page's console and their warnings on
+    standard error: it goes to /dev/null, and this script's own errors to the old one."""
+    kept = os.dup(2)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 2)
+    os.close(null)
+    sys.stderr = os.fdopen(kept, "w", buffering=1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("exe", nargs="?", default=os.path.join(ROOT, "build", "lumivane"))
@@ -554,6 +568,7 @@ def main():
     opts = parser.parse_args()
     pages = opts.pages or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "frontend", "dist")
     e2e.ensure_display()
+    quiet_children()
     try:
         ours = lumivane_session(opts.exe, opts.entries, opts.tools)
         print(f"Lumivane: done ({len(ours['events'])} events recorded)", flush=True)
