@@ -131,14 +131,16 @@ bool ShellApp::startup() {
   if (!g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
     log_warn(kTarget, "No D-Bus session bus: later starts hand over through the data folder's instance lock");
   }
-  // The URL scheme first, then the set-up step proper; a failed registration is ignored.
+  // The URL scheme is registered on a worker: on a fresh home it writes the icons, and the
+  // system's handler list is read back to set the default, which would otherwise hold up the
+  // page's first request by up to a tenth of a second. A failed registration is ignored.
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
-    exe[n] = '\0';
-    for (const auto& scheme : context_.url_schemes) {
-      (void)register_url_scheme(paths_.data_home, context_.identifier, context_.product_name, exe, scheme);
-    }
+    spawn([data_home = paths_.data_home, identifier = context_.identifier, name = context_.product_name,
+           exe = std::filesystem::path(std::string(exe, static_cast<std::size_t>(n))), schemes = context_.url_schemes] {
+      for (const auto& scheme : schemes) (void)register_url_scheme(data_home, identifier, name, exe, scheme);
+    });
   }
   if (setup_) setup_(*this);
   return true;

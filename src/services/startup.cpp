@@ -91,7 +91,7 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
 }
 
 void app_setup(AppHandle&) {
-  // The URL scheme is registered by the desktop layer just before this step.
+  // The desktop layer registers the URL scheme beside this step, on a worker.
   AppConfig config = load_app_config();
   log_info(kTarget, "Starting Lumivane in {} environment", environment_name(config.environment));
   log_info(kTarget, "API base URL: {}", config.api_base_url);

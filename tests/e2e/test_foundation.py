@@ -98,8 +98,16 @@ class StartTest(unittest.TestCase):
                 text = f.read()
             self.assertIn("MimeType=x-scheme-handler/lumivane;", text)
             self.assertRegex(text, r'Exec=".*lumivane" %u')
-            with open(os.path.join(app.folders.config, "mimeapps.list")) as f:
-                self.assertIn("x-scheme-handler/lumivane=com.lumivane.desktop", f.read())
+            # The default is set right after the entry is written, off the window's thread.
+            defaults = os.path.join(app.folders.config, "mimeapps.list")
+
+            def default_set():
+                try:
+                    with open(defaults) as f:
+                        return "x-scheme-handler/lumivane=com.lumivane.desktop" in f.read()
+                except FileNotFoundError:
+                    return False
+            wait_until(default_set, message="the link handler set as default")
 
 
 class SecondStartTest(unittest.TestCase):
