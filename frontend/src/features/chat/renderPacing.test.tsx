@@ -248,9 +248,12 @@ describe("a chat entry in a scrolling list", () => {
     expect(screen.queryByTestId("markdown-preview")).toBeNull();
   });
 
-  it("a long newest entry is drawn cheaply first, then in full without the list moving", async () => {
+  it.each([
+    ["the newest entry", false],
+    ["an entry without a kept drawing that comes into view", true],
+  ])("a long one, %s, is drawn cheaply first, then in full without the list moving", async (_, paced) => {
     const long = `Long **entry**\n\n${"A sentence of the answer. ".repeat(AT_ONCE_MAX_CHARS / 25)}\n`;
-    render(entry(new RenderPacer(0), long, false));
+    render(entry(new RenderPacer(0), long, paced));
     expect(screen.getByTestId("markdown-preview")).toHaveTextContent("Long **entry**");
     await waitFor(() => expect(document.querySelector("[data-streamdown=strong]")).toHaveTextContent("entry"));
     expect(screen.queryByTestId("markdown-preview")).toBeNull();

@@ -9,9 +9,10 @@ import { highlightable, type RenderPacer } from "./renderPacer";
 import { snapshots } from "./renderSnapshots";
 
 export type Mode = "live" | "snapshot" | "preview" | "swap";
-// Characters of an entry that is rendered in full at once. A longer one is drawn cheaply first
-// and rendered as a transition, which React interrupts for each frame between the text's
-// blocks: at once it could hold the window for longer than a frame may take.
+// Characters of an entry that is rendered in full at once, when it arrives or comes into view
+// with no kept drawing. A longer one is drawn cheaply first and rendered as a transition, which
+// React interrupts for each frame between the text's blocks: at once it could hold the window
+// for longer than a frame may take.
 export const AT_ONCE_MAX_CHARS = 2_000;
 // A full rendering that never becomes final (a highlight that failed) is shown after this.
 const SWAP_LIMIT_MS = 3000;
@@ -61,9 +62,9 @@ interface DrawingModeInput {
 export function useDrawingMode({ content, drawingKey: key, needed, paced, pacer }: DrawingModeInput) {
   const [mode, setMode] = useState<Mode>(() => {
     if (!pacer) return "live";
-    if (!paced) return content.length > AT_ONCE_MAX_CHARS ? "preview" : "live";
-    if (snapshots.get(key) !== undefined) return "snapshot";
-    return pacer.scrolling ? "preview" : "live";
+    if (paced && snapshots.get(key) !== undefined) return "snapshot";
+    if (paced && pacer.scrolling) return "preview";
+    return content.length > AT_ONCE_MAX_CHARS ? "preview" : "live";
   });
   useEffect(() => {
     if (mode === "live" || mode === "swap" || !pacer) return;
