@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """One very large answer in the chat of the real window: the longest time the page is busy
 (the longest gap of a 10 ms timer in the page, less its 10 ms) from sending the request until
-a second after the answer is in the chat, the time until the answer's row is drawn, and the
+a second after the answer is in the chat, the time until the answer's row is drawn, how long
+typing 20 keys takes with the answer in view (and the longest busy time meanwhile), and the
 web process's peak resident memory meanwhile and what it holds after.
 
     ./bench/chat_large_message.py [path/to/lumivane] [CASE ...]
@@ -36,7 +37,7 @@ os.environ.setdefault("LUMIVANE_EXE", os.path.abspath(EXE))
 os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
 
 import lumivane_e2e as e2e  # noqa: E402
-from test_session_view import click, open_session_view, send, signed_in, wait_for  # noqa: E402
+from test_session_view import click, open_session_view, send, signed_in, type_text, wait_for  # noqa: E402
 
 SENTENCE = "The quick brown fox jumps over the lazy dog, with **some** `code` and a [link](https://example.com). "
 
@@ -134,6 +135,24 @@ def answered(app, count):
         return False  # too busy to answer in time: ask again
 
 
+KEYS = 20
+
+
+def type_with_answer_in_view(app):
+    """Types KEYS keys into the chat's input as a user does, the answer in view: the time they
+    take and the longest busy time meanwhile. The input is emptied again after."""
+    box = wait_for(app, "[data-testid=message-input]")
+    app.execute(MONITOR)
+    started = time.monotonic()
+    type_text(app, box, "k" * KEYS)
+    took = time.monotonic() - started
+    busy = app.execute("clearInterval(window.__busyTimer); return window.__busy.max;")
+    app.execute("const box = document.querySelector('[data-testid=message-input]');"
+                "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+                "set.call(box, ''); box.dispatchEvent(new Event('input', {bubbles: true}));")
+    return took, busy
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="lumivane-bench-claude-")
     claude = os.path.join(folder, "claude")
@@ -165,16 +184,18 @@ def main():
                                message=f"the answer {case}")
                 time.sleep(1)
                 busy = app.execute("clearInterval(window.__busyTimer); return window.__busy;")
-                results.append((case, len(text), busy["max"], busy["shownAt"] - busy["start"],
+                typing = type_with_answer_in_view(app)
+                results.append((case, len(text), busy["max"], busy["shownAt"] - busy["start"], typing,
                                 max(status_kb(p, "VmHWM") for p in web) / 1024,
                                 max(status_kb(p, "VmRSS") for p in web) / 1024))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         e2e._stop_display()
 
-    for case, chars, busy, shown, peak, now in results:
+    for case, chars, busy, shown, typing, peak, now in results:
         print(f"{case} ({chars:,} characters): longest busy {busy:.0f} ms; row drawn {shown / 1000:.1f} s after "
-              f"sending; web process peak {peak:.0f} MiB during the answer, {now:.0f} MiB after")
+              f"sending; typing {KEYS} keys with it in view {typing[0]:.2f} s, longest busy {typing[1]:.0f} ms; "
+              f"web process peak {peak:.0f} MiB during the answer, {now:.0f} MiB after")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -48,7 +49,13 @@ interface Row {
 
 // The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
 // few around them) are in the document.
-export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, isGenerating }: MessageListProps) {
+// The session view re-renders on every key the user types; the chat's props stay the same then.
+export const MessageList = memo(function MessageList({
+  messages,
+  stream = NO_STREAM,
+  onGenerateFromPlan,
+  isGenerating,
+}: MessageListProps) {
   const isEditingTool = useStore((s) => s.isEditingTool);
   const currentTool = useStore((s) => s.currentTool);
   const isPlanMode = useStore((s) => s.isPlanMode);
@@ -102,8 +109,7 @@ export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, 
 
   const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualizer hands back a changing object whose reads are only made during render here (no
-  // memo, no hook dependency holds them); the pages are not built with the React Compiler either.
-  // eslint-disable-next-line react-hooks/incompatible-library -- see above
+  // useMemo or hook dependency holds them); the pages are not built with the React Compiler either.
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
@@ -190,4 +196,4 @@ export function MessageList({ messages, stream = NO_STREAM, onGenerateFromPlan, 
       </RenderPacerContext.Provider>
     </div>
   );
-}
+});
