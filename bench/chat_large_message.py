@@ -37,6 +37,7 @@ os.environ.setdefault("LUMIVANE_EXE", os.path.abspath(EXE))
 os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
 
 import lumivane_e2e as e2e  # noqa: E402
+from startup import web_processes  # noqa: E402
 from test_session_view import click, open_session_view, send, signed_in, type_text, wait_for  # noqa: E402
 
 SENTENCE = "The quick brown fox jumps over the lazy dog, with **some** `code` and a [link](https://example.com). "
@@ -73,24 +74,6 @@ def build(kind, size):
     if kind in ("quotes", "lists"):
         return text + "deep"
     return text
-
-
-def web_processes(pid):
-    """The WebKit web processes started by the program (its process group)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[3]) == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
 
 
 def status_kb(pid, field):

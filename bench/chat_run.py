@@ -33,6 +33,7 @@ os.environ.setdefault("LUMIVANE_EXE", os.path.abspath(EXE))
 os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
 
 import lumivane_e2e as e2e  # noqa: E402
+from startup import web_processes  # noqa: E402
 from test_session_view import signed_in  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -67,16 +68,6 @@ def children(pid):
         except (OSError, IndexError, ValueError):
             pass
     return out
-
-
-def web_processes(pid):
-    found, todo = [], [pid]
-    while todo:
-        for child in children(todo.pop()):
-            todo.append(child)
-            if comm(child).startswith("WebKitWebProc"):
-                found.append(child)
-    return found
 
 
 def comm(pid):

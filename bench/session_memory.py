@@ -42,13 +42,11 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import stat
 import sys
 import tempfile
 import threading
 import time
-import fcntl
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
@@ -63,7 +61,7 @@ os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "
 
 import lumivane_e2e as e2e  # noqa: E402
 import startup  # noqa: E402
-from startup import Cdp, memory  # noqa: E402
+from startup import memory  # noqa: E402
 from test_my_tools_and_library import make_tool  # noqa: E402
 from test_session_view import ID_TOKEN, signed_in  # noqa: E402
 
@@ -460,19 +458,8 @@ def chromium_session(binary, pages, session, entries):
     chromium.server.close()
     chromium.server = ReplayServer(pages, session)
     out = {}
-    to_r, to_w = os.pipe()
-    from_r, from_w = os.pipe()
-    high = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 100) for fd in (to_r, from_w)]
-    for fd in (to_r, from_w):
-        os.close(fd)
-    env = dict(os.environ, HOME=os.path.join(chromium.profile, "home"))
-    actions = [(os.POSIX_SPAWN_DUP2, high[0], 3), (os.POSIX_SPAWN_DUP2, high[1], 4),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
-    pid = os.posix_spawn(binary, [binary, *chromium.flags()], env, file_actions=actions, setsid=True)
-    for fd in high:
-        os.close(fd)
-    cdp = Cdp(to_w, from_r)
+    browser = chromium.launch()
+    cdp, pid = browser.cdp, browser.pid
     try:
         page = CdpPage(cdp, chromium.attach(cdp, "/index.html"))
         page.poll(PAGE_SHOWN, message="Chromium's page")
@@ -504,20 +491,7 @@ def chromium_session(binary, pages, session, entries):
         out["memory"] = memory(pid)
         out["missed"] = page.call("() => window.__benchMissed")
     finally:
-        try:
-            cdp.call("Browser.close", timeout=10)
-        except (RuntimeError, TimeoutError, OSError):
-            pass
-        end = time.monotonic() + 20
-        while time.monotonic() < end and os.waitpid(pid, os.WNOHANG) == (0, 0):
-            time.sleep(0.05)
-        try:
-            os.killpg(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
-        os.close(to_w)
-        os.close(from_r)
+        browser.close()
         chromium.close()
     return out
 

@@ -108,6 +108,11 @@ def processes_of(pid):
     return sorted(out | set(session))
 
 
+def web_processes(pid):
+    """The WebKit web processes among the program's processes."""
+    return [p for p in processes_of(pid) if (process_name(p) or "").startswith("WebKitWebProces")]
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -318,6 +323,31 @@ class PageServer:
         self.server.server_close()
 
 
+class Launched:
+    """A running Chromium and its DevTools pipe; close() ends it and all it started."""
+
+    def __init__(self, pid, to_w, from_r):
+        self.pid = pid
+        self.cdp = Cdp(to_w, from_r)
+        self._pipe = (to_w, from_r)
+
+    def close(self):
+        try:
+            self.cdp.call("Browser.close", timeout=10)
+        except (RuntimeError, TimeoutError, OSError):
+            pass
+        end = time.monotonic() + 20
+        while time.monotonic() < end and os.waitpid(self.pid, os.WNOHANG) == (0, 0):
+            time.sleep(0.05)
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        for fd in self._pipe:
+            os.close(fd)
+
+
 class Chromium:
     name = "Chromium"
 
@@ -340,7 +370,8 @@ class Chromium:
             "--remote-debugging-pipe", f"--app={self.server.url}/index.html",
         ]
 
-    def run(self):
+    def launch(self):
+        """Starts Chromium on this profile, driven over its DevTools pipe."""
         # The pipe's ends go to descriptors 3 (commands in) and 4 (answers out) of the child.
         to_r, to_w = os.pipe()
         from_r, from_w = os.pipe()
@@ -354,11 +385,15 @@ class Chromium:
             (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
             (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
         ]
-        started = time.time() * 1000.0
         pid = os.posix_spawn(self.binary, [self.binary, *self.flags()], env, file_actions=actions, setsid=True)
         for fd in high:
             os.close(fd)
-        cdp = Cdp(to_w, from_r)
+        return Launched(pid, to_w, from_r)
+
+    def run(self):
+        started = time.time() * 1000.0
+        browser = self.launch()
+        cdp, pid = browser.cdp, browser.pid
         try:
             main = self.attach(cdp, "/index.html")
             marks = wait_for_page(lambda: self.evaluate(cdp, main, MARKS_JS))
@@ -375,20 +410,7 @@ class Chromium:
             two = memory(pid)
             return result(started, marks, one, two)
         finally:
-            try:
-                cdp.call("Browser.close", timeout=10)
-            except (RuntimeError, TimeoutError, OSError):
-                pass
-            end = time.monotonic() + 20
-            while time.monotonic() < end and os.waitpid(pid, os.WNOHANG) == (0, 0):
-                time.sleep(0.05)
-            try:
-                os.killpg(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-            except (ProcessLookupError, ChildProcessError):
-                pass
-            os.close(to_w)
-            os.close(from_r)
+            browser.close()
 
     def attach(self, cdp, path):
         url = self.server.url + path
