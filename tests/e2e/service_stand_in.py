@@ -8,16 +8,24 @@ the PKCE verifier of a code it issued) or a refresh token; "/logout" says goodby
 "/user/profile" keeps the names it is sent, "/analytics" takes usage events, "/bedrock-token"
 refuses (there is no Bedrock here: Claude Code runs with the user's own sign-in in BYOK mode).
 
+Any web page in the user's browser can reach a loopback port, so it answers like a service that
+expects that: it serves only requests addressed to its own address (a page on a rebound host
+name gets nothing), lets only the program's own pages read its answers, redeems only refresh
+tokens it issued, refuses bodies over 1 MiB, and keeps no record of what it is sent unless a
+test asks for one.
+
     python3 tests/e2e/service_stand_in.py     # prints its address, serves until stopped
 
 Only the Python standard library is used."""
 
 import argparse
 import base64
+import collections
 import hashlib
 import html
 import json
 import os
+import re
 import secrets
 import sys
 import threading
@@ -30,6 +38,14 @@ USER_POOL_ID = "us-east-1_LOCAL0000"
 RETURN_ADDRESS = "lumivane://auth/callback"
 # Who signs in when ./scripts/start runs the stand-in.
 LOCAL_USER = {"sub": "local-user", "email": "local.user@example.test", "given_name": "Local", "family_name": "User"}
+# The origin the program's pages are served from; no other page may read an answer.
+PROGRAM_ORIGIN = "app://main"
+MAX_BODY = 1 << 20
+# What is read and dropped of a refused body, so that a client that sends it all still gets
+# the answer; past this the connection is cut.
+MAX_DISCARD = 8 << 20
+# Sign-ins begun and not finished; the oldest is forgotten first.
+MAX_PENDING_CODES = 64
 NO_BEDROCK = ("The local sign-in stand-in has no Bedrock access: choose BYOK Mode in Settings "
               "and sign Claude Code in yourself.")
 
@@ -44,30 +60,38 @@ def id_token(claims):
 
 
 class Service:
-    """The sign-in service and the backend on one loopback port; records what it is sent.
+    """The sign-in service and the backend on one loopback port.
 
     claims: the signed-in user's ID-token claims (names given to /user/profile are added).
     tokens: fixed members of every token answer ("access_token", "refresh_token", "id_token");
             fresh random tokens and an ID token of the claims where not given.
     strict: refuse codes this service did not issue; otherwise a code nobody asked the
             authorize page for is taken as if it had been (for tests whose browser is a
-            recorder that never loads the page)."""
+            recorder that never loads the page).
+    record: keep every request it serves in .requests (method, path, body, content type,
+            authorization), for tests that read them; without it .requests is None."""
 
-    def __init__(self, claims=None, tokens=None, strict=False, port=0):
+    def __init__(self, claims=None, tokens=None, strict=False, port=0, record=False):
         self.claims = dict(claims or LOCAL_USER)
         self.tokens = tokens
         self.strict = strict
-        self.requests = []
-        self.codes = {}  # code -> (challenge, redirect_uri)
+        self.requests = [] if record else None
+        self.codes = collections.OrderedDict()  # code -> (challenge, redirect_uri)
+        self.refresh_tokens = set()
         self.lock = threading.Lock()
         service = self
 
         class Handler(BaseHTTPRequestHandler):
+            # A client that stops sending does not hold a thread for ever.
+            timeout = 60
+
             def reply(self, status, body, content_type="application/json", headers=()):
                 data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
-                self.send_header("Access-Control-Allow-Origin", "*")
+                if self.headers.get("Origin") == PROGRAM_ORIGIN:
+                    self.send_header("Access-Control-Allow-Origin", PROGRAM_ORIGIN)
+                self.send_header("Vary", "Origin")
                 self.send_header("Cache-Control", "no-store")
                 for name, value in headers:
                     self.send_header(name, value)
@@ -75,14 +99,36 @@ class Service:
                 self.end_headers()
                 self.wfile.write(data)
 
+            def refuse(self, status, message, discard=0):
+                """Answers and ends the connection, dropping up to `discard` bytes of a body
+                first so that the client is not cut off before it reads the answer."""
+                self.close_connection = True
+                self.reply(status, {"message": message}, headers=[("Connection", "close")])
+                left = min(discard, MAX_DISCARD)
+                while left > 0:
+                    chunk = self.rfile.read(min(left, 64 << 10))
+                    if not chunk:
+                        break
+                    left -= len(chunk)
+
             def handle_any(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
-                request = {"method": self.command, "path": self.path, "body": body,
-                           "content_type": self.headers.get("Content-Type"),
-                           "authorization": self.headers.get("Authorization")}
-                with service.lock:
-                    service.requests.append(request)
-                status, answer, *rest = service.answer(self.command, self.path, body, request["authorization"])
+                if (self.headers.get("Host") or "").lower() != service.host:
+                    return self.refuse(421, f"This service answers at {service.host} only.")
+                if self.headers.get("Transfer-Encoding"):
+                    return self.refuse(411, "A request body needs a Content-Length.")
+                length = self.headers.get("Content-Length", "0").strip()
+                if not re.fullmatch(r"[0-9]{1,15}", length):
+                    return self.refuse(400, "The Content-Length is not a number.")
+                if int(length) > MAX_BODY:
+                    return self.refuse(413, "A request body may have 1 MiB at most.", discard=int(length))
+                body = self.rfile.read(int(length)).decode("utf-8", "replace")
+                authorization = self.headers.get("Authorization")
+                if service.requests is not None:
+                    with service.lock:
+                        service.requests.append({"method": self.command, "path": self.path, "body": body,
+                                                 "content_type": self.headers.get("Content-Type"),
+                                                 "authorization": authorization})
+                status, answer, *rest = service.answer(self.command, self.path, body, authorization)
                 self.reply(status, answer, *rest)
 
             do_POST = do_PUT = do_GET = handle_any
@@ -91,7 +137,8 @@ class Service:
                 pass
 
         self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.host = f"127.0.0.1:{self.server.server_address[1]}"
+        self.url = f"http://{self.host}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -137,6 +184,8 @@ class Service:
         code = secrets.token_urlsafe(24)
         with self.lock:
             self.codes[code] = (query["code_challenge"], redirect)
+            while len(self.codes) > MAX_PENDING_CODES:
+                self.codes.popitem(last=False)
         back = redirect + "?code=" + urllib.parse.quote(code, safe="")
         link = html.escape(back, quote=True)
         # The browser follows the redirect to the program's scheme handler; the page is for a
@@ -157,8 +206,10 @@ class Service:
             elif self.strict or not form.get("code"):
                 return 400, {"error": "invalid_grant"}
             return 200, self.token_set(with_refresh=True)
-        if grant == "refresh_token" and form.get("refresh_token"):
-            return 200, self.token_set(with_refresh=False)
+        if grant == "refresh_token":
+            with self.lock:
+                issued = form.get("refresh_token") in self.refresh_tokens
+            return (200, self.token_set(with_refresh=False)) if issued else (400, {"error": "invalid_grant"})
         return 400, {"error": "unsupported_grant_type"}
 
     def token_set(self, with_refresh):
@@ -169,10 +220,12 @@ class Service:
                   "token_type": "Bearer", "expires_in": 3600}
         if with_refresh:
             tokens["refresh_token"] = fixed.get("refresh_token") or "stand-in-refresh-" + secrets.token_urlsafe(16)
+            with self.lock:
+                self.refresh_tokens.add(tokens["refresh_token"])
         tokens["id_token"] = fixed.get("id_token") or id_token(claims)
         return tokens
 
-    # ---- for tests ----
+    # ---- for tests (made with record=True) ----
     def paths(self, method=None):
         return [r["path"] for r in self.requests if method is None or r["method"] == method]
 

@@ -65,7 +65,7 @@ class FirstStartTest(unittest.TestCase):
                 self.assertIn((128, 128), sizes, title)
 
     def test_sign_in_through_the_stand_in_reaches_the_tool_list(self):
-        service = service_stand_in.Service(strict=True)
+        service = service_stand_in.Service(strict=True, record=True)
         self.addCleanup(service.close)
         folders = UserFolders()
         self.addCleanup(folders.remove)

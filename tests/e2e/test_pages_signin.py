@@ -32,7 +32,7 @@ def Service(claims):
     """The sign-in service and the backend on one loopback port (the stand-in ./scripts/start
     also uses); records what it is sent. The browser here is a recorder that never loads the
     sign-in page, so a code it did not issue is taken too."""
-    return service_stand_in.Service(claims=claims, tokens={"id_token": id_token(claims)})
+    return service_stand_in.Service(claims=claims, tokens={"id_token": id_token(claims)}, record=True)
 
 
 class PagesSignInTest(unittest.TestCase):

@@ -31,7 +31,7 @@ def AccountService():
     """Stands in for the sign-in service (the stand-in ./scripts/start also uses), answering
     one fixed token set; records token requests."""
     return service_stand_in.Service(tokens={"access_token": "AT-e2e-secret", "refresh_token": "RT-e2e-secret",
-                                            "id_token": ID_TOKEN})
+                                            "id_token": ID_TOKEN}, record=True)
 
 
 class SignInTest(unittest.TestCase):

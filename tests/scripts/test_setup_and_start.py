@@ -158,7 +158,7 @@ class StandInSignInTest(unittest.TestCase):
     """The road the program and the browser walk with ./scripts/start's stand-in."""
 
     def setUp(self):
-        self.service = service_stand_in.Service(strict=True)
+        self.service = service_stand_in.Service(strict=True, record=True)
         self.addCleanup(self.service.close)
         self.opener = urllib.request.build_opener(NoRedirect)
 
@@ -236,6 +236,61 @@ class StandInSignInTest(unittest.TestCase):
 
     def test_it_listens_on_loopback_only(self):
         self.assertEqual(self.service.server.server_address[0], "127.0.0.1")
+
+    def signed_in(self):
+        """Signs in through the authorize page and answers the token set."""
+        verifier = secrets.token_urlsafe(48)
+        location = self.authorize(b64url(hashlib.sha256(verifier.encode()).digest()))[1]["Location"]
+        status, tokens = self.redeem(urllib.parse.parse_qs(urllib.parse.urlsplit(location).query)["code"][0], verifier)
+        self.assertEqual(status, 200)
+        return tokens
+
+    def test_what_another_page_in_the_browser_may_do(self):
+        """Any web page can send requests to a loopback port (a form POST without a preflight, a
+        host name rebound to 127.0.0.1); none of them gets a token or can read an answer."""
+        issued = self.signed_in()["refresh_token"]
+        del self.service.requests[:]
+        form = {"grant_type": "refresh_token", "client_id": service_stand_in.CLIENT_ID}
+        cases = [
+            # name, request headers, refresh token, status, CORS grant
+            ("the program's own pages", {"Origin": "app://main"}, issued, 200, "app://main"),
+            ("the program's back-end (no Origin)", {}, issued, 200, None),
+            ("another web page", {"Origin": "https://evil.example"}, issued, 200, None),
+            ("a page of no origin", {"Origin": "null"}, issued, 200, None),
+            ("a token it never issued", {"Origin": "app://main"}, "stand-in-refresh-guessed", 400, "app://main"),
+            ("an empty token", {}, "", 400, None),
+            ("a rebound host name", {"Host": "evil.example:" + self.service.url.rsplit(":", 1)[1]}, issued, 421,
+             None),
+            ("localhost for its address", {"Host": "localhost:" + self.service.url.rsplit(":", 1)[1]}, issued, 421,
+             None),
+            ("another port", {"Host": "127.0.0.1:1"}, issued, 421, None),
+        ]
+        for name, headers, token, status, grant in cases:
+            with self.subTest(name):
+                got, answer_headers, body = self.call("POST", "/oauth2/token", form=dict(form, refresh_token=token),
+                                                      headers=headers)
+                self.assertEqual(got, status, body)
+                self.assertEqual(answer_headers.get("Access-Control-Allow-Origin"), grant)
+                self.assertEqual("id_token" in body, status == 200)
+        # Requests to another host name are turned away before they are looked at.
+        self.assertEqual(len(self.service.requests), 6)
+
+    def test_bodies_over_one_mebibyte_are_refused_and_not_kept(self):
+        mib = 1 << 20
+        for size, status, kept in [(mib, 200, True), (mib + 1, 413, False), (8 * mib, 413, False)]:
+            with self.subTest(size):
+                del self.service.requests[:]
+                got, _, _ = self.call("POST", "/analytics", body=b"x" * size, headers={"Content-Type": "text/plain"})
+                self.assertEqual(got, status)
+                self.assertEqual([len(r["body"]) for r in self.service.requests], [size] if kept else [])
+
+    def test_nothing_is_kept_unless_a_test_asks(self):
+        service = service_stand_in.Service(strict=True)
+        self.addCleanup(service.close)
+        request = urllib.request.Request(service.url + "/analytics", data=b'{"event": "app_launch"}', method="POST")
+        with urllib.request.urlopen(request, timeout=10) as r:
+            self.assertEqual(r.status, 200)
+        self.assertIsNone(service.requests)
 
 
 if __name__ == "__main__":
