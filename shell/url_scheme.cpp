@@ -9,32 +9,57 @@
 namespace lumivane::shell {
 
 namespace {
-std::string quote_exec_argument(const std::string& arg) {
-  std::string out = "\"";
+// Characters the desktop entry rules reserve in an Exec argument: one that holds any of them
+// must be quoted. Openers that split the line on blanks themselves (Debian's generic
+// xdg-open) take a quoted first word with its quotes, so a path is quoted only when it must be.
+constexpr std::string_view kReservedInExec = " \t\n\r\"'\\><~|&;$*?#()`";
+
+std::string exec_argument(std::string_view arg) {
+  bool quoted = arg.empty() || arg.find_first_of(kReservedInExec) != std::string_view::npos;
+  std::string out = quoted ? "\"" : "";
   for (char c : arg) {
     // Inside quotes these four must be escaped; "%" is a field code everywhere.
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
     if (c == '%') out += '%';
     out += c;
   }
-  return out + "\"";
+  if (quoted) out += '"';
+  return out;
+}
+
+// The escapes of a string value in the key file format, applied on top of the Exec quoting.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 }  // namespace
 
 std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe, std::string_view scheme,
                                std::string_view icon) {
-  std::string exec = quote_exec_argument(exe.string());
-  // The desktop entry format doubles backslashes once more for string values.
-  std::string escaped;
-  for (char c : exec) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
+  std::string exec = string_value(exec_argument(exe.string()));
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=" + std::string(product_name) + "\n";
-  text += "Exec=" + escaped + " %u\n";
+  text += "Exec=" + exec + " %u\n";
   if (!icon.empty()) text += "Icon=" + std::string(icon) + "\n";
   text += "Terminal=false\n";
   text += "NoDisplay=true\n";

@@ -10,8 +10,9 @@
 
 namespace lumivane::shell {
 
-// The entry's text; the program path is quoted as the desktop entry format requires. An
-// empty icon name leaves the entry without one.
+// The entry's text. The program path is written as it is unless it holds a character the
+// desktop entry rules reserve; then it is quoted and escaped. An empty icon name leaves the
+// entry without one.
 std::string desktop_entry_text(std::string_view product_name, const std::filesystem::path& exe, std::string_view scheme,
                                std::string_view icon = {});
 

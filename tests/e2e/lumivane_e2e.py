@@ -205,10 +205,11 @@ class App:
         app.rejection("no_such_command")         # -> "Command no_such_command not found"
     """
 
-    def __init__(self, args=(), env=None, folders=None):
+    def __init__(self, args=(), env=None, folders=None, exe=None):
         ensure_display()
         if not EXE:
             raise RuntimeError("LUMIVANE_EXE is not set")
+        self.exe = exe or EXE
         self.folders = folders or UserFolders()
         self._own_folders = folders is None
         self.args = list(args)
@@ -232,7 +233,7 @@ class App:
         self.inspector = free_port()
         env = self.folders.environment(self.extra_env)
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
-        self.process = subprocess.Popen([EXE, "--automation", *self.args], env=env, start_new_session=True)
+        self.process = subprocess.Popen([self.exe, "--automation", *self.args], env=env, start_new_session=True)
         return self.attach()
 
     def attach(self):
@@ -515,7 +516,7 @@ class App:
     def second_instance(self, *args, timeout=30):
         """Starts the program again with the same user folders; answers the finished process."""
         return subprocess.run(
-            [EXE, *args],
+            [self.exe, *args],
             env=self.folders.environment(self.extra_env),
             capture_output=True,
             text=True,

@@ -97,7 +97,7 @@ class StartTest(unittest.TestCase):
             with open(entry) as f:
                 text = f.read()
             self.assertIn("MimeType=x-scheme-handler/lumivane;", text)
-            self.assertRegex(text, r'Exec=".*lumivane" %u')
+            self.assertRegex(text, r"\nExec=/\S*lumivane %u\n")
             # The default is set right after the entry is written, off the window's thread.
             defaults = os.path.join(app.folders.config, "mimeapps.list")
 

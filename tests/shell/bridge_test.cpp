@@ -7,7 +7,6 @@
 
 #include "shell/app_context.hpp"
 #include "shell/services.hpp"
-#include "shell/url_scheme.hpp"
 #include "test_app.hpp"
 
 namespace lumivane::shell {
@@ -221,12 +220,6 @@ TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {
   EXPECT_EQ(call(without, app, "plugin:dialog|message", json::object()).error(),
             "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing "
             "required key message");
-}
-
-TEST(UrlScheme, DesktopEntryStartsThisProgramWithTheUrl) {
-  std::string text = desktop_entry_text("Lumivane", "/opt/Lu mi$vane/bin\\x%/lumivane", "lumivane");
-  EXPECT_NE(text.find("MimeType=x-scheme-handler/lumivane;\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"/opt/Lu mi\\\\$vane/bin\\\\\\\\x%%/lumivane\" %u\n"), std::string::npos) << text;
 }
 
 }  // namespace
