@@ -1,4 +1,4 @@
-import { AlertCircle, AlertTriangle } from "lucide-react";
+import { AlertTriangle } from "lucide-react";
 import { Modal } from "../../components/Modal";
 import type { RestoreTarget } from "./useBackupActions";
 
@@ -80,34 +80,6 @@ export function CreateBackupDialog({ open, message, onMessage, onClose, onCancel
           onChange={(e) => onMessage(e.target.value)}
         />
       </label>
-    </Modal>
-  );
-}
-
-interface BackupErrorDialogProps {
-  text: string | null;
-  onClose: () => void;
-}
-
-// Shows why an action of the panel failed.
-export function BackupErrorDialog({ text, onClose }: BackupErrorDialogProps) {
-  return (
-    <Modal
-      open={text !== null}
-      title={
-        <>
-          <AlertCircle className="w-6 h-6 text-error" />
-          Error
-        </>
-      }
-      onClose={onClose}
-      actions={
-        <button type="button" className="btn btn-primary" onClick={onClose}>
-          OK
-        </button>
-      }
-    >
-      <p className="py-4 whitespace-pre-wrap break-words">{text}</p>
     </Modal>
   );
 }

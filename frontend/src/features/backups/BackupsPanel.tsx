@@ -1,6 +1,7 @@
 import { Clock, Save, X } from "lucide-react";
+import { ErrorDialog } from "../../components/ErrorDialog";
 import { useStore } from "../../lib/store";
-import { BackupErrorDialog, CreateBackupDialog, RestoreBackupDialog } from "./BackupDialogs";
+import { CreateBackupDialog, RestoreBackupDialog } from "./BackupDialogs";
 import { BackupsFooter } from "./BackupsFooter";
 import { BackupTimeline } from "./BackupTimeline";
 import { useBackupActions } from "./useBackupActions";
@@ -122,7 +123,7 @@ export function BackupsPanel({ toolId, onClose }: BackupsPanelProps) {
         }}
         onCreate={create}
       />
-      <BackupErrorDialog text={errorText} onClose={() => setErrorText(null)} />
+      <ErrorDialog text={errorText} onClose={() => setErrorText(null)} />
     </div>
   );
 }

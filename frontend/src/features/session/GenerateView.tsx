@@ -1,4 +1,5 @@
 import { useEffect, useState, type ComponentType } from "react";
+import { ErrorDialog, folderErrorText } from "../../components/ErrorDialog";
 import { softwareDisplayName } from "../../components/softwareNames";
 import { showFolder } from "../../lib/api";
 import { errorText } from "../../lib/bridge";
@@ -44,6 +45,7 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
   const [pickError, setPickError] = useState<string | null>(null);
   const [attachments, setAttachments] = useState<string[]>([]);
   const [editing, setEditing] = useState(false);
+  const [folderError, setFolderError] = useState<string | null>(null);
   const softwareChosen = picked || isEditingTool || Boolean(activeWorkspaceId);
   useEffect(() => setSessionDraft(input), [input]);
   useEffect(() => () => setSessionDraft(""), []);
@@ -88,12 +90,14 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
 
   const openFolder = async () => {
     const workspaceId = currentTool?.workspaceId;
+    let path: string | null = null;
     try {
       if (!workspaceId) throw new Error("The tool has no folder");
-      const path = await useStore.getState().getWorkspacePath(workspaceId);
+      path = await useStore.getState().getWorkspacePath(workspaceId);
       await showFolder(path);
     } catch (error) {
       console.error("Failed to open folder:", error);
+      setFolderError(folderErrorText(error, path));
     }
   };
 
@@ -148,6 +152,7 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
       />
 
       {editing && currentTool && <EditToolDialog tool={currentTool} onClose={() => setEditing(false)} />}
+      <ErrorDialog text={folderError} onClose={() => setFolderError(null)} />
     </div>
   );
 }

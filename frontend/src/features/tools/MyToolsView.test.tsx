@@ -209,6 +209,10 @@ describe("MyToolsView", () => {
     await waitFor(() =>
       expect(consoleError).toHaveBeenCalledWith("Failed to open folder:", "Failed to open folder: gone"),
     );
+    // The user is told why, and where the folder is.
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent("Failed to open folder: gone");
+    expect(dialog).toHaveTextContent("/data/workspaces/revit/a");
   });
 
   it("opens an empty session for a new tool", async () => {

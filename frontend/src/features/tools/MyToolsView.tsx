@@ -1,6 +1,7 @@
 import { Grid3x3, List, Plus } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ErrorDialog } from "../../components/ErrorDialog";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
@@ -37,6 +38,7 @@ export function MyToolsView() {
   const [sort, setSort] = useState<ToolSortKey>("date-newest");
   const [gitStatus, setGitStatus] = useState<Record<string, boolean>>({});
   const [toolToDelete, setToolToDelete] = useState<ToolEntry | null>(null);
+  const [folderError, setFolderError] = useState<string | null>(null);
 
   useEffect(() => {
     void loadAllTools();
@@ -209,6 +211,7 @@ export function MyToolsView() {
                       tool={tool}
                       gitStatus={gitStatus[tool.id] === true}
                       onDeleteClick={setToolToDelete}
+                      onFolderError={setFolderError}
                     />
                   ) : (
                     <ToolRow
@@ -216,6 +219,7 @@ export function MyToolsView() {
                       tool={tool}
                       gitStatus={gitStatus[tool.id] === true}
                       onDeleteClick={setToolToDelete}
+                      onFolderError={setFolderError}
                     />
                   ),
                 )}
@@ -251,6 +255,7 @@ export function MyToolsView() {
           Are you sure you want to delete <strong>{toolToDelete?.name}</strong>? This action cannot be undone.
         </p>
       </Modal>
+      <ErrorDialog text={folderError} onClose={() => setFolderError(null)} />
     </div>
   );
 }

@@ -2,16 +2,15 @@ import { softwareDisplayName } from "../../components/softwareNames";
 import type { ToolEntry } from "../../lib/types";
 import { ToolActionsMenu } from "./ToolActionsMenu";
 import { ToolToggleButton } from "./ToolToggleButton";
-import { useToolActions } from "./useToolActions";
+import { useToolActions, type ToolCallbacks } from "./useToolActions";
 
-interface ToolCardProps {
+interface ToolCardProps extends ToolCallbacks {
   tool: ToolEntry;
   gitStatus: boolean;
-  onDeleteClick: (tool: ToolEntry) => void;
 }
 
-export function ToolCard({ tool, gitStatus, onDeleteClick }: ToolCardProps) {
-  const actions = useToolActions(tool, onDeleteClick);
+export function ToolCard({ tool, gitStatus, ...callbacks }: ToolCardProps) {
+  const actions = useToolActions(tool, callbacks);
   return (
     <div className="card bg-base-100 border border-base-300 shadow-sm" data-testid="tool-card">
       <div className="card-body p-4 gap-2">

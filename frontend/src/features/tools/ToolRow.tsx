@@ -1,17 +1,16 @@
 import type { ToolEntry } from "../../lib/types";
 import { ToolActionsMenu } from "./ToolActionsMenu";
 import { ToolToggleButton } from "./ToolToggleButton";
-import { useToolActions } from "./useToolActions";
+import { useToolActions, type ToolCallbacks } from "./useToolActions";
 
-interface ToolRowProps {
+interface ToolRowProps extends ToolCallbacks {
   tool: ToolEntry;
   gitStatus: boolean;
-  onDeleteClick: (tool: ToolEntry) => void;
 }
 
 // The list shows the software's wire name as stored, where the card shows its display name.
-export function ToolRow({ tool, gitStatus, onDeleteClick }: ToolRowProps) {
-  const actions = useToolActions(tool, onDeleteClick);
+export function ToolRow({ tool, gitStatus, ...callbacks }: ToolRowProps) {
+  const actions = useToolActions(tool, callbacks);
   return (
     <div
       className="flex items-center gap-3 px-4 py-3 bg-base-100 border border-base-300 rounded-box"

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { folderErrorText } from "../../components/ErrorDialog";
 import { showFolder } from "../../lib/api";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
@@ -10,7 +11,13 @@ function dropFocus() {
   if (active instanceof HTMLElement) active.blur();
 }
 
-export function useToolActions(tool: ToolEntry, onDeleteClick: (tool: ToolEntry) => void) {
+export interface ToolCallbacks {
+  onDeleteClick: (tool: ToolEntry) => void;
+  // Why the tool's folder could not be shown, for the view's error dialog.
+  onFolderError: (text: string) => void;
+}
+
+export function useToolActions(tool: ToolEntry, { onDeleteClick, onFolderError }: ToolCallbacks) {
   const [isEnabled, setIsEnabled] = useState(() => isToolEnabled(tool));
   const toggleToolEnabled = useStore((s) => s.toggleToolEnabled);
   const startToolEdit = useStore((s) => s.startToolEdit);
@@ -35,11 +42,13 @@ export function useToolActions(tool: ToolEntry, onDeleteClick: (tool: ToolEntry)
   const handleViewFolder = async () => {
     dropFocus();
     if (!tool.workspaceId) return;
+    let path: string | null = null;
     try {
-      const path = await getWorkspacePath(tool.workspaceId);
+      path = await getWorkspacePath(tool.workspaceId);
       await showFolder(path);
     } catch (error) {
       console.error("Failed to open folder:", error);
+      onFolderError(folderErrorText(error, path));
     }
   };
 

@@ -1,0 +1,74 @@
+"""A tool's folder where no file manager is set up, in the real window: "View Folder" on the tool
+card and the session's folder button each say why the folder was not shown (the opener's own
+reason) and where the folder is, in the error dialog."""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+
+from lumivane_a11y import focused, press
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
+from lumivane_ui import button, click, find_all, returning_user, screenshots, sign_in, text, wait_for
+
+
+def make_tool(app_data, tool_id):
+    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
+                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f)
+    with open(os.path.join(folder, "tool.py"), "w") as f:
+        f.write("print('cube')\n")
+    return folder
+
+
+def assert_no_file_manager(folders, folder):
+    done = subprocess.run(["gio", "open", folder], env=folders.environment(), capture_output=True, timeout=60)
+    if done.returncode == 0:
+        raise AssertionError("this machine has a file manager for folders; the test needs none")
+
+
+class ToolFolderTest(unittest.TestCase):
+    def test_without_a_file_manager_the_error_dialog_shows_why_and_the_path(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folder = make_tool(folders.app_data, "cube")
+        returning_user(folders)
+        assert_no_file_manager(folders, folder)
+        # The opener's own reason, then where the folder is.
+        expected = re.compile(r"^Failed to open folder: \S[^\n]*\n\nThe tool's files are in this folder:\n"
+                              + re.escape(folder) + "$")
+        with App(folders=folders) as app:
+            sign_in(app)
+            card = wait_for(app, "[data-testid=tool-card]")[0]
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "View Folder", within=card))
+            dialog = wait_for(app, "[role=dialog]")[0]
+            self.assertRegex(text(app, find_all(app, "p", within=dialog)[0]).strip(), expected)
+            self.assertIn("Error", text(app, dialog))
+            screenshots(app, "tool-folder-error")
+            app.window_rect({"width": 1280, "height": 800})
+            for theme in ("light", "dark"):
+                app.execute("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
+                app.snapshot(artifact_path(f"tool-folder-error-wide-{theme}.png"))
+            app.execute("document.documentElement.removeAttribute('data-theme');")
+            wait_until(lambda: focused(app) == "button:OK", message="the focus on OK")
+            press(app, "Enter")
+            wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
+
+            # The session's folder button says the same.
+            card = wait_for(app, "[data-testid=tool-card]")[0]
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "Edit Tool", within=card))
+            click(app, button(app, "Open folder"))
+            dialog = wait_for(app, "[role=dialog]")[0]
+            self.assertRegex(text(app, find_all(app, "p", within=dialog)[0]).strip(), expected)
+            screenshots(app, "session-folder-error")
+            press(app, "Escape")
+            wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
+
+
+if __name__ == "__main__":
+    main()
