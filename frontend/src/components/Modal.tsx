@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
 
 // Layers that hold the keyboard while they are shown: dialogs and the install overlay. The top
 // layer keeps Tab inside itself, takes back any focus that lands behind it, and gets Escape.
@@ -8,6 +8,8 @@ interface Layer {
   element: RefObject<HTMLElement | null>;
   rank: number;
   onEscape: RefObject<(() => void) | undefined>;
+  // Where the focus goes back when the layer closes, best first (see `returnTargets`).
+  returnTo: HTMLElement[];
 }
 
 const layers: Layer[] = [];
@@ -38,6 +40,27 @@ function focusables(root: HTMLElement): HTMLElement[] {
 function focusInto(root: HTMLElement): void {
   const preferred = root.querySelector<HTMLElement>("[data-autofocus]");
   (preferred ?? focusables(root)[0] ?? root).focus();
+}
+
+// The control to give the focus back to: the one that had it when a layer opened and, when that
+// lies in another layer (one dialog replacing another, as an error follows a failed action),
+// where that layer would give it back, should it close along the way.
+function returnTargets(): HTMLElement[] {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return [];
+  const holder = layers.find((l) => l.element.current?.contains(active));
+  return [active, ...(holder?.returnTo ?? [])];
+}
+
+function takesFocus(element: HTMLElement): boolean {
+  element.focus();
+  return document.activeElement === element;
+}
+
+// The first control of the view the window shows (not its top bar); of the page without one.
+function focusView(): void {
+  const view = document.querySelector<HTMLElement>("main") ?? document.body;
+  focusables(view).some(takesFocus);
 }
 
 function onKeyDown(e: KeyboardEvent): void {
@@ -76,8 +99,9 @@ function onFocusIn(e: FocusEvent): void {
 }
 
 // Keeps the keyboard inside `element` while `active`: the focus moves in when it opens (to an
-// element marked data-autofocus, else one that took it by itself, else the first control) and goes
-// back where it was when it closes. `onEscape`, when given, is called for the Escape key.
+// element marked data-autofocus, else one that took it by itself, else the first control) and,
+// when it closes, goes back to the control that had it before, or to the first control of the
+// view where that is gone. `onEscape`, when given, is called for the Escape key.
 export function useFocusLayer(
   element: RefObject<HTMLElement | null>,
   active: boolean,
@@ -87,11 +111,15 @@ export function useFocusLayer(
   useEffect(() => {
     escape.current = onEscape;
   });
+  // Read while the opening is drawn: a control inside marked autoFocus takes the focus as the
+  // layer is added to the page, before any effect runs.
+  const [returnTo, setReturnTo] = useState<HTMLElement[] | null>(null);
+  if (active && returnTo === null) setReturnTo(returnTargets());
+  else if (!active && returnTo !== null) setReturnTo(null);
   useEffect(() => {
     if (!active) return;
-    const previous = document.activeElement as HTMLElement | null;
     const node = element.current;
-    const layer: Layer = { element, rank, onEscape: escape };
+    const layer: Layer = { element, rank, onEscape: escape, returnTo: returnTo ?? [] };
     layers.push(layer);
     if (layers.length === 1) {
       document.addEventListener("keydown", onKeyDown, true);
@@ -109,10 +137,12 @@ export function useFocusLayer(
       const focus = document.activeElement;
       const lost = focus === null || focus === document.body || !focus.isConnected || node?.contains(focus);
       if (!lost && (!below || below.contains(focus))) return;
-      if (previous?.isConnected && (!below || below.contains(previous))) previous.focus();
-      else if (below) focusInto(below);
+      const back = layer.returnTo.find((e) => e.isConnected && (!below || below.contains(e)) && takesFocus(e));
+      if (back) return;
+      if (below) focusInto(below);
+      else focusView();
     };
-  }, [active, element, rank]);
+  }, [active, element, rank, returnTo]);
 }
 
 // A dialog over a dimmed window. Without `onClose` it cannot be dismissed by clicking outside or

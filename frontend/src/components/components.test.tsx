@@ -123,4 +123,83 @@ describe("Modal and the keyboard", () => {
     await userEvent.keyboard("{Escape}");
     expect(screen.getByRole("button", { name: "Lower action" })).toHaveFocus();
   });
+
+  // A view with a toolbar before it: "Create" opens a dialog whose field takes the focus as it is
+  // drawn; its "Save" fails into an error dialog that replaces it; a menu item that leaves with
+  // its menu opens a question.
+  function View() {
+    const [dialog, setDialog] = useState<"create" | "error" | "question" | null>(null);
+    const [menu, setMenu] = useState(false);
+    const close = () => setDialog(null);
+    return (
+      <>
+        <button type="button">Top bar</button>
+        <main>
+          <button type="button">First</button>
+          <button type="button" onClick={() => setDialog("create")}>
+            Create
+          </button>
+          <button type="button" onClick={() => setMenu(true)}>
+            Menu
+          </button>
+          {menu && dialog === null && (
+            <button type="button" onClick={() => setDialog("question")}>
+              Delete
+            </button>
+          )}
+        </main>
+        <Modal
+          open={dialog === "create"}
+          onClose={close}
+          actions={
+            <button type="button" onClick={() => setDialog("error")}>
+              Save
+            </button>
+          }
+        >
+          <textarea aria-label="What changed?" autoFocus />
+        </Modal>
+        <Modal open={dialog === "error"} title="Error" onClose={close}>
+          <p>failed</p>
+        </Modal>
+        <Modal open={dialog === "question"} title="Sure?" onClose={close}>
+          <p>sure</p>
+        </Modal>
+      </>
+    );
+  }
+
+  it.each([
+    ["with a field that takes the focus as it opens, back to its opener", ["Create", "{Escape}"], "Create"],
+    ["replaced by an error dialog, back to the first one's opener", ["Create", "Save", "{Escape}"], "Create"],
+    ["opened by a menu item that is gone, to the view's first control", ["Menu", "Delete", "{Escape}"], "First"],
+  ])("the focus after a dialog %s", async (_case, steps, after) => {
+    render(<View />);
+    for (const step of steps) {
+      if (step.startsWith("{")) await userEvent.keyboard(step);
+      else await userEvent.click(screen.getByRole("button", { name: step }));
+    }
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: after })).toHaveFocus();
+  });
+
+  it("after a dialog that opened by itself closes, the focus is on the view's first control", async () => {
+    function Consent() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <button type="button">Top bar</button>
+          <main>
+            <button type="button">New Tool</button>
+          </main>
+          <Modal open={open} actions={<button onClick={() => setOpen(false)}>No Thanks</button>}>
+            <p>Help?</p>
+          </Modal>
+        </>
+      );
+    }
+    render(<Consent />);
+    await userEvent.click(screen.getByRole("button", { name: "No Thanks" }));
+    expect(screen.getByRole("button", { name: "New Tool" })).toHaveFocus();
+  });
 });

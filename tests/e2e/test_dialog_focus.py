@@ -1,0 +1,104 @@
+"""Where the keyboard focus goes when a dialog closes, in the real window: back to the control
+that opened the dialog, or, where that control is gone (a menu item, a dialog that opened by
+itself), to the first control of the view, never to the page's body."""
+
+import json
+import os
+import unittest
+
+from lumivane_a11y import focus_inside, focused, press
+from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_ui import button, click, find_all, returning_user, sign_in, wait_for
+
+
+def make_tool(app_data, tool_id):
+    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
+                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f)
+    with open(os.path.join(folder, "tool.py"), "w") as f:
+        f.write("print('cube')\n")
+    return folder
+
+
+def wait_for_dialog(app):
+    wait_for(app, "[role=dialog]")
+    wait_until(lambda: focus_inside(app, "[role=dialog] .modal-box"), message="the focus in the dialog")
+
+
+def wait_for_focus(app, name):
+    """Waits until the dialog is gone and the focus is on `name` (focused()'s form)."""
+    wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
+    try:
+        wait_until(lambda: focused(app) == name, timeout=5, message=f"the focus on {name}")
+    except AssertionError:
+        raise AssertionError(f"the focus is on {focused(app)!r}, not {name!r}") from None
+
+
+class DialogFocusTest(unittest.TestCase):
+    def test_after_the_consent_question_the_focus_is_in_the_view(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folders.claude_on_path()
+        with App(folders=folders) as app:
+            sign_in(app)
+            app.wait_for_text("Help Improve Lumivane")
+            wait_for_dialog(app)
+            self.assertEqual(focused(app), "button:No Thanks")
+            press(app, "Enter")
+            wait_for_focus(app, "button:New Tool")
+
+    def test_tool_and_backup_dialogs_give_the_focus_back(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folder = make_tool(folders.app_data, "cube")
+        returning_user(folders)
+        with App(folders=folders) as app:
+            sign_in(app)
+            card = wait_for(app, "[data-testid=tool-card]")[0]
+
+            # The Delete item leaves with its menu: the view's first control takes the focus.
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "Delete", within=card))
+            wait_for_dialog(app)
+            press(app, "Escape")
+            wait_for_focus(app, "button:New Tool")
+
+            # The tool's name dialog, opened from the session's header.
+            click(app, button(app, "Tool actions", within=card))
+            click(app, button(app, "Edit Tool", within=card))
+            click(app, button(app, "Edit tool name and description"))
+            wait_for_dialog(app)
+            press(app, "Escape")
+            wait_for_focus(app, "button:Edit tool name and description")
+
+            # Create Backup: its text box takes the focus as it opens; Escape and Cancel.
+            click(app, button(app, "Backups"))
+            panel = wait_for(app, "[data-testid=backups-panel]")[0]
+            click(app, button(app, "Enable Backups", within=panel))
+            wait_for(app, "[data-testid=backup]")
+            with open(os.path.join(folder, "tool.py"), "w") as f:
+                f.write("print('changed')\n")
+            click(app, button(app, "Close Backups"))
+            click(app, button(app, "Backups"))
+            create = button(app, "Create Backup")
+            click(app, create)
+            wait_for_dialog(app)
+            self.assertEqual(focused(app), "textarea:Describe what you changed or improved...")
+            press(app, "Escape")
+            wait_for_focus(app, "button:Create Backup")
+            press(app, "Enter")
+            wait_for_dialog(app)
+            click(app, button(app, "Cancel", within=wait_for(app, "[role=dialog]")[0]))
+            wait_for_focus(app, "button:Create Backup")
+
+            # The restore question.
+            click(app, button(app, "Restore this version", within=find_all(app, "[data-testid=backup]")[0]))
+            wait_for_dialog(app)
+            press(app, "Escape")
+            wait_for_focus(app, "button:Restore this version")
+
+
+if __name__ == "__main__":
+    main()
