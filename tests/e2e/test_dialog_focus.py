@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from lumivane_a11y import focus_inside, focused, press
+from lumivane_a11y import focus_inside, focus_ring, focused, press, shoot
 from lumivane_e2e import App, UserFolders, main, wait_until
 from lumivane_ui import button, click, find_all, returning_user, sign_in, wait_for
 
@@ -48,6 +48,9 @@ class DialogFocusTest(unittest.TestCase):
             self.assertEqual(focused(app), "button:No Thanks")
             press(app, "Enter")
             wait_for_focus(app, "button:New Tool")
+            # Answered from the keyboard, the control that has the focus now shows it.
+            self.assertTrue(focus_ring(app)["ring"])
+            shoot(app, "focus-after-consent")
 
     def test_tool_and_backup_dialogs_give_the_focus_back(self):
         folders = UserFolders()
@@ -88,6 +91,7 @@ class DialogFocusTest(unittest.TestCase):
             self.assertEqual(focused(app), "textarea:Describe what you changed or improved...")
             press(app, "Escape")
             wait_for_focus(app, "button:Create Backup")
+            shoot(app, "focus-after-create-backup")
             press(app, "Enter")
             wait_for_dialog(app)
             click(app, button(app, "Cancel", within=wait_for(app, "[role=dialog]")[0]))

@@ -8,9 +8,9 @@ import re
 import subprocess
 import unittest
 
-from lumivane_a11y import focused, press
-from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
-from lumivane_ui import button, click, find_all, returning_user, screenshots, sign_in, text, wait_for
+from lumivane_a11y import focused, press, shoot
+from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_ui import button, click, find_all, returning_user, sign_in, text, wait_for
 
 
 def make_tool(app_data, tool_id):
@@ -48,12 +48,7 @@ class ToolFolderTest(unittest.TestCase):
             dialog = wait_for(app, "[role=dialog]")[0]
             self.assertRegex(text(app, find_all(app, "p", within=dialog)[0]).strip(), expected)
             self.assertIn("Error", text(app, dialog))
-            screenshots(app, "tool-folder-error")
-            app.window_rect({"width": 1280, "height": 800})
-            for theme in ("light", "dark"):
-                app.execute("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
-                app.snapshot(artifact_path(f"tool-folder-error-wide-{theme}.png"))
-            app.execute("document.documentElement.removeAttribute('data-theme');")
+            shoot(app, "tool-folder-error")
             wait_until(lambda: focused(app) == "button:OK", message="the focus on OK")
             press(app, "Enter")
             wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
@@ -65,7 +60,7 @@ class ToolFolderTest(unittest.TestCase):
             click(app, button(app, "Open folder"))
             dialog = wait_for(app, "[role=dialog]")[0]
             self.assertRegex(text(app, find_all(app, "p", within=dialog)[0]).strip(), expected)
-            screenshots(app, "session-folder-error")
+            shoot(app, "session-folder-error")
             press(app, "Escape")
             wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
 
