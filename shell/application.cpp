@@ -213,8 +213,14 @@ void ShellApp::create_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
-  web_context_ = adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", pressure, nullptr)));
+  {
+    // Drawing in software, the GL driver stays out of this process (the web process, started
+    // later with the environment as it was, draws).
+    EglHiddenFromThisProcess no_egl(software_rendering_ ? Rendering::Software : Rendering::WebKitDefault);
+    web_context_ =
+        adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                  "memory-pressure-settings", pressure, nullptr)));
+  }
   webkit_memory_pressure_settings_free(pressure);
   scheme_sources_.assets = &assets_;
   scheme_sources_.attachment = [this](WebKitWebView* view, std::string_view raw_path) -> std::optional<AttachmentFile> {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "core/logger.hpp"
@@ -54,32 +53,6 @@ bool automation_requested(const std::vector<std::string>& args) {
   }
   return false;
 }
-
-// Sets an environment variable until the end of the scope (nothing when `value` is null), then
-// puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name), set_(value != nullptr) {
-    if (!set_) return;
-    if (const char* old = g_getenv(name)) old_ = old;
-    g_setenv(name, value, TRUE);
-  }
-  ~ScopedEnv() {
-    if (!set_) return;
-    if (old_) {
-      g_setenv(name_, old_->c_str(), TRUE);
-    } else {
-      g_unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool set_;
-  std::optional<std::string> old_;
-};
 
 [[noreturn]] void reexec(const RestartFn& plan, const std::vector<std::string>& args) {
   RestartCommand again = plan ? plan(args) : RestartCommand{args, {}};

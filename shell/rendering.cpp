@@ -1,6 +1,7 @@
 #include "shell/rendering.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,5 +31,25 @@ std::filesystem::path render_node_folder() {
   const char* v = std::getenv("LUMIVANE_RENDER_NODES");
   return v && *v ? std::filesystem::path(v) : std::filesystem::path("/dev/dri");
 }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name), set_(value != nullptr) {
+  if (!set_) return;
+  if (const char* old = g_getenv(name)) old_ = old;
+  g_setenv(name, value, TRUE);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (!set_) return;
+  if (old_) {
+    g_setenv(name_, old_->c_str(), TRUE);
+  } else {
+    g_unsetenv(name_);
+  }
+}
+
+// The dispatch library takes its drivers from this list of description files when it is set,
+// before any folder of them; an empty file describes none.
+EglHiddenFromThisProcess::EglHiddenFromThisProcess(Rendering rendering)
+    : driver_list_("__EGL_VENDOR_LIBRARY_FILENAMES", rendering == Rendering::Software ? "/dev/null" : nullptr) {}
 
 }  // namespace lumivane::shell

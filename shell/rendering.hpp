@@ -3,6 +3,8 @@
 // it costs tens of MiB in every process and part of the start, and draws nothing better than
 // WebKit's own software path. So the GPU path is used only where a render node can be opened.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace lumivane::shell {
 
@@ -17,5 +19,35 @@ Rendering choose_rendering(const std::filesystem::path& dri);
 // The folder whose render nodes count: LUMIVANE_RENDER_NODES when set (tests use it to try
 // both paths on one machine), else /dev/dri.
 std::filesystem::path render_node_folder();
+
+// Sets an environment variable until the end of the scope (nothing when `value` is null), then
+// puts back what was there. Main thread only, before other threads read the environment.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool set_;
+  std::optional<std::string> old_;
+};
+
+// Drawing in software, the web process draws and this process only shows what it drew; yet
+// WebKit sets up EGL here while its web context is made, and that loads the system's GL
+// driver (Mesa and its LLVM: tens of MiB and part of the start) into this process for
+// nothing. While this object lives, EGL finds no driver: the dispatch library reads its
+// driver list once, at the process's first EGL call, so this process keeps none for good.
+// It must end before the web process starts, which takes the environment as it was and
+// needs its driver. With a GPU it does nothing.
+class EglHiddenFromThisProcess {
+ public:
+  explicit EglHiddenFromThisProcess(Rendering rendering);
+
+ private:
+  ScopedEnv driver_list_;
+};
 
 }  // namespace lumivane::shell

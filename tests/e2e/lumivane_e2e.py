@@ -32,16 +32,20 @@ DEFAULT_TIMEOUT = 30.0
 FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
 
 _xvfb = None
+_screen_dir = None
 
 
 def ensure_display():
-    """Starts one Xvfb for this test process (unless DISPLAY is already set)."""
-    global _xvfb
+    """Starts one Xvfb for this test process (unless DISPLAY is already set). Its screen is
+    also a file (-fbdir) that screen() reads: what the window shows, taken from outside."""
+    global _xvfb, _screen_dir
     if os.environ.get("DISPLAY"):
         return
+    _screen_dir = tempfile.mkdtemp(prefix="lumivane-e2e-screen-")
     read_fd, write_fd = os.pipe()
     _xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-fbdir", _screen_dir],
         pass_fds=(write_fd,),
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
@@ -61,6 +65,37 @@ def _stop_display():
     if _xvfb is not None:
         _xvfb.terminate()
         _xvfb.wait(10)
+    if _screen_dir:
+        shutil.rmtree(_screen_dir, ignore_errors=True)
+
+
+def screen():
+    """The X screen as the display server holds it, nothing asked of the program:
+    (width, height, pixels), the pixels as rows of 4 bytes each (blue, green, red, unused).
+    None when this process did not start the display."""
+    path = screen_file()
+    if not path:
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height, start, line = screen_layout(data)
+    rows = [data[start + y * line:start + y * line + 4 * width] for y in range(height)]
+    return width, height, b"".join(rows)
+
+
+def screen_file():
+    """The file holding the screen of the display this process started, or None."""
+    return os.path.join(_screen_dir, "Xvfb_screen0") if _screen_dir else None
+
+
+def screen_layout(data):
+    """(width, height, where the pixels start, bytes per row) of a screen file: an XWD file, a
+    header of 32-bit fields, most significant byte first, then the colour map and the pixels."""
+    field = lambda i: int.from_bytes(data[4 * i:4 * i + 4], "big")
+    header, width, height, bits, line, colours = field(0), field(4), field(5), field(11), field(12), field(19)
+    if bits != 32:
+        raise RuntimeError(f"the screen has {bits} bits per pixel")
+    return width, height, header + 12 * colours, line
 
 
 def artifact_path(name):

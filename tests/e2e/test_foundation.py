@@ -7,7 +7,7 @@ import re
 import threading
 import unittest
 
-from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
+from lumivane_e2e import App, UserFolders, artifact_path, main, screen, wait_until
 
 LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$")
 
@@ -29,6 +29,18 @@ def messages(app):
     return [r[2] for r in records(app)]
 
 
+def settled_screen():
+    """The display's screen once it has stopped changing, and shows more than one colour."""
+    last = [None]
+
+    def still():
+        now = screen()
+        same = now == last[0] and len(set(now[2][i:i + 3] for i in range(0, len(now[2]), 4 * 997))) > 1
+        last[0] = now
+        return now if same else None
+    return wait_until(still, interval=0.5, message="the screen to settle")
+
+
 class StartTest(unittest.TestCase):
     def test_main_window_shows_the_page_with_the_configured_version(self):
         with App() as app:
@@ -44,7 +56,11 @@ class StartTest(unittest.TestCase):
 
     def test_the_page_is_drawn_with_and_without_a_gpu(self):
         software = "pages are drawn in software"
-        for name, node in (("software", None), ("gpu", "renderD128")):
+        # A GL driver: Mesa's EGL and GLX front ends, its shared dispatch, its drivers and the
+        # LLVM they run on.
+        gl_driver = re.compile(r"lib(EGL|GLX)_mesa|libglapi|_dri\.so|libgallium|libLLVM")
+        screens = {}
+        for name, node in (("gpu", "renderD128"), ("software", None)):
             with self.subTest(name):
                 folders = UserFolders()
                 self.addCleanup(folders.remove)
@@ -53,18 +69,28 @@ class StartTest(unittest.TestCase):
                 if node:
                     open(os.path.join(dri, node), "w").close()
                 with App(env={"LUMIVANE_RENDER_NODES": dri}, folders=folders) as app:
-                    wait_until(lambda: "Lumivane" in app.execute("return document.body.innerText"), message="the page")
+                    app.wait_for_text("Installation Failed")
                     # The second picture is of a page at rest, which draws nothing by itself.
                     for shot in (f"main-window-{name}.png", None):
                         png = app.snapshot(artifact_path(shot) if shot else None)
                         self.assertTrue(png.startswith(b"\x89PNG"))
-                    # GTK's own GL driver (probed at its start) is loaded only where the GPU
-                    # draws; WebKit's set-up of its own is not ours to keep out.
+                    # What the window shows on the display, from outside the program.
+                    screens[name] = settled_screen()
                     with open(f"/proc/{app.process.pid}/maps") as f:
-                        gtk_gl = any("libGLX_mesa" in line for line in f)
-                    self.assertEqual(gtk_gl, node is not None)
+                        drivers = {line.split()[-1] for line in f if gl_driver.search(line)}
+                    if node:
+                        # GTK's own GL driver is loaded where the GPU draws.
+                        self.assertTrue(any("libGLX_mesa" in d for d in drivers), drivers)
+                    else:
+                        # Drawing in software, the web process draws and the main process
+                        # keeps no GL driver at all.
+                        self.assertEqual(drivers, set())
                     self.assertEqual(app.stop(), 0)
                     self.assertEqual(any(software in line for line in app.log_lines()), node is None)
+        # Both show the same page on screen: text and colours where they are, whichever draws.
+        (width, height, gpu), (_, _, soft) = screens["gpu"], screens["software"]
+        differing = sum(1 for i in range(0, len(gpu), 4) if max(abs(gpu[i + c] - soft[i + c]) for c in range(3)) > 48)
+        self.assertLess(differing, width * height // 200, "pixels that differ between the two screens")
 
     def test_window_cannot_be_made_smaller_than_800_by_600(self):
         with App() as app:
