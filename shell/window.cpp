@@ -12,6 +12,20 @@ namespace {
 constexpr const char* kTarget = "lumivane_lib";
 constexpr const char* kMessageHandler = "lumivane";
 
+void arrange_delivery(Window& w);
+
+// The page has run the last delivery's listeners (or the call failed): the next one may go.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer w_ptr) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  bool window_gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (window_gone) return;
+  auto* w = static_cast<Window*>(w_ptr);
+  if (w->outbox.taken()) arrange_delivery(*w);
+}
+
 void deliver(Window& w, const std::vector<PageEvent>& batch) {
   // Names and payloads go in as data, never spliced into script text; the page API hands
   // them to the listeners one event at a time, in order.
@@ -20,7 +34,7 @@ void deliver(Window& w, const std::vector<PageEvent>& batch) {
   g_variant_dict_insert(&dict, "batch", "s", batch_text(batch).c_str());
   GVariant* args = g_variant_dict_end(&dict);
   webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(batch);", -1, args, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, w.deliveries.get(), &on_delivered, &w);
 }
 
 void cancel_delivery(Window& w) {
@@ -67,6 +81,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_window_destroy(GtkWidget*, gpointer w_ptr) {
   auto* w = static_cast<Window*>(w_ptr);
+  g_cancellable_cancel(w->deliveries.get());
   for (gulong id : w->content_handlers) g_signal_handler_disconnect(w->content.get(), id);
   cancel_delivery(*w);
   webkit_user_content_manager_unregister_script_message_handler(w->content.get(), kMessageHandler);

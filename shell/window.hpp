@@ -42,6 +42,8 @@ struct Window {
   // Events wait here until the page has said its listeners are in place, and then until the
   // window's next frame (or a moment when it draws none).
   EventOutbox outbox;
+  // Cancelled when the window goes: a delivery answered later no longer reaches it.
+  GRef<GCancellable> deliveries = adopt_ref(g_cancellable_new());
   guint tick_id = 0;
   guint fallback_id = 0;
   std::set<std::string, std::less<>> listened;

@@ -76,6 +76,40 @@ class ScriptedClaudeTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.bin, ignore_errors=True)
 
+    def test_a_flood_reaches_the_listeners_once_each_in_order_a_frame_at_a_time(self):
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+        count = 3000
+        with App(env=env) as app:
+            self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+            folder = make_tool(app, "blender", "e2e-flood")
+            # Each listener call notes its event and the delivery it came with: the listeners
+            # of one delivery all run in one script call, so a microtask marks its end.
+            app.execute(
+                """
+                const f = (window.__flood = { got: [], deliveries: [], open: false });
+                const note = (what) => {
+                  if (!f.open) {
+                    f.open = true;
+                    f.deliveries.push(0);
+                    queueMicrotask(() => { f.open = false; });
+                  }
+                  f.deliveries[f.deliveries.length - 1]++;
+                  f.got.push(what);
+                };
+                window.__lumivane.listen("claude:session-started", () => note("started"));
+                window.__lumivane.listen("claude:stream", (m) => note(m.payload.type === "result" ? m.payload.content : m.payload.type));
+                window.__lumivane.listen("claude:session-ended", () => note("ended"));
+                """
+            )
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-flood", folder, f"scenario:numbered {count}")))
+            wait_until(lambda: app.execute("return window.__flood.got.includes('ended');"), message="the run's end")
+            got, deliveries = app.execute("return [window.__flood.got, window.__flood.deliveries];")
+            self.assertEqual((got[0], got[-1]), ("started", "ended"))
+            self.assertEqual([g for g in got if g.isdigit()], [str(i) for i in range(count)])
+            # A flood is handed over a frame's worth at a time, never all at once.
+            self.assertLessEqual(max(deliveries), 250, deliveries)
+            self.assertEqual(sum(deliveries), len(got))
+
     def test_events_of_a_run_and_of_a_cancelled_run(self):
         env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
         with App(env=env) as app:

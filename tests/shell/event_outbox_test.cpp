@@ -13,8 +13,10 @@ namespace {
 
 // Replays a script of steps against an outbox. Steps: "+name:payload" sends an event,
 // "ready" is the page saying its listeners are in place, "gone" a new document, "frame" the
-// window's frame (a delivery, if one was arranged). Returns what each step arranged ("A")
-// and each delivery that reached the page, as "name:payload" lists.
+// window's frame (a delivery, if one was arranged, which the page takes at once), "slow" a
+// frame whose delivery the page is still taking in, "answer" the page done with it. Returns
+// what each step arranged ("A") and each delivery that reached the page, as "name:payload"
+// lists.
 struct Trace {
   std::vector<std::string> arranged;
   std::vector<std::vector<std::string>> deliveries;
@@ -33,12 +35,15 @@ Trace replay(const std::vector<std::string>& steps) {
       arrange = box.page_ready();
     } else if (s == "gone") {
       box.page_gone();
-    } else if (s == "frame") {
+    } else if (s == "answer") {
+      arrange = box.taken();
+    } else if (s == "frame" || s == "slow") {
       if (!pending) continue;
       pending = false;
       std::vector<std::string> got;
       for (const auto& e : box.take()) got.push_back(e.name + ":" + e.payload);
       if (!got.empty()) t.deliveries.push_back(got);
+      if (!got.empty() && s == "frame") arrange = box.taken();
     }
     // Arranging twice would mean two deliveries in one frame.
     EXPECT_FALSE(arrange && pending) << s;
@@ -74,23 +79,58 @@ TEST(EventOutbox, OneDeliveryPerFrameWithEveryEventInOrder) {
        {"ready", "+a:1", "gone", "ready", "+a:2", "frame", "+a:3", "frame"},
        {{"a:1", "a:2"}, {"a:3"}}},
       {"nothing to send, nothing arranged", {"ready", "frame", "gone", "ready", "frame"}, {}},
+      {"while the page takes in a delivery the next waits, and goes at the frame after its answer",
+       {"ready", "+a:1", "slow", "+a:2", "frame", "+a:3", "frame", "answer", "+a:4", "frame"},
+       {{"a:1"}, {"a:2", "a:3", "a:4"}}},
+      {"a new document is not held back by a delivery its old one never answered",
+       {"ready", "+a:1", "slow", "gone", "+a:2", "ready", "frame"},
+       {{"a:1"}, {"a:2"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(replay(c.steps).deliveries, c.want) << c.name;
   }
 }
 
-TEST(EventOutbox, AFloodArrangesOneDeliveryAndKeepsItsOrder) {
-  EventOutbox box;
-  ASSERT_FALSE(box.page_ready());
-  int arranged = 0;
-  for (int i = 0; i < 5000; ++i) arranged += box.push("claude:stream", std::to_string(i)) ? 1 : 0;
-  EXPECT_EQ(arranged, 1);
-  auto batch = box.take();
-  ASSERT_EQ(batch.size(), 5000u);
-  for (int i = 0; i < 5000; ++i) EXPECT_EQ(batch[i].payload, std::to_string(i));
-  EXPECT_TRUE(box.empty());
-  EXPECT_TRUE(box.push("claude:stream", "next"));
+// A flood goes to the page a frame's worth at a time, by count and by size, each event once
+// and in order; an event past the size limit goes alone.
+TEST(EventOutbox, AFloodGoesOverSeveralFramesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // each event's payload size, in bytes
+  };
+  const std::size_t kmax = EventOutbox::kMaxBytes;
+  std::vector<std::size_t> small(5000, 40), large(9, kmax / 3), mixed = {10, kmax + 1, 10, 10, kmax, 1, kmax - 20};
+  const Case cases[] = {{"5,000 small events", small}, {"large events", large}, {"events past the limit", mixed}};
+  for (const auto& c : cases) {
+    EventOutbox box;
+    ASSERT_FALSE(box.page_ready());
+    int arranged = 0;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string payload = std::to_string(i);
+      payload.resize(c.sizes[i], ' ');
+      arranged += box.push("claude:stream", payload) ? 1 : 0;
+    }
+    EXPECT_EQ(arranged, 1) << c.name;
+    std::vector<std::size_t> order;
+    int deliveries = 0;
+    for (bool more = true; more; ++deliveries) {
+      auto batch = box.take();
+      ASSERT_FALSE(batch.empty()) << c.name;
+      std::size_t bytes = 0;
+      for (const auto& e : batch) {
+        bytes += e.name.size() + e.payload.size();
+        order.push_back(std::stoul(e.payload));
+      }
+      EXPECT_LE(batch.size(), EventOutbox::kMaxEvents) << c.name;
+      EXPECT_TRUE(bytes <= kmax || batch.size() == 1) << c.name << ": " << bytes << " bytes in " << batch.size();
+      more = box.taken();
+    }
+    std::vector<std::size_t> want(c.sizes.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    EXPECT_EQ(order, want) << c.name;
+    EXPECT_GT(deliveries, 1) << c.name;
+    EXPECT_TRUE(box.empty()) << c.name;
+  }
 }
 
 TEST(EventOutbox, ADeliveryIsOneListOfNamesAndPayloadTextsInOrder) {
