@@ -2,8 +2,12 @@
 """A long Claude Code run in the real window: a scripted run streams N messages (text, task
 lists, edits, results) as fast as it can, and a flood of standard-error lines ends another.
 For each run: the web process's peak memory, the frames the page drew while it took the run
-in (count, longest frame, frames over 200 ms), how long after the child's last line the chat
-had caught up, and whether the window still answers afterwards.
+in (count, longest frame, frames over 200 ms), how long after the child's end the chat had
+caught up, and whether the window still answers afterwards. The child's end and the peak
+memory are noted by a watcher thread of this script (every 10 ms, from /proc), which never
+waits on the page; the frames are the page's own (requestAnimationFrame), and the chat's
+catching up is the first frame that shows the run's end. Each run's line ends with the
+machine's load (1-minute average): on a loaded machine the frames are longer.
 
     ./bench/chat_run.py [path/to/lumivane] [messages ...]
 
@@ -16,6 +20,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -103,17 +108,39 @@ def send(app, words):
     app.execute("document.querySelector('[data-testid=generate-button]').click();")
 
 
+class ChildWatcher:
+    """Notes when the run's child starts and ends, and the web process's peak memory, from a
+    thread of its own every 10 ms: the script's calls into the page wait while the page is
+    busy, and a child's end seen only between them would be noted late."""
+
+    def __init__(self, app):
+        self.pid = app.process.pid
+        self.webs = web_processes(self.pid)
+        self.peak, self.started, self.ended = 0, None, None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stop.wait(0.01):
+            self.peak = max([self.peak] + [rss_kib(p) for p in self.webs])
+            running = any(comm(p) in ("claude", "python3") for p in children(self.pid))
+            if running and self.started is None:
+                self.started = time.time()
+            if not running and self.started is not None and self.ended is None:
+                self.ended = time.time()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+
 def one_run(app, label, words, done_text):
-    webs = web_processes(app.process.pid)
     app.execute(RECORD)
+    watcher = ChildWatcher(app)
     send(app, words)
-    peak, child_end = 0, None
     deadline = time.time() + 1200
     while time.time() < deadline:
-        peak = max([peak] + [rss_kib(p) for p in webs])
-        running = [p for p in children(app.process.pid) if comm(p) in ("claude", "python3")]
-        if child_end is None and not running and peak > 0:
-            child_end = time.time()
         try:
             state = app.execute("const b = window.__bench; return b && b.doneAt !== null ? b.doneAt : null;")
             if state is not None and done_text(app):
@@ -121,12 +148,15 @@ def one_run(app, label, words, done_text):
         except e2e.WebDriverError:
             pass
         time.sleep(0.05)
+    watcher.close()
+    peak, child_end = watcher.peak, watcher.ended
     frames = app.execute("return window.__bench.frames;") or []
     done_at = app.execute("return window.__bench.doneAt;")
     caught_up = (done_at / 1000 - child_end) if (done_at and child_end) else float("nan")
     print(f"{label}: peak web-process memory {peak / 1024:.0f} MiB; {len(frames)} frames drawn, longest "
           f"{max(frames, default=0):.0f} ms, over 200 ms: {sum(f > 200 for f in frames)}; chat caught up "
-          f"{caught_up:.2f} s after the child's end; window alive afterwards: {alive(app)}")
+          f"{caught_up:.2f} s after the child's end; window alive afterwards: {alive(app)}; "
+          f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 
 
 def main():

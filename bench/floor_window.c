@@ -9,7 +9,9 @@
  * object whose member "shown" is true; that value is then printed as one JSON line. A line
  * "open URL" on standard input opens a second window sharing the first one's web process
  * (as the program opens its settings window) and probes it the same way; end of input
- * quits. Like the program, it draws in software where no GPU render node can be opened. */
+ * quits. Like the program, it draws in software where no GPU render node can be opened,
+ * and then starts GTK with GL off, as the program does (GTK would otherwise probe GL at its
+ * start and load the system's GL driver for nothing). */
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -104,7 +106,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   probe = argv[2];
+  gboolean software = !gpu_render_node();
+  char *old_gdk_gl = g_strdup(g_getenv("GDK_GL"));
+  if (software) g_setenv("GDK_GL", "disable", TRUE);
   gtk_init(&argc, &argv);
+  if (software) {
+    if (old_gdk_gl)
+      g_setenv("GDK_GL", old_gdk_gl, TRUE);
+    else
+      g_unsetenv("GDK_GL");
+  }
+  g_free(old_gdk_gl);
   open_window(argv[1]);
   GIOChannel *in = g_io_channel_unix_new(0);
   g_io_add_watch(in, G_IO_IN | G_IO_HUP, on_input, NULL);

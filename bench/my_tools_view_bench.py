@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """The tool list at scale in the real window: 1,000 saved tools, half of them with a backup
-history of three commits. Reports, as the median of several rounds,
+history of three commits. Reports
+  - the first listing after start: the program started by a signed-in user, whose first
+    screen is the tool list, from exec to the grid on screen as the user sees it (the
+    display's framebuffer sampled from outside the program, bench/startup.py's
+    ScreenWatcher: the first sample that looks as the settled grid does), over a few
+    starts; and then, as the median of several rounds,
   - "load_all_tools" as the page sees it (the command's round trip through the bridge), and
   - the view from mount to the grid painted: from the click on the "My Tools" tab (the view
     mounts, loads the list and renders its cards) to the first frame after the last card the
     grid shows. The grid renders only the rows in view: "the last card" is as many cards as
     the settled grid holds, counted once before the rounds.
 
-  bench/my_tools_view_bench.py [build/lumivane] [--tools 1000] [--rounds 5]
+  bench/my_tools_view_bench.py [build/lumivane] [--tools 1000] [--rounds 5] [--starts 3]
+
+The machine's load average is printed with the figures.
 """
 
 import argparse
@@ -90,13 +97,17 @@ def main():
     parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "lumivane"))
     parser.add_argument("--tools", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--starts", type=int, default=3)
     options = parser.parse_args()
     os.environ["LUMIVANE_EXE"] = os.path.abspath(options.exe)
 
     import lumivane_e2e
     lumivane_e2e.EXE = os.environ["LUMIVANE_EXE"]
-    from lumivane_e2e import App, UserFolders, wait_until
+    from lumivane_e2e import App, UserFolders, ensure_display, wait_until
     from lumivane_ui import returning_user, sign_in
+    sys.path.insert(0, HERE)
+    from startup import ScreenWatcher
+    ensure_display()
 
     folders = UserFolders()
     scratch = tempfile.mkdtemp(prefix="lumivane-bench-")
@@ -125,6 +136,28 @@ def main():
                   f"(min {min(loads):.0f}, max {max(loads):.0f})")
             print(f"My Tools, mount to grid painted:  median {statistics.median(mounts):.0f} ms "
                   f"(min {min(mounts):.0f}, max {max(mounts):.0f})")
+        # The same user starts the program again: signed in, its first screen is the list.
+        firsts = []
+        for _ in range(options.starts):
+            watcher = ScreenWatcher()
+            if not watcher.available:
+                print("first listing after start: not measured (needs the display this script starts)")
+                break
+            started = time.time() * 1000.0
+            try:
+                with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"}) as app:
+                    wait_until(lambda: cards() > 0, timeout=60, message="the grid after start")
+                    time.sleep(3)
+                    shown = watcher.shown_at()
+                    firsts.append(shown - started if shown else float("nan"))
+            finally:
+                watcher.close()
+            print(f"  start: exec to grid on screen {firsts[-1]:.0f} ms", flush=True)
+        if firsts:
+            print(f"first listing after start, exec to grid on screen: median {statistics.median(firsts):.0f} ms "
+                  f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
+        print(f"load average: {' / '.join(f'{v:.1f}' for v in os.getloadavg())} (1 / 5 / 15 min) "
+              f"on {os.cpu_count()} CPUs")
     finally:
         folders.remove()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -7,13 +7,18 @@ built pages with the program's answers played back to them.
 The session, the same in both: signed in, 200 tools on disk listed once in "My Tools" (the
 list scrolled through to its end), a Claude Code run whose stream makes 3,000 chat entries
 with code blocks (the scripted tests/fixtures/fake_claude_session, "scenario:many N"), the
-settings opened once from the user menu and closed again. Then both rest 5 s, so that
-WebKit's memory pressure check (every 2 s) has had its turn, and the PSS of all the
-program's processes is summed, and that of its web processes alone (WebKit's web process;
-Chromium's renderers, the one showing the pages and the spare one it keeps ready). The
-table gives the program's figures as a ratio to Chromium's. PSS divides the pages of shared
-libraries with whatever else maps them: another WebKit program running meanwhile lowers the
-program's figure, so take them on an otherwise quiet machine.
+settings opened once from the user menu and closed again. Then both rest 5 s and their
+memory is taken: each physical page of all the program's processes counted once ("as if
+alone": what a user pays when nothing else on the machine shares the program's libraries;
+the figure the comparison is judged on; it needs root for the physical page numbers),
+plain PSS summed (which divides shared pages with whatever else maps them: another WebKit
+program running meanwhile lowers it), and the PSS of the web processes (WebKit's web
+process; Chromium's renderers, the one showing the pages and the spare one it keeps
+ready). Then each is left alone 40 s more, past a check of WebKit's memory pressure
+handler (every 30 s): the CPU its processes use meanwhile is the idle cost of an open
+window holding a large page (CPU time, which a busy machine does not inflate), and memory
+is taken again ("alone later"). The table gives the program's figures as a ratio to
+Chromium's, and the machine's load.
 
 The program runs first, with --automation and a WebDriver (the end-to-end harness). While
 its run comes in, a second listener in its page takes each event the page receives (with its
@@ -61,14 +66,16 @@ os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "
 
 import lumivane_e2e as e2e  # noqa: E402
 import startup  # noqa: E402
-from startup import memory  # noqa: E402
+from startup import idle_cpu, memory  # noqa: E402
 from test_my_tools_and_library import make_tool  # noqa: E402
 from test_session_view import ID_TOKEN, signed_in  # noqa: E402
 
 SIZE = (800, 600)
 SETTINGS_SIZE = (600, 700)
-# Memory is read after the pressure check (every 2 s) has had a turn.
+# Memory is first read once the session's last step has quietened down.
 REST_S = 5
+# Then the programs are left alone this long, their CPU time counted, and memory read again.
+IDLE_S = 40
 STORE = ".lumivane-store.json"
 EVENTS = ("claude:stream", "claude:session-started", "claude:session-ended", "bedrock:token-generated")
 SOFTWARE = ("blender", "sketchup", "rhino", "revit")
@@ -266,6 +273,8 @@ def lumivane_session(exe, entries, tools):
 
             time.sleep(REST_S)
             out["memory"] = memory(app.process.pid)
+            out["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+            out["memory_later"] = memory(app.process.pid)
 
             # The answers Chromium's page will need, asked now that the figures are taken.
             out["answers"] = gather_answers(app, events, tool_ids)
@@ -489,6 +498,8 @@ def chromium_session(binary, pages, session, entries):
 
         time.sleep(REST_S)
         out["memory"] = memory(pid)
+        out["idle_cpu"] = idle_cpu(pid, IDLE_S)
+        out["memory_later"] = memory(pid)
         out["missed"] = page.call("() => window.__benchMissed")
     finally:
         browser.close()
@@ -500,19 +511,27 @@ def chromium_session(binary, pages, session, entries):
 
 
 def report(ours, theirs, entries, tools):
-    mib = lambda kib: kib / 1024
+    mib = lambda kib: kib / 1024 if kib is not None else float("nan")
     print(f"session: {tools} tools listed once, a run of {entries} chat entries, settings opened once; "
-          f"{REST_S} s at rest; PSS in MiB")
-    print(f"{'':16}{'PSS total':>12}{'web procs':>14}{'tools listed':>14}{'chat entries':>14}{'run (s)':>10}")
+          f"{REST_S} s at rest, then {IDLE_S} s more; memory in MiB")
+    print("  'as if alone' counts each physical page of the program's processes once, as if nothing else on the "
+          "machine shared its libraries (what a user running only this program pays); plain PSS divides the pages "
+          "it shares with other processes (another WebKit or Chromium program running meanwhile lowers it). "
+          "The goal is judged on 'as if alone'.")
+    print(f"{'':18}{'as if alone':>12}{'PSS total':>11}{'web procs':>11}{'idle CPU %':>12}"
+          f"{'alone later':>13}{'tools listed':>14}{'chat entries':>14}{'run (s)':>9}")
     rows = [("Lumivane", ours)] + ([("Chromium", theirs)] if theirs else [])
     for name, r in rows:
-        m = r["memory"]
-        print(f"{name:16}{mib(m['pss']):12.1f}{mib(web_process(m['by_name'])):14.1f}"
-              f"{r['tools_listed']:14d}{r['chat_entries']:14d}{r['run_s']:10.1f}")
+        m, later = r["memory"], r["memory_later"]
+        print(f"{name:18}{mib(m['alone']):12.1f}{mib(m['pss']):11.1f}{mib(web_process(m['by_name'])):11.1f}"
+              f"{r['idle_cpu']:12.2f}{mib(later['alone']):13.1f}"
+              f"{r['tools_listed']:14d}{r['chat_entries']:14d}{r['run_s']:9.1f}")
+    print(f"load average: {' / '.join(f'{v:.1f}' for v in os.getloadavg())} (1 / 5 / 15 min) on {os.cpu_count()} CPUs")
     if theirs:
         a, b = ours["memory"], theirs["memory"]
-        print(f"{'Lumivane/Chromium':16}{a['pss'] / b['pss']:11.2f}x"
-              f"{web_process(a['by_name']) / web_process(b['by_name']):13.2f}x")
+        alone = f"{a['alone'] / b['alone']:11.2f}x" if a["alone"] and b["alone"] else f"{'-':>12}"
+        print(f"{'Lumivane/Chromium':18}{alone}{a['pss'] / b['pss']:10.2f}x"
+              f"{web_process(a['by_name']) / web_process(b['by_name']):10.2f}x")
         missed = theirs.get("missed") or {}
         print("commands Chromium's page called without a recorded answer (answered null): "
               + (", ".join(f"{k} x{v}" for k, v in sorted(missed.items())) or "none"))

@@ -9,16 +9,25 @@ with one web view and nothing of ours, the least any program on this engine pays
 program's figures are also given as a ratio to the floor's, so that what the program adds
 to the engine stays visible. Chromium runs as a user runs it (GPU process and all).
 
-Both programs run under one Xvfb and a private D-Bus session (the script re-executes itself
-under dbus-run-session), interleaved, each with one fresh user (a fresh Chromium profile)
-whose first, cold start is left out of the medians. Each run measures:
+All three run under one Xvfb and a private D-Bus session (the script re-executes itself
+under dbus-run-session), interleaved, each with one user of its own (a fresh Chromium
+profile; for the program, a returning user who has Claude Code) whose first, cold start is
+left out of the medians. All three must show the same first screen, the sign-in screen a
+user sees; a start counts once it shows. The floor, like the program, starts GTK with GL
+off where no render node opens. Each run measures:
 
+  screen  exec -> the page on screen, as the user sees it: the display's framebuffer is
+          sampled from outside the programs every few milliseconds, and the start ends at
+          the first sample that looks as the settled sign-in screen does (the figure the
+          comparison with the floor is judged on; only under the Xvfb this script starts);
   start   exec -> the main page's first script (the mark "lumivane:script-start"), split into
           exec -> the document received (the program and its web process starting, the
           request; itself split at the navigation's start, after which only the request
           is left) and document -> first script (the page's own part: parsing, loading and
           running its script);
   paint   exec -> the mark "lumivane-first-paint", when the page sets it;
+  CPU     at rest: the share of one CPU the program's processes use while the main window
+          rests 4 s after it shows (CPU time, which a busy machine does not inflate);
   PSS     of every process of the program once the page shows, with the main window alone
           and with the settings window open too. "alone" counts each physical page once
           across the program's own processes (from /proc/<pid>/pagemap), i.e. as if nothing
@@ -28,8 +37,11 @@ whose first, cold start is left out of the medians. Each run measures:
 The program is started with --automation and a WebDriver attaches to read the page's marks
 (the end-to-end harness); Chromium is started with --remote-debugging-pipe and read over the
 DevTools protocol; the floor prints the same marks itself. The floor and Chromium get the
-built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API injected before the page's script that answers the version
-as the program does and null to anything else, so that the same first screen renders.
+built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API
+injected before the page's script that answers the version and that Claude Code is
+installed as the program does, and null to anything else, so that the same first screen
+renders. The machine's load average is printed with the figures: on a loaded machine the
+times are longer and vary more, so compare only figures taken interleaved.
 
 Chromium is not a build or CI dependency: install Debian's package to run this,
 `apt-get install chromium`; without it (or with --no-chromium) only the program is measured.
@@ -59,12 +71,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import lumivane_e2e as e2e  # noqa: E402
+from lumivane_ui import returning_user  # noqa: E402
 
 SCRIPT_MARK = "lumivane:script-start"
+# The main page's screen all three must show before their start counts: the sign-in screen of
+# a returning user who has Claude Code, as a user meets it.
+SIGN_IN = "Log In / Sign Up"
 PAINT_MARK = "lumivane-first-paint"
 # Memory is read once the page has shown and the start-up work has quietened down; both
 # programs wait the same.
 SETTLE_S = 1.5
+# Then the main window is left at rest this long, the CPU time of the program's processes
+# counted.
+IDLE_S = 4
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 # The page's marks, relative to its time origin (wall-clock milliseconds, as time.time()).
@@ -75,7 +94,9 @@ return {{ origin: performance.timeOrigin, script: one({json.dumps(SCRIPT_MARK)})
          document: nav ? nav.responseEnd : null,
          paint: one({json.dumps(PAINT_MARK)}),
          shown: document.readyState === 'complete' && !!document.getElementById('root') &&
-                document.getElementById('root').childElementCount > 0 }};
+                document.getElementById('root').childElementCount > 0,
+         screen: document.body && document.body.innerText.includes({json.dumps(SIGN_IN)}) ? 'sign-in'
+                 : (document.body ? document.body.innerText.trim().slice(0, 60) : '') }};
 """
 
 # ---- processes and memory ---------------------------------------------------------------
@@ -196,6 +217,87 @@ def settle():
     time.sleep(SETTLE_S)
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """CPU time used so far by the process and all of its (as processes_of)."""
+    ticks = 0
+    for p in processes_of(pid):
+        try:
+            fields = _stat_fields(p)
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / CLOCK_TICKS
+
+
+def idle_cpu(pid, seconds):
+    """The share of one CPU (in %) the program's processes use over `seconds` while nothing
+    is asked of them: CPU time, so a busy machine slows it no more than it adds to it."""
+    before, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100.0 * (cpu_seconds(pid) - before) / (time.monotonic() - t0)
+
+
+# ---- the screen, watched from outside ------------------------------------------------------
+
+
+class ScreenWatcher:
+    """When the page first appears on screen, seen from outside the programs: a thread of this
+    script samples the display's framebuffer (Xvfb's -fbdir file) every few milliseconds,
+    and once the page has shown and settled, the start ends at the first sample that already
+    looks as the settled screen does. Nothing is attached to the program and nothing waits on
+    its page, so a busy page cannot make the figure look better than what the user saw."""
+
+    STRIDE = 389  # bytes between samples: a prime, so the samples run over all channels
+    SAME = 0.995  # share of sampled bytes equal to the settled screen's
+
+    def __init__(self):
+        path = e2e.screen_file()
+        self.available = bool(path)
+        if not self.available:
+            return
+        import mmap
+        with open(path, "rb") as f:
+            self.map = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        _, _, self.start, _ = e2e.screen_layout(self.map[:4096])
+        self.samples, self.stop = [], threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        return self.map[self.start::self.STRIDE]
+
+    def watch(self):
+        last = None
+        while not self.stop.wait(0.003):
+            now, sample = time.time(), self.sample()
+            if sample != last:
+                self.samples.append((now, sample))
+                last = sample
+
+    def shown_at(self):
+        """Wall-clock milliseconds of the first sample that matches the screen now, or None."""
+        if not self.available:
+            return None
+        self.stop.set()
+        self.thread.join()
+        final = self.sample()
+        for t, sample in self.samples:
+            same = sum(a == b for a, b in zip(sample, final)) / len(final)
+            if same >= self.SAME:
+                return t * 1000.0
+        return None
+
+    def close(self):
+        if self.available:
+            self.stop.set()
+            self.thread.join()
+            self.map.close()
+            self.available = False
+
+
 # ---- the program -------------------------------------------------------------------------
 
 
@@ -208,6 +310,7 @@ class Lumivane:
         # WebKit and its media stack keep under the user's folders, as a first start after
         # installing does.
         self.folders = e2e.UserFolders()
+        returning_user(self.folders)
         self.version = None
 
     def close(self):
@@ -215,6 +318,7 @@ class Lumivane:
 
     def run(self):
         app = e2e.App(folders=self.folders)
+        watcher = ScreenWatcher()
         try:
             inspector = e2e.free_port()
             env = self.folders.environment({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}", **EXTRA})
@@ -226,7 +330,9 @@ class Lumivane:
             if self.version is None:
                 self.version = app.invoke("plugin:app|version")
             settle()
+            marks["on_screen"] = watcher.shown_at()
             one = memory(app.process.pid)
+            one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
             main_handle = app.window_handles()[0]
             app.invoke("open_settings_window")
             handles = e2e.wait_until(lambda: (lambda h: h if len(h) == 2 else None)(app.window_handles()),
@@ -237,6 +343,7 @@ class Lumivane:
             two = memory(app.process.pid)
             return result(started, marks, one, two)
         finally:
+            watcher.close()
             app.stop()
 
 
@@ -276,7 +383,9 @@ class Cdp:
 
 
 def stand_in_api(version):
-    answers = json.dumps({"plugin:app|version": version})
+    # What the first screen asks: the version, and whether Claude Code is installed (yes, as
+    # for the program's returning user); the rest is null.
+    answers = json.dumps({"plugin:app|version": version, "check_claude_installed": True})
     return (
         "<script>(() => { const answers = " + answers + ";"
         "window.__lumivane = { invoke: (name) => Promise.resolve(name in answers ? answers[name] : null),"
@@ -391,6 +500,7 @@ class Chromium:
         return Launched(pid, to_w, from_r)
 
     def run(self):
+        watcher = ScreenWatcher()
         started = time.time() * 1000.0
         browser = self.launch()
         cdp, pid = browser.cdp, browser.pid
@@ -398,7 +508,9 @@ class Chromium:
             main = self.attach(cdp, "/index.html")
             marks = wait_for_page(lambda: self.evaluate(cdp, main, MARKS_JS))
             settle()
+            marks["on_screen"] = watcher.shown_at()
             one = memory(pid)
+            one["idle_cpu"] = idle_cpu(pid, IDLE_S)
             # As the page would open it: a popup of the main page, which Chromium keeps in the
             # main page's renderer.
             cdp.call("Runtime.evaluate", {
@@ -410,6 +522,7 @@ class Chromium:
             two = memory(pid)
             return result(started, marks, one, two)
         finally:
+            watcher.close()
             browser.close()
 
     def attach(self, cdp, path):
@@ -451,9 +564,10 @@ class Floor:
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"), NO_AT_BRIDGE="1", **EXTRA)
         # Shown only with the marks the program's page is waited for too.
-        need = "m.script !== null" + (" && m.paint !== null" if PAGE_SETS_PAINT_MARK else "")
+        need = "m.script !== null && m.screen === 'sign-in'" + (" && m.paint !== null" if PAGE_SETS_PAINT_MARK else "")
         probe = (f"(() => {{ const m = (() => {{ {MARKS_JS} }})(); "
                  f"if (!({need}) && location.pathname === '/index.html') m.shown = false; return m; }})()")
+        watcher = ScreenWatcher()
         started = time.time() * 1000.0
         proc = subprocess.Popen([self.binary, self.server.url + "/index.html", probe], env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -461,7 +575,9 @@ class Floor:
         try:
             marks = self.read_marks(proc)
             settle()
+            marks["on_screen"] = watcher.shown_at()
             one = memory(proc.pid)
+            one["idle_cpu"] = idle_cpu(proc.pid, IDLE_S)
             proc.stdin.write(f"open {self.server.url}/settings.html\n")
             proc.stdin.flush()
             self.read_marks(proc)
@@ -469,6 +585,7 @@ class Floor:
             two = memory(proc.pid)
             return result(started, marks, one, two)
         finally:
+            watcher.close()
             proc.stdin.close()
             try:
                 proc.wait(timeout=20)
@@ -493,8 +610,9 @@ def wait_for_page(read, main=True):
     """Waits until the page shows; for the main page, also for its first script's mark and
     for the first-paint mark when the page sets one."""
     marks = e2e.wait_until(
-        lambda: (lambda m: m if m and m["shown"] and (m["script"] is not None or not main) else None)(read()),
-        interval=0.02, message="the page")
+        lambda: (lambda m: m if m and m["shown"] and (not main or (m["script"] is not None and
+                                                                  m["screen"] == "sign-in")) else None)(read()),
+        interval=0.02, message="the page's sign-in screen")
     if main and PAGE_SETS_PAINT_MARK and marks["paint"] is None:
         marks = e2e.wait_until(lambda: (lambda m: m if m["paint"] is not None else None)(read()),
                                interval=0.02, message="the first-paint mark")
@@ -504,6 +622,7 @@ def wait_for_page(read, main=True):
 def result(started, marks, one, two):
     origin = marks["origin"]
     return {
+        "on_screen": marks["on_screen"] - started if marks.get("on_screen") else None,
         "start": origin + marks["script"] - started,
         "to_document": origin + marks["document"] - started if marks["document"] else None,
         "to_navigation": origin - started,
@@ -532,12 +651,15 @@ def median(values):
 
 def figures(results):
     return {
+        "on_screen": median([r["on_screen"] for r in results]),
+        "screen_spread": (lambda v: (min(v), max(v)) if v else None)([r["on_screen"] for r in results if r["on_screen"]]),
         "start": median([r["start"] for r in results]),
         "to_document": median([r["to_document"] for r in results]),
         "to_navigation": median([r["to_navigation"] for r in results]),
         "navigation_part": median([r["navigation_part"] for r in results]),
         "page_part": median([r["page_part"] for r in results]),
         "paint": median([r["paint"] for r in results]),
+        "idle1": median([r["one"]["idle_cpu"] for r in results]),
         "pss1": median([r["one"]["pss"] for r in results]) / 1024,
         "alone1": (lambda v: v / 1024 if v else None)(median([r["one"]["alone"] for r in results])),
         "pss2": median([r["two"]["pss"] for r in results]) / 1024,
@@ -547,12 +669,14 @@ def figures(results):
 
 
 ROWS = [
+    ("on_screen", "exec -> page on screen (ms)", "{:.0f}"),
     ("start", "exec -> first script (ms)", "{:.0f}"),
     ("to_document", "  exec -> document received", "{:.0f}"),
     ("to_navigation", "    exec -> navigation start", "{:.0f}"),
     ("navigation_part", "    navigation -> document", "{:.0f}"),
     ("page_part", "  document -> first script", "{:.0f}"),
     ("paint", "exec -> first paint (ms)", "{:.0f}"),
+    ("idle1", "CPU at rest, main window (%)", "{:.2f}"),
     ("pss1", "PSS, main window (MiB)", "{:.1f}"),
     ("alone1", "  as if alone", "{:.1f}"),
     ("pss2", "PSS, both windows (MiB)", "{:.1f}"),
@@ -562,9 +686,14 @@ ROWS = [
 
 def report(programs, results, colds, runs):
     print(f"runs: {runs} each, interleaved (medians; the first, cold start of each left out)")
+    print(f"load average: {' / '.join(f'{v:.1f}' for v in os.getloadavg())} (1 / 5 / 15 min) on {os.cpu_count()} CPUs")
     for p in programs:
-        lo, hi = figures(results[p.name])["spread"]
-        print(f"  {p.name}: first start {colds[p.name]['start']:.0f} ms; later starts {lo:.0f}..{hi:.0f} ms")
+        figs = figures(results[p.name])
+        lo, hi = figs["spread"]
+        line = f"  {p.name}: first start {colds[p.name]['start']:.0f} ms; later starts {lo:.0f}..{hi:.0f} ms to the first script"
+        if figs["screen_spread"]:
+            line += f", {figs['screen_spread'][0]:.0f}..{figs['screen_spread'][1]:.0f} ms to the page on screen"
+        print(line)
     figs = {p.name: figures(results[p.name]) for p in programs}
     names = [p.name for p in programs]
     # Each program beside the engine's floor: what it adds to the least a page costs here.
