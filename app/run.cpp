@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "claude/claude_process.hpp"
 #include "claude/claude_process_state.hpp"
 #include "commands/command_table.hpp"
+#include "core/fd.hpp"
 #include "runtime/dispatch.hpp"
 #include "services/startup.hpp"
 #include "services/updater.hpp"
@@ -82,8 +82,7 @@ int run(int argc, char** argv) {
   int rc = pthread_create(&thread, &attr, &build_context, &built);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    shell::report_start_failure("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
-                                " (os error " + std::to_string(rc) + ")");
+    shell::report_start_failure("unable to create thread with 8MiB stack: " + os_error_text(rc));
     return 101;
   }
   pthread_join(thread, nullptr);

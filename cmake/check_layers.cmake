@@ -1,6 +1,7 @@
 # Refuses an include against the layer rules (see layers.cmake). Run as
 #   cmake -DSOURCE_DIR=<repository> -DSTAMP=<file> -P check_layers.cmake
-# Prints every offending include, "file:line: reason", and fails if there is one.
+# Prints every offending include (and every call of strerror), "file:line: reason", and fails
+# if there is one.
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 set(problems "")
@@ -27,6 +28,9 @@ function(check_file file layer)
       endif()
     elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<((gtk|gdk|glib|gio|webkit2|jsc)[^>]*)>" AND NOT layer MATCHES "^(shell|app)$")
       set(reason "${layer}/ may not include <${CMAKE_MATCH_1}>: GTK and WebKit belong to shell/")
+    elseif(line MATCHES "(^|[^_A-Za-z0-9])strerror[ \t]*\\(")
+      # Its text lives in a buffer that another thread's call may overwrite.
+      set(reason "strerror is not thread-safe; use os_error_text (core/fd.hpp)")
     else()
       continue()
     endif()

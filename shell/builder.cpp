@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "core/fd.hpp"
 #include "core/logger.hpp"
 #include "core/single_instance.hpp"
 #include "shell/application.hpp"
@@ -62,7 +62,7 @@ bool automation_requested(const std::vector<std::string>& args) {
   // After a self-update the running image is the replaced file: start the installed one.
   if (!again.program.empty()) ::execv(again.program.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "Failed to restart the application: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "Failed to restart the application: %s\n", os_error_text(errno).c_str());
   std::_Exit(1);
 }
 
