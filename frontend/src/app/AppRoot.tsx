@@ -6,7 +6,7 @@ import { AnalyticsConsentDialog } from "../features/onboarding/AnalyticsConsentD
 import { useSessionEvents } from "../features/session/useSessionEvents";
 import { MyToolsView } from "../features/tools/MyToolsView";
 import { checkForUpdateOnStartup } from "../features/updates/updateCheck";
-import { appVersion, claudeBinaryPath, platformName } from "../lib/api";
+import { claudeBinaryPath, readClientInfo } from "../lib/api";
 import { errorText, listen, pageReady } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
 import { persistedStore } from "../lib/persistedStore";
@@ -29,8 +29,7 @@ async function trackAppLaunch(): Promise<void> {
   try {
     await s.checkFirstRun();
     await s.initializeSettings();
-    const version = await appVersion();
-    const platform = await platformName();
+    const { version, platform } = await readClientInfo();
     let claudePath = "";
     try {
       claudePath = await claudeBinaryPath();

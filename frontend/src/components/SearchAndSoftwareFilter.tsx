@@ -1,24 +1,28 @@
 import { Search } from "lucide-react";
 import type { ReactNode } from "react";
-
-export interface SoftwareFilterOption {
-  value: string;
-  label: string;
-}
+import type { SoftwareType } from "../lib/software";
+import { SOFTWARE_TYPES, softwareDisplayName } from "./softwareNames";
 
 interface Props {
   search: string;
   onSearch: (text: string) => void;
   software: string;
   onSoftware: (value: string) => void;
-  // Each list orders its programs its own way, so the options come from the view.
-  options: readonly SoftwareFilterOption[];
+  // The design programs in the order this list offers them.
+  programs?: readonly SoftwareType[];
   children?: ReactNode;
 }
 
 // The search box and design-program filter that head both tool lists; a view adds its own
 // controls after them.
-export function SearchAndSoftwareFilter({ search, onSearch, software, onSoftware, options, children }: Props) {
+export function SearchAndSoftwareFilter({
+  search,
+  onSearch,
+  software,
+  onSoftware,
+  programs = SOFTWARE_TYPES,
+  children,
+}: Props) {
   return (
     <div className="flex flex-wrap items-center gap-2">
       <label className="input input-sm flex-1 min-w-48">
@@ -37,9 +41,10 @@ export function SearchAndSoftwareFilter({ search, onSearch, software, onSoftware
         onChange={(e) => onSoftware(e.target.value)}
         aria-label="Software"
       >
-        {options.map((option) => (
-          <option key={option.value} value={option.value}>
-            {option.label}
+        <option value="all">All Software</option>
+        {programs.map((program) => (
+          <option key={program} value={program}>
+            {softwareDisplayName(program)}
           </option>
         ))}
       </select>

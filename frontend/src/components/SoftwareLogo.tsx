@@ -1,6 +1,5 @@
+import { isSoftwareType } from "../lib/software";
 import { softwareDisplayName } from "./softwareNames";
-
-const KNOWN = new Set(["blender", "sketchup", "rhino", "revit"]);
 
 // Our own lettered badges ("/software-logos/<program>.svg"), never the makers' marks. A program
 // without a badge gets a neutral one with its first letters.
@@ -14,7 +13,7 @@ export function SoftwareLogo({
   className?: string;
 }) {
   const name = softwareDisplayName(software);
-  if (KNOWN.has(software)) {
+  if (isSoftwareType(software)) {
     return (
       <img
         src={`/software-logos/${software}.svg`}

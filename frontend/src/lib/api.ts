@@ -2,13 +2,34 @@
 // feature's own calls live in its api.ts, these here.
 import { invoke } from "./bridge";
 
-// The program's version and the platform it runs on, as the shell reports them.
-export function appVersion(): Promise<string> {
-  return invoke("plugin:app|version", {});
+// The program's version and the platform it runs on, as the shell reports them. Neither changes
+// while the page runs: they are asked once, and asked again only after a failure.
+export interface ClientInfo {
+  version: string;
+  platform: string;
 }
 
-export function platformName(): Promise<string> {
-  return invoke("plugin:os|platform", {});
+const known: ClientInfo = { version: "", platform: "" };
+let asking: Promise<ClientInfo> | null = null;
+
+export function readClientInfo(): Promise<ClientInfo> {
+  if (!asking) {
+    const version = invoke("plugin:app|version", {}).then((v) => void (known.version = v));
+    const platform = invoke("plugin:os|platform", {}).then((p) => void (known.platform = p));
+    const both = Promise.all([version, platform]).then(() => ({ ...known }));
+    asking = both;
+    both.catch(() => {
+      if (asking === both) asking = null;
+    });
+  }
+  return asking;
+}
+
+// What is known so far: empty texts until the shell has answered (usage events go out without
+// waiting for it).
+export function knownClientInfo(): ClientInfo {
+  void readClientInfo().catch(() => {});
+  return { ...known };
 }
 
 // Shows a folder in the system's file manager.

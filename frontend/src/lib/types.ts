@@ -1,6 +1,8 @@
 // Records exchanged with the back-end and kept in the page state. Member names are the wire names.
 
-export type SoftwareType = "blender" | "sketchup" | "rhino" | "revit";
+import type { SoftwareType } from "./software";
+
+export type { SoftwareType };
 
 export type MainView = "mytools" | "generate" | "library";
 

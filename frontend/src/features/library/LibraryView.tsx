@@ -1,22 +1,19 @@
 import { useQuery } from "@tanstack/react-query";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { RefreshCw } from "lucide-react";
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { libraryToolKey } from "./cloneStates";
-import { useElementWidth } from "../../lib/useElementWidth";
+import { useVirtualGrid } from "../../lib/useVirtualGrid";
 import { LIBRARY_COLUMN_CLASS, libraryColumns } from "./libraryGrid";
 import { LibraryToolCard } from "./LibraryToolCard";
 import { countLine, shownLibraryTools } from "./shownLibraryTools";
 import { LibraryError, ToolLibraryClient, type LibraryTool } from "./ToolLibraryClient";
 import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
+import { SOFTWARE_TYPES, type SoftwareType } from "../../lib/software";
 
-const SOFTWARE_FILTERS = [
-  { value: "all", label: "All Software" },
-  { value: "blender", label: "Blender" },
-  { value: "sketchup", label: "SketchUp" },
-  { value: "revit", label: "Revit" },
-  { value: "rhino", label: "Rhino" },
-];
+// The library offers Revit before Rhino; otherwise the programs in their own order.
+const libraryRank = (s: SoftwareType) =>
+  s === "revit" ? SOFTWARE_TYPES.indexOf("rhino") - 0.5 : SOFTWARE_TYPES.indexOf(s);
+const LIBRARY_SOFTWARE = [...SOFTWARE_TYPES].sort((a, b) => libraryRank(a) - libraryRank(b));
 
 export const LIBRARY_QUERY_KEY = ["library", "tools"] as const;
 
@@ -80,8 +77,8 @@ export function LibraryView() {
         onSearch={setSearch}
         software={software}
         onSoftware={setSoftware}
-        options={SOFTWARE_FILTERS}
-      ></SearchAndSoftwareFilter>
+        programs={LIBRARY_SOFTWARE}
+      />
     </LoadedLibrary>
   );
 }
@@ -94,34 +91,13 @@ interface LoadedLibraryProps {
 }
 
 function LoadedLibrary({ shown, refresh, refreshing, children }: LoadedLibraryProps) {
-  // A catalogue of thousands of tools is too many cards for one document: only the rows in view
-  // (and a few around them) are rendered. The view itself scrolls, with the heading above.
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const width = useElementWidth(scrollRef);
-  const columns = libraryColumns(width);
-  const [listTop, setListTop] = useState(0);
-  useLayoutEffect(() => {
-    const scroller = scrollRef.current;
-    const list = listRef.current;
-    if (!scroller || !list) return;
-    // The heading and controls above wrap at narrow widths, so the tools start lower.
-    setListTop(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
-  }, [width]);
-  // The virtualizer hands back a changing object whose reads are only made during render here (no
-  // memo, no hook dependency holds them); the pages are not built with the React Compiler either.
-  // eslint-disable-next-line react-hooks/incompatible-library -- see above
-  const virtualizer = useVirtualizer({
-    count: Math.ceil(shown.length / columns),
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => 214,
+  // A catalogue of thousands of tools: only the rows in view are rendered.
+  const { scrollRef, listRef, columns, height, rows, measureRow } = useVirtualGrid({
+    items: shown,
+    columnsAt: libraryColumns,
+    rowHeight: 214,
     gap: 16,
-    overscan: 3,
-    scrollMargin: listTop,
-    // Before the view is measured (its first paint), assume a window's worth of rows.
-    initialRect: { width: 800, height: 600 },
-    // A row's height is kept by its column count and first tool.
-    getItemKey: (i) => `${columns}:${shown[i * columns] ? libraryToolKey(shown[i * columns]) : i}`,
+    keyOf: libraryToolKey,
   });
 
   return (
@@ -144,21 +120,16 @@ function LoadedLibrary({ shown, refresh, refreshing, children }: LoadedLibraryPr
           {countLine(shown.length)}
         </p>
 
-        <div
-          ref={listRef}
-          className="relative"
-          style={{ height: virtualizer.getTotalSize() }}
-          data-testid="library-grid"
-        >
-          {virtualizer.getVirtualItems().map((row) => (
+        <div ref={listRef} className="relative" style={{ height: height }} data-testid="library-grid">
+          {rows.map((row) => (
             <div
               key={row.key}
               data-index={row.index}
-              ref={virtualizer.measureElement}
+              ref={measureRow}
               className={`absolute left-0 w-full grid gap-4 ${LIBRARY_COLUMN_CLASS[columns]}`}
-              style={{ top: row.start - virtualizer.options.scrollMargin }}
+              style={{ top: row.top }}
             >
-              {shown.slice(row.index * columns, (row.index + 1) * columns).map((tool) => (
+              {row.items.map((tool) => (
                 <LibraryToolCard key={libraryToolKey(tool)} tool={tool} />
               ))}
             </div>

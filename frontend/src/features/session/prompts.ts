@@ -1,4 +1,5 @@
 // The texts a session sends to Claude Code and the command each message goes to.
+import { isSoftwareType, type SoftwareType } from "../../lib/software";
 
 export type RunMode = "plan" | "generate";
 
@@ -6,7 +7,7 @@ export type RunCommand =
   "execute_claude_planning" | "continue_claude_planning" | "execute_claude_code" | "continue_claude_code";
 
 // Notes that steer Claude Code towards code the loader of each design program can run.
-const SOFTWARE_NOTES: Record<string, string> = {
+const SOFTWARE_NOTES: Record<SoftwareType, string> = {
   revit:
     "Revit specifics: IronPython 2.7 syntax (no f-strings), access via __revit__, NO Transaction wrappers (Lumivane handles), NO TaskDialog unless requested.\n" +
     "Standard setup: uiapp = __revit__; uidoc = uiapp.ActiveUIDocument; doc = uidoc.Document if uidoc else None",
@@ -31,7 +32,7 @@ export function firstMessagePrompt(request: string, software: string, editing: b
   const opening = editing ? `Continue working on this ${s} tool:` : `Generate a ${s} tool:`;
   const fileLine = editing
     ? `Update tool.${ext} as needed using Read/Edit tools.`
-    : `Create tool.${ext} using Write tool.\n${SOFTWARE_NOTES[s] ?? GENERAL_NOTE}`;
+    : `Create tool.${ext} using Write tool.\n${isSoftwareType(s) ? SOFTWARE_NOTES[s] : GENERAL_NOTE}`;
   return `${opening}\n\n${request}\n\n${editing ? IMPORTANT_EDITING : IMPORTANT_NEW}${fileLine}`;
 }
 

@@ -1,7 +1,7 @@
 // Starting Claude Code runs from the session view: a request to plan or to generate, and the
 // execution of a finished plan; and whether a run of the open tool is going on.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { appVersion, platformName } from "../../lib/api";
+import { knownClientInfo } from "../../lib/api";
 import { errorText, listen } from "../../lib/bridge";
 import type { RunArgs } from "../../lib/commands";
 import { pageLogger } from "../../lib/pageLogger";
@@ -18,20 +18,6 @@ function runCommand(command: RunCommandName, args: RunArgs): Promise<null> {
   return store.executeWithTokenRefresh((accessToken) => runClaude(command, { ...args, accessToken }));
 }
 
-// The program's version and platform, sent with usage events.
-function useClientInfo() {
-  const info = useRef({ version: "", platform: "" });
-  useEffect(() => {
-    appVersion()
-      .then((v) => void (info.current.version = v))
-      .catch(() => {});
-    platformName()
-      .then((p) => void (info.current.platform = p))
-      .catch(() => {});
-  }, []);
-  return info;
-}
-
 // The composer's text and images, which a run takes and clears.
 interface Composer {
   input: string;
@@ -46,7 +32,8 @@ export function useRunCommands({ input, setInput, attachments, setAttachments }:
 
   // Mirrors for the event handlers, which outlive a render.
   const lastMode = useRef<RunMode>("generate");
-  const clientInfo = useClientInfo();
+  // The program's version and platform go with usage events: asked now, known by the first send.
+  useEffect(() => void knownClientInfo(), []);
 
   // The run's own usage event goes out with its end, from the run pipeline, whichever view is
   // open then.
@@ -75,12 +62,13 @@ export function useRunCommands({ input, setInput, attachments, setAttachments }:
     setIsGenerating(true);
     lastMode.current = mode;
     store.setIsPlanMode(mode === "plan");
+    const { version, platform } = knownClientInfo();
     void store.sendAnalyticsEvent("user_message", {
       message: text.slice(0, 500),
       isEditing: store.isEditingTool,
       toolId: store.currentTool?.id ?? workspaceId,
-      version: clientInfo.current.version,
-      platform: clientInfo.current.platform,
+      version,
+      platform,
       mode,
     });
     try {

@@ -6,11 +6,12 @@
 // "error" link may) while it runs; its notices, plan, save and usage event still go to its
 // own tool, and another tool's chat never shows anything of it.
 import { useEffect } from "react";
-import { appVersion, platformName } from "../../lib/api";
+import { knownClientInfo } from "../../lib/api";
 import { errorText, listen } from "../../lib/bridge";
 import { pageLogger } from "../../lib/pageLogger";
+import { isSoftwareType } from "../../lib/software";
 import { useStore } from "../../lib/store";
-import type { ChatMessage, ClaudeStreamMessage, SoftwareType } from "../../lib/types";
+import type { ChatMessage, ClaudeStreamMessage } from "../../lib/types";
 import { readWorkspaceTool } from "./api";
 import { newMessageId } from "./messageIds";
 import type { RunMode } from "./prompts";
@@ -36,8 +37,6 @@ interface SessionEndedPayload {
   exit_code?: number | null;
   error?: unknown;
 }
-
-const SOFTWARE: readonly string[] = ["blender", "sketchup", "rhino", "revit"];
 
 // How many text, tool-use and tool-result messages of one run are logged one by one.
 const STREAM_LOG_LIMIT = 100;
@@ -74,9 +73,7 @@ export function runOwnerOf(payload: SessionStartedPayload | null): RunOwner {
   // The design program: the tool's own; for the open tool, the one chosen; else the folder's.
   const software =
     tool?.softwareType ??
-    (s.activeWorkspaceId === workspaceId || !SOFTWARE.includes(folderSoftware)
-      ? s.selectedSoftware
-      : (folderSoftware as SoftwareType));
+    (s.activeWorkspaceId === workspaceId || !isSoftwareType(folderSoftware) ? s.selectedSoftware : folderSoftware);
   return { workspaceId, software, tool, mode };
 }
 
@@ -85,23 +82,10 @@ function ownChat(owner: RunOwner | null): boolean {
   return !owner || useStore.getState().activeWorkspaceId === owner.workspaceId;
 }
 
-// The program's version and platform, sent with usage events.
-const clientInfo = { version: "", platform: "" };
-let clientInfoAsked = false;
-function askClientInfo() {
-  if (clientInfoAsked) return;
-  clientInfoAsked = true;
-  appVersion()
-    .then((v) => void (clientInfo.version = v))
-    .catch(() => {});
-  platformName()
-    .then((p) => void (clientInfo.platform = p))
-    .catch(() => {});
-}
-
 // Wires the session events to `stream` for as long as the caller is mounted.
 export function attachSessionEvents(stream: RunStream = runStream): () => void {
-  askClientInfo();
+  // The program's version and platform go with usage events: asked now, known by a run's end.
+  knownClientInfo();
   const errors = new ErrorLines();
   stream.reset();
 
@@ -216,11 +200,12 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
   };
 
   const sendAiResponse = (owner: RunOwner, buffer: readonly ClaudeStreamMessage[], conclusion: string | null) => {
+    const { version, platform } = knownClientInfo();
     void useStore.getState().sendAnalyticsEvent("ai_response", {
       message: aiResponseText(conclusion, buffer),
       toolId: owner.tool?.id ?? owner.workspaceId,
-      version: clientInfo.version,
-      platform: clientInfo.platform,
+      version,
+      platform,
       mode: owner.mode,
     });
   };

@@ -1,6 +1,5 @@
 import { Grid3x3, List, Plus } from "lucide-react";
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { ErrorDialog } from "../../components/ErrorDialog";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
@@ -8,19 +7,14 @@ import type { ToolEntry } from "../../lib/types";
 import { SORT_OPTIONS, shownTools, type ToolSortKey } from "./shownTools";
 import { ToolCard } from "./ToolCard";
 import { ToolRow } from "./ToolRow";
-import { useElementWidth } from "../../lib/useElementWidth";
+import { useVirtualGrid } from "../../lib/useVirtualGrid";
 import { GRID_COLUMN_CLASS, gridColumns } from "./toolGrid";
 import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
-const SOFTWARE_FILTERS = [
-  { value: "all", label: "All Software" },
-  { value: "blender", label: "Blender" },
-  { value: "sketchup", label: "SketchUp" },
-  { value: "rhino", label: "Rhino" },
-  { value: "revit", label: "Revit" },
-];
-
 const CHECKS_PER_TASK = 50;
+
+const oneColumn = () => 1;
+const toolKey = (tool: ToolEntry) => tool.id;
 
 export function MyToolsView() {
   const savedTools = useStore((s) => s.savedTools);
@@ -86,34 +80,14 @@ export function MyToolsView() {
 
   const shown = useMemo(() => shownTools(savedTools, search, software, sort), [savedTools, search, software, sort]);
 
-  // A thousand tools are too many cards for one document: only the rows in view (and a few
-  // around them) are rendered. The view itself scrolls, with the heading above the tools.
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const width = useElementWidth(scrollRef);
-  const columns = viewMode === "grid" ? gridColumns(width) : 1;
-  const [listTop, setListTop] = useState(0);
-  useLayoutEffect(() => {
-    const scroller = scrollRef.current;
-    const list = listRef.current;
-    if (!scroller || !list) return;
-    // The controls above wrap at narrow widths, so the tools start lower.
-    setListTop(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
-  }, [width]);
-  // The virtualizer hands back a changing object whose reads are only made during render here (no
-  // memo, no hook dependency holds them); the pages are not built with the React Compiler either.
-  // eslint-disable-next-line react-hooks/incompatible-library -- see above
-  const virtualizer = useVirtualizer({
-    count: Math.ceil(shown.length / columns),
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => (viewMode === "grid" ? 166 : 66),
+  // A thousand tools: only the rows in view are rendered; the list shows one tool a row.
+  const { scrollRef, listRef, columns, height, rows, measureRow } = useVirtualGrid({
+    items: shown,
+    columnsAt: viewMode === "grid" ? gridColumns : oneColumn,
+    rowHeight: viewMode === "grid" ? 166 : 66,
     gap: viewMode === "grid" ? 16 : 8,
-    overscan: 3,
-    scrollMargin: listTop,
-    // Before the view is measured (its first paint), assume a window's worth of rows.
-    initialRect: { width: 800, height: 600 },
-    // A row's height is kept by its layout and first tool.
-    getItemKey: (i) => `${viewMode}:${columns}:${shown[i * columns]?.id ?? i}`,
+    keyOf: toolKey,
+    layout: viewMode,
   });
 
   const newTool = () => {
@@ -141,13 +115,7 @@ export function MyToolsView() {
           </button>
         </div>
 
-        <SearchAndSoftwareFilter
-          search={search}
-          onSearch={setSearch}
-          software={software}
-          onSoftware={setSoftware}
-          options={SOFTWARE_FILTERS}
-        >
+        <SearchAndSoftwareFilter search={search} onSearch={setSearch} software={software} onSoftware={setSoftware}>
           <select
             className="select select-sm w-40"
             value={sort}
@@ -185,44 +153,42 @@ export function MyToolsView() {
         <div
           ref={listRef}
           className="relative"
-          style={{ height: virtualizer.getTotalSize() }}
+          style={{ height: height }}
           data-testid={viewMode === "grid" ? "tool-grid" : "tool-list"}
         >
-          {virtualizer.getVirtualItems().map((row) => (
+          {rows.map((row) => (
             // Placed with `top`, not a transform: a transform would start a stacking context
             // per row and put an open actions menu under the row below it.
             <div
               key={row.key}
               data-index={row.index}
-              ref={virtualizer.measureElement}
+              ref={measureRow}
               className={
                 viewMode === "grid"
                   ? `absolute left-0 w-full grid gap-4 ${GRID_COLUMN_CLASS[columns]}`
                   : "absolute left-0 w-full"
               }
-              style={{ top: row.start - virtualizer.options.scrollMargin }}
+              style={{ top: row.top }}
             >
-              {shown
-                .slice(row.index * columns, (row.index + 1) * columns)
-                .map((tool) =>
-                  viewMode === "grid" ? (
-                    <ToolCard
-                      key={tool.id}
-                      tool={tool}
-                      gitStatus={gitStatus[tool.id] === true}
-                      onDeleteClick={setToolToDelete}
-                      onFolderError={setFolderError}
-                    />
-                  ) : (
-                    <ToolRow
-                      key={tool.id}
-                      tool={tool}
-                      gitStatus={gitStatus[tool.id] === true}
-                      onDeleteClick={setToolToDelete}
-                      onFolderError={setFolderError}
-                    />
-                  ),
-                )}
+              {row.items.map((tool) =>
+                viewMode === "grid" ? (
+                  <ToolCard
+                    key={tool.id}
+                    tool={tool}
+                    gitStatus={gitStatus[tool.id] === true}
+                    onDeleteClick={setToolToDelete}
+                    onFolderError={setFolderError}
+                  />
+                ) : (
+                  <ToolRow
+                    key={tool.id}
+                    tool={tool}
+                    gitStatus={gitStatus[tool.id] === true}
+                    onDeleteClick={setToolToDelete}
+                    onFolderError={setFolderError}
+                  />
+                ),
+              )}
             </div>
           ))}
         </div>
