@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a long chat keeps in memory: the web process's memory at rest before a scripted
 Claude Code run of N chat entries with code blocks (tests/fixtures/fake_claude_session,
-"scenario:many N") and at rest after it, once WebKit's memory pressure check (every 2 s)
+"scenario:many N") and at rest after it, once WebKit's memory pressure check (every 30 s)
 has had its turn; the difference per chat entry. The frames drawn while such a run comes
 in are bench/chat_run.py's.
 
@@ -37,8 +37,8 @@ from startup import memory, process_name, processes_of  # noqa: E402
 from test_session_view import signed_in  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-# Memory is read after the pressure check (every 2 s) has had a turn.
-SETTLE_S = 5
+# Memory is read after the pressure check (every 30 s) has had a turn.
+SETTLE_S = 35
 
 
 def chat_shows(app, text):

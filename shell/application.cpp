@@ -20,7 +20,6 @@ namespace lumivane::shell {
 namespace {
 constexpr const char* kTarget = "lumivane_lib";
 constexpr guint kWebProcessMemoryLimitMb = 250;
-constexpr double kMemoryPollSeconds = 2.0;
 }  // namespace
 
 ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
@@ -209,10 +208,12 @@ void ShellApp::create_web_context() {
   // WebKit's defaults suit a browser on a big machine: a web process may grow to about 3 GB
   // before it starts giving memory back. These pages are one desktop tool whose chat keeps
   // growing during a session: past 250 MB the web process drops its caches and collects
-  // garbage (checked every 2 s), and it is never killed, which would lose the page.
+  // garbage, and it is never killed, which would lose the page. The check keeps WebKit's
+  // interval (30 s): a web process holding a long chat stays past the limit, and checked
+  // every 2 s it collected and dropped its caches at every check, a steady cost in CPU for as
+  // long as the window stays open.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
   {
     // Drawing in software, the GL driver stays out of this process (the web process, started
     // later with the environment as it was, draws).
