@@ -530,8 +530,10 @@ def report(ours, theirs, entries, tools):
     if theirs:
         a, b = ours["memory"], theirs["memory"]
         alone = f"{a['alone'] / b['alone']:11.2f}x" if a["alone"] and b["alone"] else f"{'-':>12}"
+        la, lb = ours["memory_later"]["alone"], theirs["memory_later"]["alone"]
+        later = f"{la / lb:12.2f}x" if la and lb else f"{'-':>13}"
         print(f"{'Lumivane/Chromium':18}{alone}{a['pss'] / b['pss']:10.2f}x"
-              f"{web_process(a['by_name']) / web_process(b['by_name']):10.2f}x")
+              f"{web_process(a['by_name']) / web_process(b['by_name']):10.2f}x{'':12}{later}")
         missed = theirs.get("missed") or {}
         print("commands Chromium's page called without a recorded answer (answered null): "
               + (", ".join(f"{k} x{v}" for k, v in sorted(missed.items())) or "none"))
