@@ -1,12 +1,12 @@
 import { Loader2 } from "lucide-react";
 import { ChatRowBoundary } from "./ChatRowBoundary";
-import { clipForDisplay } from "./renderBudget";
+import { clipEndForDisplay } from "./renderBudget";
 import { TaskListCard } from "./TaskListCard";
 import { normalizeTodos } from "./todos";
 
-// The progress text is redrawn with every piece of a run's answer: only its beginning is
-// shown, so a run that writes megabytes keeps the window responsive. The whole answer is in
-// the chat once the run ends.
+// The progress text is redrawn with every piece of a run's answer: only its end, the text
+// being written now, is shown, so a run that writes megabytes keeps the window responsive
+// and a long text is seen to move. The whole answer is in the chat once the run ends.
 const THINKING_SHOWN_CHARS = 4000;
 export function ProgressBubble({
   thinking,
@@ -19,8 +19,8 @@ export function ProgressBubble({
 }) {
   const todos = normalizeTodos(given);
   const hasTodos = todos !== undefined && todos.length > 0;
-  const clip = clipForDisplay(typeof thinking === "string" ? thinking : "", THINKING_SHOWN_CHARS);
-  const text = clip.hidden > 0 ? `${clip.shown}…` : clip.shown;
+  const clip = clipEndForDisplay(typeof thinking === "string" ? thinking : "", THINKING_SHOWN_CHARS);
+  const text = clip.hidden > 0 ? `…${clip.shown}` : clip.shown;
   return (
     <ChatRowBoundary text={text}>
       <div className="flex items-start gap-3" data-testid="progress-bubble">

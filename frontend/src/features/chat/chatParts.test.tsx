@@ -4,6 +4,7 @@ import { PageErrorBoundary } from "../../components/PageErrorBoundary";
 import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
 import { ProgressBubble } from "./ProgressBubble";
+import { clipEndForDisplay } from "./renderBudget";
 import { TaskListCard } from "./TaskListCard";
 
 describe("the task list", () => {
@@ -101,12 +102,33 @@ describe("the progress bubble", () => {
   });
 });
 
-it("the progress of a run that writes megabytes shows the beginning of its text", () => {
-  render(<ProgressBubble thinking={"Reading. ".repeat(200_000)} isInitializing={false} />);
-  const shown = screen.getByTestId("progress-thinking").textContent!;
-  expect(shown.startsWith("💭 Reading. Reading.")).toBe(true);
-  expect(shown.endsWith("…")).toBe(true);
-  expect(shown.length).toBeLessThan(5000);
+describe("the progress of a long text", () => {
+  const shownOf = () => screen.getByTestId("progress-thinking").textContent!;
+  it("shows the latest text, with … in front, and moves on as the text grows", () => {
+    const start = "First I read the scene.\n" + "Reading the objects one by one. ".repeat(200);
+    const { rerender } = render(<ProgressBubble thinking={start} isInitializing={false} />);
+    expect(shownOf().startsWith("💭 …")).toBe(true);
+    expect(shownOf()).not.toContain("First I read the scene.");
+    expect(shownOf().endsWith("one by one. ")).toBe(true);
+    rerender(<ProgressBubble thinking={`${start}Now the plan: step 1`} isInitializing={false} />);
+    expect(shownOf().endsWith("Now the plan: step 1")).toBe(true);
+  });
+
+  it("of a run that writes megabytes stays short", () => {
+    render(<ProgressBubble thinking={"Reading. ".repeat(200_000) + "the end"} isInitializing={false} />);
+    expect(shownOf().endsWith("Reading. the end")).toBe(true);
+    expect(shownOf().length).toBeLessThan(4100);
+  });
+
+  it.each([
+    ["short text whole", "abc", 4, "abc", 0],
+    ["the last characters", "abcdef", 4, "cdef", 2],
+    ["from a line break near the cut", `${"x".repeat(10)}\n${"y".repeat(35)}`, 40, "y".repeat(35), 11],
+    ["not from a far line break", `${"y".repeat(20)}\n${"y".repeat(30)}`, 40, `${"y".repeat(9)}\n${"y".repeat(30)}`, 11],
+    ["never half of a character", `a${"😀".repeat(30)}`, 39, "😀".repeat(19), 23],
+  ])("%s", (_name, text, limit, shown, hidden) => {
+    expect(clipEndForDisplay(text, limit)).toEqual({ shown, hidden });
+  });
 });
 
 describe("a chat entry", () => {

@@ -138,3 +138,17 @@ export function clipForDisplay(text: string, limit = PLAIN_SHOWN_CHARS): { shown
   }
   return { shown: text.slice(0, end), hidden: text.length - end };
 }
+
+// The end of a long text, begun after a line break near the cut where there is one, never
+// inside a character's pair of UTF-16 units; `hidden` counts the characters left out.
+export function clipEndForDisplay(text: string, limit: number): { shown: string; hidden: number } {
+  if (text.length <= limit) return { shown: text, hidden: 0 };
+  let start = text.length - limit;
+  const lineBreak = text.indexOf("\n", start);
+  if (lineBreak >= 0 && lineBreak < start + limit * 0.2) start = lineBreak + 1;
+  else {
+    const code = text.charCodeAt(start);
+    if (code >= 0xdc00 && code <= 0xdfff) start++;
+  }
+  return { shown: text.slice(start), hidden: start };
+}
