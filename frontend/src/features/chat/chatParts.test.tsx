@@ -124,7 +124,13 @@ describe("the progress of a long text", () => {
     ["short text whole", "abc", 4, "abc", 0],
     ["the last characters", "abcdef", 4, "cdef", 2],
     ["from a line break near the cut", `${"x".repeat(10)}\n${"y".repeat(35)}`, 40, "y".repeat(35), 11],
-    ["not from a far line break", `${"y".repeat(20)}\n${"y".repeat(30)}`, 40, `${"y".repeat(9)}\n${"y".repeat(30)}`, 11],
+    [
+      "not from a far line break",
+      `${"y".repeat(20)}\n${"y".repeat(30)}`,
+      40,
+      `${"y".repeat(9)}\n${"y".repeat(30)}`,
+      11,
+    ],
     ["never half of a character", `a${"😀".repeat(30)}`, 39, "😀".repeat(19), 23],
   ])("%s", (_name, text, limit, shown, hidden) => {
     expect(clipEndForDisplay(text, limit)).toEqual({ shown, hidden });

@@ -331,10 +331,11 @@ describe("the end of a run", () => {
       });
     }
     expect(chat()).toEqual([
-      ["system", "❌ Claude Code error\n\nanswer false\n\n💡 View Documentation"],
+      ["assistant", "answer false"],
+      ["system", "❌ Claude Code error\n\nClaude Code stopped with exit code 1\n\n💡 View Documentation"],
       ["assistant", "answer true"],
     ]);
-    expect(useStore.getState().messages[1].id).toMatch(/^assistant-\d+$/);
+    expect(useStore.getState().messages[2].id).toMatch(/^assistant-\d+$/);
     expect(screen.queryByTestId("plan-card")).toBeNull();
   });
 

@@ -107,21 +107,38 @@ export function codeRunReply(buffer: readonly ClaudeStreamMessage[], conclusion:
   return text.trim() === "" ? null : text;
 }
 
-// Why a run failed, in Claude Code's words where it gave any: its result text (a model
-// service error such as an overloaded answer ends there), else the text it streamed, else
-// the exit itself.
-export function failureDetail(
-  buffer: readonly ClaudeStreamMessage[],
-  ended: { exit_code?: number | null; error?: unknown } | null,
-): string {
+// The text of a failed run's result, where it gave one (a model service error such as an
+// overloaded answer ends there).
+function failureResult(buffer: readonly ClaudeStreamMessage[]): string | null {
   for (let i = buffer.length - 1; i >= 0; i--) {
     const m = buffer[i];
     if (m.type === "result" && typeof m.content === "string" && m.content.trim() !== "") return m.content;
   }
-  const text = foldText(foldStream(buffer.filter((m) => m.type !== "error")));
-  if (text.trim() !== "") return text;
-  if (typeof ended?.error === "string" && ended.error !== "") return ended.error;
+  return null;
+}
+
+// Why a run failed: its result text, else the last line it wrote on standard error, else
+// its exit. What the assistant said along the way is never the reason: a narrative about,
+// say, an authentication module must not read as a failed sign-in.
+export function failureDetail(
+  buffer: readonly ClaudeStreamMessage[],
+  ended: { exit_code?: number | null } | null,
+): string {
+  const result = failureResult(buffer);
+  if (result !== null) return result;
+  for (let i = buffer.length - 1; i >= 0; i--) {
+    const m = buffer[i];
+    if (m.type === "error" && typeof m.message === "string" && m.message.trim() !== "") return m.message;
+  }
   return typeof ended?.exit_code === "number"
     ? `Claude Code stopped with exit code ${ended.exit_code}`
     : "Claude Code stopped without an answer";
+}
+
+// What a failed run said before it stopped, shown as its own message when no result text
+// sums the run up; its standard-error lines are in the chat already.
+export function failedRunNarrative(buffer: readonly ClaudeStreamMessage[]): string | null {
+  if (failureResult(buffer) !== null) return null;
+  const text = foldText(foldStream(buffer.filter((m) => m.type !== "error")));
+  return text.trim() === "" ? null : text;
 }

@@ -179,7 +179,7 @@ describe("the run's stream", () => {
     const before = viewRenders.count;
     for (let i = 0; i < 600; i++) stream(text(` word${i}`));
     await waitFor(() => expect(runStream.getSnapshot().length).toBe(600));
-    expect(screen.getByTestId("progress-bubble")).toHaveTextContent("word0 word1");
+    expect(screen.getByTestId("progress-bubble")).toHaveTextContent("word598 word599");
     expect(viewRenders.count).toBe(before);
     // The log takes a long run's first messages one by one, not all of them.
     const logged = api.callsOf("log_to_terminal").filter((c) => JSON.stringify(c).includes("AI RESPONSE"));
@@ -222,7 +222,7 @@ describe("what the chat says at a run's end", () => {
     [
       "a model service error in a planning run",
       true,
-      [text("API Error: 529 Overloaded")],
+      [text("Looking at the scene."), { type: "result", content: "API Error: 529 Overloaded" }],
       { success: false, exit_code: 1 },
       [["system", "❌ Service error\n\nAPI Error: 529 Overloaded"]],
     ],
@@ -271,5 +271,62 @@ describe("what the chat says at a run's end", () => {
     await waitFor(() => expect(chat()).toEqual(expected));
     await act(async () => runStream.publish());
     expect(screen.queryByTestId("progress-bubble")).toBeNull();
+  });
+});
+
+describe("a failed run's notice names why it stopped, never what the assistant was saying", () => {
+  const exit1 = "Claude Code stopped with exit code 1";
+  const cases: Array<[string, boolean, Record<string, unknown>[], Array<[string, string]>]> = [
+    [
+      "a code run whose narrative talks of authentication",
+      false,
+      [text("I'll fix the authentication check in the tool."), toolUse("Edit", { file_path: "tool.py" })],
+      [
+        ["assistant", "I'll fix the authentication check in the tool."],
+        ["system", `❌ Claude Code error\n\n${exit1}\n\n💡 View Documentation`],
+      ],
+    ],
+    [
+      "a planning run whose narrative talks of a 401 answer",
+      true,
+      [text("The tool must retry when the server answers 401 Unauthorized.")],
+      [
+        ["assistant", "The tool must retry when the server answers 401 Unauthorized."],
+        ["system", `❌ Claude Code error\n\n${exit1}\n\n💡 View Documentation`],
+      ],
+    ],
+    [
+      "the last standard-error line is the reason",
+      false,
+      [text("Reading the authentication settings."), error("warning: slow disk"), error("fatal: out of memory")],
+      [
+        ["system", "Error: warning: slow disk\n\nError: fatal: out of memory"],
+        ["assistant", "Reading the authentication settings."],
+        ["system", "❌ Claude Code error\n\nfatal: out of memory\n\n💡 View Documentation"],
+      ],
+    ],
+    [
+      "the run's own result is classified, and stands for the narrative",
+      false,
+      [text("Trying again."), { type: "result", content: "API Error: 401 invalid x-api-key" }],
+      [
+        [
+          "system",
+          "❌ Claude authentication failed\n\nPlease authenticate Claude Code in your terminal:\n" +
+            '• Run "claude login" to use your Claude subscription\n• Set the ANTHROPIC_API_KEY environment ' +
+            "variable\n• Configure Claude's auth.json file\n\n💡 View Setup Instructions",
+        ],
+      ],
+    ],
+  ];
+  it.each(cases)("%s", async (_name, planning, messages, expected) => {
+    useStore.setState({ authMode: "byok" });
+    render(<Session />);
+    act(() => useStore.getState().startToolEdit(A));
+    act(() => useStore.getState().setIsPlanMode(planning));
+    startRun("wsA", planning);
+    stream(...messages);
+    act(() => api.emit("claude:session-ended", { success: false, exit_code: 1 }));
+    await waitFor(() => expect(chat()).toEqual(expected));
   });
 });

@@ -18,6 +18,7 @@ import type { RunMode } from "./prompts";
 import {
   aiResponseText,
   codeRunReply,
+  failedRunNarrative,
   failureDetail,
   planRunOutcome,
   savedToolRecord,
@@ -223,8 +224,10 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
     errors.flush();
     const mine = ownChat(owner);
     const say = (entry: ChatMessage) => mine && useStore.getState().addMessage(entry);
+    let planShown = false;
     if (owner.mode === "plan") {
       const outcome = planRunOutcome(buffer, succeeded);
+      planShown = outcome.kind === "plan";
       if (outcome.kind === "plan" && mine) {
         useStore.getState().setPlanComplete(true, outcome.plan);
       } else {
@@ -237,8 +240,11 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
       if (reply) say(chatEntry("assistant", reply, "assistant-"));
       stream.clear();
     }
-    // A failed run says so; the user's message is not left unanswered.
+    // A failed run says so; the user's message is not left unanswered. What it said before
+    // it stopped stays readable as its own message, and only the reason is classified.
     if (!succeeded) {
+      const narrative = planShown ? null : failedRunNarrative(buffer);
+      if (narrative) say(chatEntry("assistant", narrative, "assistant-"));
       const detail = failureDetail(buffer, payload);
       say(chatEntry("system", formatSessionError(classifySessionError(detail, useStore.getState().authMode))));
     }
