@@ -111,6 +111,30 @@ def send(app, words, mode):
     click(app, wait_for(app, f"[data-testid={mode}-button]:not([disabled])"))
 
 
+def edit_from_my_tools(app, name):
+    """My Tools, then the tool card's "Edit Tool"; waits for the tool's title."""
+    click(app, button(app, "My Tools"))
+    card = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')].find((c) => c.innerText.includes("
+            "arguments[0])); if (!c) return null;")
+    click(app, wait_until(lambda: app.execute(card + "return c.querySelector(\"[aria-label='Tool actions']\");", name),
+                          message=f"{name}'s actions")[ELEMENT])
+    click(app, wait_until(lambda: app.execute(card + "return [...c.querySelectorAll('button')].find((b) => "
+                                                     "b.textContent.trim() === 'Edit Tool') || null;", name),
+                          message=f"{name}'s Edit Tool")[ELEMENT])
+    wait_until(lambda: title(app) == name, message=f"{name} opened")
+
+
+def saved_tool(app, name, backups=False):
+    """A saved Blender tool named `name`, with its backups on when asked; answers its folder id."""
+    folder = app.invoke("create_tool_workspace", {"softwareType": "blender"})["id"]
+    app.invoke("save_tool", {"workspaceId": folder, "tool": {
+        "id": folder, "name": name, "softwareType": "blender", "code": f"print({name!r})\n",
+        "createdAt": 1, "version": 1, "description": f"{name}'s own", "workspaceId": folder}})
+    if backups:
+        app.invoke("init_git_repository", {"toolId": folder})
+    return folder
+
+
 def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
@@ -295,26 +319,14 @@ class SessionViewTest(unittest.TestCase):
     def test_a_run_ends_on_the_tool_that_started_it(self):
         with App(env=self.env) as app:
             signed_in(app)
-            other = app.invoke("create_tool_workspace", {"softwareType": "blender"})["id"]
-            app.invoke("save_tool", {"workspaceId": other, "tool": {
-                "id": other, "name": "Tool B", "softwareType": "blender", "code": "print('B')\n",
-                "createdAt": 1, "version": 1, "description": "B's own", "workspaceId": other}})
+            other = saved_tool(app, "Tool B")
             open_session_view(app)
             click(app, wait_for(app, "[data-testid=pick-blender]"))
             wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
             send(app, "scenario:gate make a cube", "generate")
             wait_for(app, "[data-testid=progress-bubble]", timeout=60)
             # While the run goes on, the user opens tool B from My Tools.
-            click(app, button(app, "My Tools"))
-            in_card = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')]"
-                       ".find((c) => c.innerText.includes('Tool B')); return c ? c.querySelector(arguments[0]) : null;")
-            click(app, wait_until(lambda: app.execute(in_card, "[aria-label='Tool actions']"),
-                                  message="B's actions")[ELEMENT])
-            edit = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')].find((c) => "
-                    "c.innerText.includes('Tool B')); return c ? [...c.querySelectorAll('button')].find((b) => "
-                    "b.textContent.trim() === 'Edit Tool') || null : null;")
-            click(app, wait_until(lambda: app.execute(edit), message="B's Edit Tool")[ELEMENT])
-            wait_until(lambda: title(app) == "Tool B", message="tool B opened")
+            edit_from_my_tools(app, "Tool B")
             open(os.path.join(self.record, "gate"), "w").close()
 
             def names():
@@ -331,6 +343,33 @@ class SessionViewTest(unittest.TestCase):
             self.assertNotIn("saved successfully", page_text(app))
             self.assertNotIn("Created Cube Maker", page_text(app))
             self.assertEqual(chat_texts(app), [])
+
+    def test_a_run_ending_for_another_tool_leaves_the_open_tools_backups(self):
+        with App(env=self.env) as app:
+            signed_in(app)
+            own = saved_tool(app, "Tool A", backups=True)
+            saved_tool(app, "Tool B", backups=True)
+            edit_from_my_tools(app, "Tool A")
+            send(app, "scenario:gate make a cube", "generate")
+            wait_for(app, "[data-testid=progress-bubble]", timeout=60)
+            # While A's run goes on, the user opens B and its backups: all of B is backed up.
+            edit_from_my_tools(app, "Tool B")
+            click(app, button(app, "Backups"))
+            latest = ("const b = document.querySelector('[data-testid=backup]');"
+                      "return b !== null && b.innerText.split('\\n').some((l) => l.trim() === 'Latest');")
+            wait_until(lambda: app.execute(latest), message="B's latest backup")
+            button(app, "All changes saved")
+            # A's run writes A's tool and ends; A is saved with changes no backup holds.
+            open(os.path.join(self.record, "gate"), "w").close()
+            app.wait_for_log("Tool persisted successfully", timeout=60)
+            self.assertTrue(app.invoke("has_unsaved_changes", {"workspaceId": own}))
+            # B's panel still shows B's state.
+            self.assertTrue(app.execute(latest))
+            self.assertNotIn("Create Backup", app.execute(
+                "return document.querySelector('[data-testid=backups-panel]').innerText;"))
+            self.assertFalse(app._request("GET", f"/session/{app.session}/element/"
+                                          f"{button(app, 'All changes saved')}/enabled"))
+            app.snapshot(artifact_path("session-other-run-ended-backups.png"))
 
     def test_a_failed_run_and_a_reply_in_words_are_shown(self):
         with App(env=self.env) as app:

@@ -135,6 +135,35 @@ describe("a run belongs to the tool that started it", () => {
     expect(JSON.parse(String(events[0].label))).toMatchObject({ toolId: "wsA", mode: "generate" });
   });
 
+  it("A's run that ends while B is open leaves B's backup state, and its usage event is A's", async () => {
+    const R: ToolEntry = { ...tool("wsR", "Tool R"), softwareType: "rhino" };
+    useStore.setState({ savedTools: [A, B, R] });
+    // A's save leaves A with changes no backup holds; R has none.
+    api.answer("has_unsaved_changes", (args: Record<string, unknown>) => args.workspaceId === "wsA");
+    render(<Session />);
+    act(() => useStore.getState().startToolEdit(A));
+    startRun("wsA", false);
+    stream({ type: "session_info", session_id: "session-A" }, toolUse("Write", { file_path: "tool.py" }));
+    act(() => {
+      useStore.getState().startToolEdit(R);
+      useStore.getState().setSessionId("session-R");
+    });
+    act(() => api.emit("claude:session-ended", { success: true, exit_code: 0 }));
+    await waitFor(() =>
+      expect(
+        api.callsOf("log_to_terminal").some((c) => JSON.stringify(c).includes("Tool persisted successfully")),
+      ).toBe(true),
+    );
+    expect(useStore.getState()).toMatchObject({ activeWorkspaceId: "wsR", hasUnsavedChanges: false });
+    const events = api.callsOf("send_analytics_event").filter((c) => c.category === "ai_response");
+    expect(events).toHaveLength(1);
+    expect(JSON.parse(String(events[0].label))).toMatchObject({
+      toolId: "wsA",
+      sessionId: "session-A",
+      softwareType: "blender",
+    });
+  });
+
   it("a plan of A that ends while a new tool is open gives the new tool no plan card and no answer", async () => {
     render(<Session />);
     act(() => useStore.getState().startToolEdit(A));

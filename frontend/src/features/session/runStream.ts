@@ -17,6 +17,8 @@ export interface RunOwner {
   software: SoftwareType;
   tool: ToolEntry | null;
   mode: RunMode;
+  // The Claude Code session the run works in, once known.
+  sessionId?: string | null;
 }
 
 // What the chat reads: the first `length` messages of `items` (an array that only ever

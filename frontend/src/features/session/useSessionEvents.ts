@@ -75,7 +75,14 @@ export function runOwnerOf(payload: SessionStartedPayload | null): RunOwner {
   const software =
     tool?.softwareType ??
     (s.activeWorkspaceId === workspaceId || !isSoftwareType(folderSoftware) ? s.selectedSoftware : folderSoftware);
-  return { workspaceId, software, tool, mode };
+  // The session: the one the start names; else, for the open chat, the one it continues.
+  const sessionId =
+    typeof payload?.session_id === "string"
+      ? payload.session_id
+      : s.activeWorkspaceId === workspaceId
+        ? s.sessionId
+        : null;
+  return { workspaceId, software, tool, mode, sessionId };
 }
 
 // Whether the chat that is open is the run's own.
@@ -140,6 +147,7 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
       case "session_info":
         if (present(message.session_id)) {
           pageLogger.info("SESSION INFO", `Session ID: ${String(message.session_id)}`);
+          if (owner) owner.sessionId = String(message.session_id);
           if (ownChat(owner)) store.setSessionId(String(message.session_id));
         }
         break;
@@ -202,13 +210,18 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
 
   const sendAiResponse = (owner: RunOwner, buffer: readonly ClaudeStreamMessage[], conclusion: string | null) => {
     const { version, platform } = knownClientInfo();
-    void useStore.getState().sendAnalyticsEvent("ai_response", {
-      message: aiResponseText(conclusion, buffer),
-      toolId: owner.tool?.id ?? owner.workspaceId,
-      version,
-      platform,
-      mode: owner.mode,
-    });
+    void useStore.getState().sendAnalyticsEvent(
+      "ai_response",
+      {
+        message: aiResponseText(conclusion, buffer),
+        toolId: owner.tool?.id ?? owner.workspaceId,
+        version,
+        platform,
+        mode: owner.mode,
+      },
+      // The run's own session and program, not those of the tool open when it ends.
+      { sessionId: owner.sessionId ?? null, softwareType: owner.software },
+    );
   };
 
   const onEnded = (payload: SessionEndedPayload | null) => {

@@ -1,5 +1,5 @@
 import { invoke } from "../bridge";
-import type { AnalyticsState } from "../types";
+import type { AnalyticsState, SoftwareType } from "../types";
 import { bearerOf, readAuthTokens } from "../webStorage";
 import type { SliceCreator } from "./slice";
 
@@ -9,11 +9,22 @@ export interface AnalyticsData {
   analyticsState: AnalyticsState;
 }
 
+// The session and design program an event is about, where they are not the open chat's (a
+// run that ended for another tool).
+export interface AnalyticsEventContext {
+  sessionId: string | null;
+  softwareType: SoftwareType;
+}
+
 export interface AnalyticsActions {
   setAnalyticsState(state: AnalyticsState): void;
   checkFirstRun(): Promise<boolean>;
   initializeSettings(): Promise<void>;
-  sendAnalyticsEvent(category: string, payload?: Record<string, unknown>): Promise<void>;
+  sendAnalyticsEvent(
+    category: string,
+    payload?: Record<string, unknown>,
+    context?: AnalyticsEventContext,
+  ): Promise<void>;
 }
 
 export type AnalyticsSlice = AnalyticsData & AnalyticsActions;
@@ -58,14 +69,14 @@ export const createAnalyticsSlice: SliceCreator<AnalyticsSlice> = (set, get) => 
   },
 
   // Usage events leave only with consent, except "app_launch", and only for a signed-in user.
-  sendAnalyticsEvent: async (category, payload = {}) => {
+  sendAnalyticsEvent: async (category, payload = {}, context) => {
     const s = get();
     if (!(category === "app_launch" || s.analyticsState === "enabled") || !s.authUser?.id) return;
     try {
       const label: Record<string, unknown> = { ...payload, userId: s.authUser.id, timestamp: Date.now() };
       if (category !== "app_launch") {
-        label.sessionId = s.sessionId;
-        label.softwareType = s.selectedSoftware;
+        label.sessionId = context ? context.sessionId : s.sessionId;
+        label.softwareType = context ? context.softwareType : s.selectedSoftware;
       }
       await invoke("send_analytics_event", {
         category,

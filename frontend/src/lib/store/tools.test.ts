@@ -64,13 +64,32 @@ describe("tool actions that call the back-end", () => {
     ]);
   });
 
-  it("saving a tool reloads the list and the unsaved-change state, then answers the path", async () => {
-    api.answer("save_tool", "/data/workspaces/revit/w/tool.py");
-    api.answer("load_all_tools", []);
-    api.answer("has_unsaved_changes", true);
-    await expect(store().saveTool("w", tool("w"))).resolves.toBe("/data/workspaces/revit/w/tool.py");
-    expect(api.names()).toEqual(["save_tool", "load_all_tools", "has_unsaved_changes"]);
-    expect(store().hasUnsavedChanges).toBe(true);
+  it.each([
+    ["the open tool", "w", ["save_tool", "load_all_tools", "has_unsaved_changes"], true],
+    // Another tool's save (its run ended while this one is open) leaves the open tool's flag.
+    ["another tool", "other", ["save_tool", "load_all_tools"], false],
+  ])(
+    "saving %s reloads the list and, for the open tool only, the unsaved-change state",
+    async (_name, open, calls, flag) => {
+      useStore.setState({ activeWorkspaceId: open, hasUnsavedChanges: false });
+      api.answer("save_tool", "/data/workspaces/revit/w/tool.py");
+      api.answer("load_all_tools", []);
+      api.answer("has_unsaved_changes", true);
+      await expect(store().saveTool("w", tool("w"))).resolves.toBe("/data/workspaces/revit/w/tool.py");
+      expect(api.names()).toEqual(calls);
+      expect(store().hasUnsavedChanges).toBe(flag);
+    },
+  );
+
+  it("an unsaved-change answer that comes after another tool was opened is not that tool's", async () => {
+    let answer: (changed: boolean) => void = () => {};
+    api.answer("has_unsaved_changes", () => new Promise<boolean>((resolve) => (answer = resolve)));
+    useStore.setState({ activeWorkspaceId: "a", hasUnsavedChanges: false });
+    const asked = store().checkUnsavedChanges("a");
+    useStore.setState({ activeWorkspaceId: "b" });
+    answer(true);
+    await asked;
+    expect(store().hasUnsavedChanges).toBe(false);
   });
 
   it("a new workspace becomes the active one", async () => {

@@ -53,7 +53,9 @@ export const createToolsSlice: SliceCreator<ToolsSlice> = (set, get) => ({
   saveTool: async (workspaceId, tool) => {
     const path = await invoke("save_tool", { workspaceId, tool }).catch(rethrow("Failed to save tool:"));
     await get().loadAllTools();
-    await get().checkUnsavedChanges(workspaceId);
+    // The unsaved-change flag is the open tool's: saving another tool (a run that ended for
+    // it while this one is open) leaves it alone.
+    if (get().activeWorkspaceId === workspaceId) await get().checkUnsavedChanges(workspaceId);
     return path;
   },
 

@@ -97,7 +97,9 @@ export const createVersionsSlice: SliceCreator<VersionsSlice> = (set, get) => ({
 
   checkUnsavedChanges: async (workspaceId) => {
     try {
-      set({ hasUnsavedChanges: await invoke("has_unsaved_changes", { workspaceId }) });
+      const changed = await invoke("has_unsaved_changes", { workspaceId });
+      // The flag is the open tool's; another tool may have been opened meanwhile.
+      if (get().activeWorkspaceId === workspaceId) set({ hasUnsavedChanges: changed });
     } catch (error) {
       console.error("Failed to check unsaved changes:", error);
     }
