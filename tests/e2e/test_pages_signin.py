@@ -122,6 +122,24 @@ class PagesSignInTest(unittest.TestCase):
             self.assertEqual(profile[0]["authorization"], f"Bearer {id_token(UNNAMED)}")
             app.wait_for_text("Grace")
 
+    def test_a_sign_in_link_that_fails_while_signed_in_is_not_shown_after_signing_out(self):
+        self.start_service(NAMED)
+        with self.app() as app:
+            self.sign_in(app)
+            app.wait_for_text("Help Improve Lumivane")
+            app.click_text("No Thanks")
+            wait_until(lambda: "Help Improve Lumivane" not in app.page_text(), message="the dialog to close")
+            # An old sign-in link comes back while the user is signed in: no sign-in waits for it.
+            self.assertEqual(app.second_instance("lumivane://auth/callback?code=CODE-OLD").returncode, 0)
+            app.wait_for_log("Authentication failed: PKCE verifier not found")
+            self.assertTrue(app.execute("return document.querySelector('[role=tablist]') !== null"))
+            app.click("button[aria-haspopup=menu]")
+            app.click_text("Logout")
+            app.wait_for_text("Log In / Sign Up")
+            self.assertNotIn("PKCE verifier", app.page_text())
+            self.assertFalse(app.execute("return document.querySelector('[role=alert]') !== null"))
+            app.snapshot(artifact_path("pages-signed-out-after-old-link.png"))
+
     def assert_readable(self, app, root="body"):
         def check(theme):
             self.assertEqual(low_contrast(app, root), [], f"{theme} theme, {root}")

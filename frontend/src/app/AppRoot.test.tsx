@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../lib/queryClient";
 import { useStore } from "../lib/store";
 import { AUTH_TOKENS_KEY } from "../lib/webStorage";
-import { installPageApiDouble, type PageApiDouble } from "../test/pageApiDouble";
+import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pageApiDouble";
 import { AppRoot } from "./AppRoot";
 import { InstallOverlay } from "./InstallOverlay";
 import { UserMenu } from "./UserMenu";
@@ -172,6 +172,38 @@ describe("AppRoot", () => {
       .mock.calls.filter(([text]) => text === "No ID token available for profile update");
     expect(said).toHaveLength(1);
     expect(screen.queryByText("Complete Your Profile")).toBeNull();
+  });
+
+  it("a sign-in link that fails while signed in is not shown on the sign-in screen after a sign-out", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID", refresh_token: "RT" }));
+    api.answer("handle_auth_callback", rejectWith("PKCE verifier not found. Please restart the login flow."));
+    start();
+    await screen.findByRole("tablist");
+    await vi.waitFor(() => expect(api.listenerCount("deep-link-received")).toBe(1));
+    act(() => api.emit("deep-link-received", "lumivane://auth/callback?code=OLD"));
+    await vi.waitFor(() => expect(JSON.stringify(api.callsOf("log_to_terminal"))).toContain("Authentication failed"));
+    await act(() => useStore.getState().logout());
+    await screen.findByRole("button", { name: "Log In / Sign Up" });
+    expect(screen.queryByRole("alert")).toBeNull();
+    // A sign-in started from the sign-in screen that fails still says why.
+    act(() => api.emit("deep-link-received", "lumivane://auth/callback?code=NEW"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("PKCE verifier not found.");
+  });
+
+  it("a start's sign-in link that fails while the stored sign-in is read is gone once it is restored", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID", refresh_token: "RT" }));
+    api.answer("handle_auth_callback", rejectWith("Token exchange failed: invalid_grant"));
+    api.answer("plugin:deep-link|get_current", ["lumivane://auth/callback?code=OLD"]);
+    // The stored sign-in is restored only after the link has failed.
+    let installed: (yes: boolean) => void = () => {};
+    api.answer("check_claude_installed", () => new Promise<boolean>((resolve) => (installed = resolve)));
+    start();
+    await vi.waitFor(() => expect(JSON.stringify(api.callsOf("log_to_terminal"))).toContain("Authentication failed"));
+    installed(true);
+    await screen.findByRole("tablist");
+    await act(() => useStore.getState().logout());
+    await screen.findByRole("button", { name: "Log In / Sign Up" });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("switches views with the tabs", async () => {

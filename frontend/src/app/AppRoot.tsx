@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { LoginScreen } from "../features/auth/LoginScreen";
+import { clearSignInFailure } from "../features/auth/signInFailure";
 import { ProfileCompletionDialog } from "../features/auth/ProfileCompletionDialog";
 import { LibraryView } from "../features/library/LibraryView";
 import { AnalyticsConsentDialog } from "../features/onboarding/AnalyticsConsentDialog";
@@ -166,6 +167,15 @@ export function AppRoot() {
       cancelled = true;
     };
   }, [isAuthenticated]);
+
+  // A failed sign-in is news only until the sign-in state changes.
+  useEffect(
+    () =>
+      useStore.subscribe((s, prev) => {
+        if (s.isAuthenticated !== prev.isAuthenticated) clearSignInFailure();
+      }),
+    [],
+  );
 
   // A signed-in user without a name completes the profile first; checked whenever the sign-in
   // state or the user changes.

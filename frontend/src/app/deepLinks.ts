@@ -54,13 +54,16 @@ async function routeAuth(url: URL, path: string): Promise<void> {
   const code = url.searchParams.get("code");
   if ((path !== "callback" && path !== "auth/callback") || !code) return;
   pageLogger.info("AUTH", "Received auth callback with code");
+  const signedOut = !useStore.getState().isAuthenticated;
   try {
     await useStore.getState().handleAuthCallback(code);
     pageLogger.info("AUTH", "Successfully authenticated");
   } catch (error) {
     pageLogger.error("AUTH", `Authentication failed: ${errorText(error)}`);
-    // The sign-in screen shows why, and the user can start a new sign-in.
-    reportSignInFailure(errorText(error));
+    // The sign-in screen shows why, and the user can start a new sign-in. Only a sign-in made
+    // from that screen is its business: a failed link while signed in must not turn up there
+    // after a later sign-out.
+    if (signedOut && !useStore.getState().isAuthenticated) reportSignInFailure(errorText(error));
   }
 }
 
