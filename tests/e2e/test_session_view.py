@@ -334,7 +334,7 @@ class SessionViewTest(unittest.TestCase):
             wait_until(lambda: len(names()) == 2 and "Cube Maker" in [n for n, _ in names().values()],
                        timeout=60, message="the run's own tool saved under its metadata")
             saved = names()
-            self.assertEqual(saved[other], ("Tool B", "B's own"))
+            self.assertEqual(saved[other], ("Tool B", "Tool B's own"))
             own = [i for i in saved if i != other][0]
             self.assertEqual(saved[own], ("Cube Maker", "Adds a 2 m cube at the 3D cursor"))
             # B's view shows nothing of A's run: no save notice, no conclusion, no progress.
@@ -351,14 +351,16 @@ class SessionViewTest(unittest.TestCase):
             saved_tool(app, "Tool B", backups=True)
             edit_from_my_tools(app, "Tool A")
             send(app, "scenario:gate make a cube", "generate")
-            wait_for(app, "[data-testid=progress-bubble]", timeout=60)
+            app.wait_for_log("Session ID:", timeout=60)
             # While A's run goes on, the user opens B and its backups: all of B is backed up.
             edit_from_my_tools(app, "Tool B")
             click(app, button(app, "Backups"))
             latest = ("const b = document.querySelector('[data-testid=backup]');"
                       "return b !== null && b.innerText.split('\\n').some((l) => l.trim() === 'Latest');")
+            saved_state = ("const b = [...document.querySelectorAll('[data-testid=backups-panel] button')].find((b) =>"
+                           " b.textContent.trim() === 'All changes saved'); return b ? b.disabled : null;")
             wait_until(lambda: app.execute(latest), message="B's latest backup")
-            button(app, "All changes saved")
+            wait_until(lambda: app.execute(saved_state) is True, message="B's disabled 'All changes saved'")
             # A's run writes A's tool and ends; A is saved with changes no backup holds.
             open(os.path.join(self.record, "gate"), "w").close()
             app.wait_for_log("Tool persisted successfully", timeout=60)
@@ -367,9 +369,49 @@ class SessionViewTest(unittest.TestCase):
             self.assertTrue(app.execute(latest))
             self.assertNotIn("Create Backup", app.execute(
                 "return document.querySelector('[data-testid=backups-panel]').innerText;"))
-            self.assertFalse(app._request("GET", f"/session/{app.session}/element/"
-                                          f"{button(app, 'All changes saved')}/enabled"))
+            self.assertIs(app.execute(saved_state), True)
             app.snapshot(artifact_path("session-other-run-ended-backups.png"))
+
+    def test_error_links_while_a_run_goes_on(self):
+        with App(env=self.env) as app:
+            app.window_rect({"width": 800, "height": 600})
+            signed_in(app)
+            own = saved_tool(app, "Tool A")
+            other = saved_tool(app, "Tool B")
+            edit_from_my_tools(app, "Tool A")
+            send(app, "scenario:gate make a cube", "generate")
+            app.wait_for_log("Session ID:", timeout=60)
+            chat_before = chat_texts(app)
+            link = lambda tool, report: "lumivane://error?" + urllib.parse.urlencode({"tool": tool, "error": report})
+
+            # From My Tools, a link for the tool Claude Code works on shows its chat as it was,
+            # with the request in the input.
+            click(app, button(app, "My Tools"))
+            wait_until(lambda: not find_all(app, "[data-testid=generate-view]"), message="my tools")
+            self.assertEqual(app.second_instance(link(own, "NameError: a")).returncode, 0)
+            wait_until(lambda: find_all(app, "[data-testid=generate-view]") and input_value(app) ==
+                       "Fix this error:\n\nNameError: a", message="A's chat with the prepared request")
+            self.assertEqual(title(app), "Tool A")
+            wait_until(lambda: chat_texts(app) == chat_before, message="A's chat as it was")
+
+            # A link for another tool leaves this chat and its draft alone and says where it went.
+            type_text(app, wait_for(app, "[data-testid=message-input]"), "\nand keep the bevel")
+            draft = input_value(app)
+            self.assertEqual(app.second_instance(link(other, "NameError: b")).returncode, 0)
+            notice = 'An error report for "Tool B" came in.'
+            wait_until(lambda: any(notice in t for _, t in chat_texts(app)), message="the kept report's notice")
+            self.assertEqual(input_value(app), draft)
+            self.assertEqual(title(app), "Tool A")
+            app.snapshot(artifact_path("session-error-link-kept.png"))
+            app.window_rect({"width": 1280, "height": 800})
+            app.snapshot(artifact_path("session-error-link-kept-wide.png"))
+
+            # The run ends in A's chat; opening B finds B's request waiting; nothing was sent.
+            open(os.path.join(self.record, "gate"), "w").close()
+            wait_for_text(app, "saved successfully", timeout=60)
+            edit_from_my_tools(app, "Tool B")
+            wait_until(lambda: input_value(app) == "Fix this error:\n\nNameError: b", message="B's prepared request")
+            self.assertEqual(len(runs(self.record)), 1)
 
     def test_a_failed_run_and_a_reply_in_words_are_shown(self):
         with App(env=self.env) as app:

@@ -3,7 +3,7 @@ import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pa
 import { useStore } from "../lib/store";
 import type { ToolEntry } from "../lib/types";
 import { runStream } from "../features/session/runStream";
-import { setSessionDraft } from "../features/session/sessionDraft";
+import { setSessionDraft, takePreparedRequest } from "../features/session/sessionDraft";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 
 const tool = (id: string): ToolEntry => ({
@@ -91,15 +91,38 @@ describe("error links", () => {
     expect(api.calls.some((c) => c.name.startsWith("execute_claude"))).toBe(false);
   });
 
+  const chat = [{ id: "m", role: "user" as const, content: "x", timestamp: 1 }];
+  const running = (workspaceId: string) =>
+    runStream.begin({ workspaceId, software: "rhino", tool: null, mode: "generate" }, true);
+
+  it.each(["generate", "mytools", "library"] as const)(
+    "for the tool Claude Code works on, from %s, shows its chat as it is and fills the input",
+    async (view) => {
+      useStore.setState({ currentView: view, activeWorkspaceId: "t1", messages: chat, sessionId: "s1" });
+      running("t1");
+      try {
+        await routeDeepLinks([link]);
+      } finally {
+        runStream.reset();
+      }
+      expect(useStore.getState()).toMatchObject({
+        currentView: "generate",
+        activeWorkspaceId: "t1",
+        messages: chat,
+        sessionId: "s1",
+        prefillInput: request,
+      });
+      expect(api.callsOf("load_all_tools")).toEqual([]);
+    },
+  );
+
   it.each([
-    ["a Claude Code run is going on", "generate", "running"],
-    ["a Claude Code run is going on while another view is shown", "mytools", "running"],
-    ["the open chat holds an unsent message", "generate", "draft"],
-  ] as const)("for another tool opens nothing while %s", async (_, view, hold) => {
-    const chat = [{ id: "m", role: "user" as const, content: "x", timestamp: 1 }];
+    ["Claude Code works in the open chat", "generate", "running", "Claude Code is still working in this chat"],
+    ["Claude Code works in the open chat, another view shown", "mytools", "running", "Claude Code is still working"],
+    ["the open chat holds an unsent message", "generate", "draft", "This chat holds your unsent message"],
+  ] as const)("for another tool, while %s, is kept for that tool and said in the chat", async (_, view, hold, why) => {
     useStore.setState({ currentView: view, activeWorkspaceId: "t5", messages: chat, sessionId: "s5" });
-    if (hold === "running")
-      runStream.begin({ workspaceId: "t5", software: "rhino", tool: null, mode: "generate" }, true);
+    if (hold === "running") running("t5");
     else setSessionDraft("Half a sentence");
     try {
       await routeDeepLinks([link]);
@@ -107,14 +130,32 @@ describe("error links", () => {
       runStream.reset();
       setSessionDraft("");
     }
+    const s = useStore.getState();
+    expect(s).toMatchObject({ currentView: "generate", activeWorkspaceId: "t5", sessionId: "s5", prefillInput: null });
+    expect(s.messages.slice(0, 1)).toEqual(chat);
+    expect(s.messages).toHaveLength(2);
+    expect(s.messages[1]).toMatchObject({ role: "system" });
+    expect(s.messages[1].content).toContain('An error report for "Tool t1" came in.');
+    expect(s.messages[1].content).toContain(why);
+    // The request waits for its tool, once.
+    expect(takePreparedRequest("t1")).toBe(request);
+    expect(takePreparedRequest("t1")).toBeNull();
+  });
+
+  it("while Claude Code works for a tool whose chat is not open, another tool opens as usual", async () => {
+    useStore.setState({ currentView: "generate", activeWorkspaceId: "t5", messages: chat });
+    running("t9");
+    try {
+      await routeDeepLinks([link]);
+    } finally {
+      runStream.reset();
+    }
     expect(useStore.getState()).toMatchObject({
-      currentView: view,
-      activeWorkspaceId: "t5",
-      messages: chat,
-      sessionId: "s5",
-      prefillInput: null,
+      messages: [],
+      activeWorkspaceId: "t1",
+      currentView: "generate",
+      prefillInput: request,
     });
-    expect(api.callsOf("load_all_tools")).toEqual([]);
   });
 
   it("an unknown tool id still switches to the session view with it as the active folder", async () => {

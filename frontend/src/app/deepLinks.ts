@@ -1,5 +1,6 @@
 import { reportSignInFailure } from "../features/auth/signInFailure";
-import { hasSessionDraft } from "../features/session/sessionDraft";
+import { hasSessionDraft, keepPreparedRequest } from "../features/session/sessionDraft";
+import { newMessageId } from "../features/session/messageIds";
 import { runStream } from "../features/session/runStream";
 import { errorText } from "../lib/bridge";
 import { pageLogger } from "../lib/pageLogger";
@@ -74,18 +75,18 @@ async function routeError(url: URL): Promise<void> {
   const request = `Fix this error:\n\n${report}`;
   const s = useStore.getState();
   const isOpen = s.activeWorkspaceId === id || s.currentTool?.workspaceId === id;
-  if (s.currentView === "generate" && isOpen) {
+  // Claude Code works in the chat that is open (whichever view is shown): that chat is never
+  // emptied.
+  const runInOpenChat = runStream.running && runStream.owner?.workspaceId === s.activeWorkspaceId;
+  if (isOpen && (s.currentView === "generate" || runInOpenChat)) {
+    if (s.currentView !== "generate") s.setCurrentView("generate");
     s.setPrefillInput(request);
     return;
   }
-  // Opening the tool empties the chat that is open: never while Claude Code works in it, and
-  // never over a message the user has typed and not sent.
-  if (runStream.running) {
-    pageLogger.info("DEEP LINK", "Error report not opened: a Claude Code run is going on");
-    return;
-  }
-  if (hasSessionDraft()) {
-    pageLogger.info("DEEP LINK", "Error report not opened: the open chat holds an unsent message");
+  // Opening another tool empties the chat that is open: never while Claude Code works in it,
+  // and never over a message the user has typed and not sent. The request waits for its tool.
+  if (runInOpenChat || hasSessionDraft()) {
+    await keepForItsTool(id, request, runInOpenChat);
     return;
   }
   s.clearMessages();
@@ -95,4 +96,29 @@ async function routeError(url: URL): Promise<void> {
   else s.setActiveWorkspaceId(id);
   s.setCurrentView("generate");
   s.setPrefillInput(request);
+}
+
+// Keeps the request until its tool is opened, and says so in the chat that is open.
+async function keepForItsTool(id: string, request: string, running: boolean): Promise<void> {
+  const find = () => useStore.getState().savedTools.find((t) => t.id === id || t.workspaceId === id);
+  let tool = find();
+  if (!tool) {
+    await useStore.getState().loadAllTools();
+    tool = find();
+  }
+  keepPreparedRequest(tool?.workspaceId ?? id, request);
+  const name = tool?.name || id;
+  const why = running ? "Claude Code is still working in this chat" : "This chat holds your unsent message";
+  pageLogger.info("DEEP LINK", `Error report kept for its tool: ${why.toLowerCase()}`);
+  const { id: entryId, timestamp } = newMessageId("error-report-");
+  const s = useStore.getState();
+  s.addMessage({
+    id: entryId,
+    role: "system",
+    content:
+      `🔗 An error report for "${name}" came in. ${why}, so "${name}" was not opened: open it from ` +
+      "My Tools when you are ready, and the request to fix the error will be in its input.",
+    timestamp,
+  });
+  if (s.currentView !== "generate") s.setCurrentView("generate");
 }

@@ -10,6 +10,7 @@ import type { ToolEntry } from "../../lib/types";
 import { installPageApiDouble, rejectWith, type PageApiDouble } from "../../test/pageApiDouble";
 import { text, toolUse } from "../chat/fixtures/streams";
 import { useSessionEvents } from "./useSessionEvents";
+import { keepPreparedRequest, takePreparedRequest } from "./sessionDraft";
 
 // The session view as the main window shows it: the run's events handled beside it.
 function Session() {
@@ -400,6 +401,15 @@ describe("the header and the edit dialog", () => {
       await waitFor(() => expect(useStore.getState().prefillInput).toBeNull());
     }
     expect(box).toHaveValue("Also make it faster\n\nFix this error:\n\nTraceback");
+  });
+
+  it("an error report kept for a tool while another chat was busy is in its input when it opens", async () => {
+    keepPreparedRequest("t1", "Fix this error:\n\nTraceback");
+    keepPreparedRequest("t1", "Fix this error:\n\nTraceback");
+    useStore.getState().startToolEdit(tool);
+    render(<Session />);
+    expect(await screen.findByLabelText("Message")).toHaveValue("Fix this error:\n\nTraceback");
+    expect(takePreparedRequest("t1")).toBeNull();
   });
 
   it("the Backups button opens the panel through the store", async () => {

@@ -9,7 +9,7 @@ import type { ChatMessage, SoftwareType } from "../../lib/types";
 import { EditToolDialog } from "./EditToolDialog";
 import { runStream, type StreamSource } from "./runStream";
 import { SessionComposer } from "./SessionComposer";
-import { setSessionDraft, withPreparedRequest } from "./sessionDraft";
+import { setSessionDraft, takePreparedRequest, withPreparedRequest } from "./sessionDraft";
 import { SessionHeader } from "./SessionHeader";
 import { SoftwarePicker } from "./SoftwarePicker";
 import { useByokNotice } from "./useByokNotice";
@@ -70,6 +70,15 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
     queueMicrotask(() => take(useStore.getState().prefillInput));
     return unsubscribe;
   }, []);
+
+  // A request kept for this tool while the chat open then could not be left comes in the
+  // same way.
+  useEffect(() => {
+    const kept = activeWorkspaceId ? takePreparedRequest(activeWorkspaceId) : null;
+    if (!kept) return;
+    const store = useStore.getState();
+    store.setPrefillInput(withPreparedRequest(store.prefillInput ?? "", kept));
+  }, [activeWorkspaceId]);
 
   const pickSoftware = async (software: SoftwareType) => {
     const store = useStore.getState();

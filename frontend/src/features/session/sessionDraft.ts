@@ -18,3 +18,19 @@ export function withPreparedRequest(current: string, request: string): string {
   if (current.includes(request)) return current;
   return `${current.replace(/\s+$/, "")}\n\n${request}`;
 }
+
+// Fix requests of error links for tools that could not be opened when the link came (the open
+// chat had a Claude Code run going on, or an unsent message), by the tool's folder id. Each
+// waits for its tool to be opened.
+const keptRequests = new Map<string, string>();
+
+export function keepPreparedRequest(workspaceId: string, request: string): void {
+  keptRequests.set(workspaceId, withPreparedRequest(keptRequests.get(workspaceId) ?? "", request));
+}
+
+// The request kept for a tool, handed over once.
+export function takePreparedRequest(workspaceId: string): string | null {
+  const request = keptRequests.get(workspaceId) ?? null;
+  keptRequests.delete(workspaceId);
+  return request;
+}
