@@ -127,6 +127,8 @@ class ChatRenderingTest(unittest.TestCase):
             ("prose", "A sentence of plain prose that goes on. " * 25_000),
             ("code", "```python\n" + "value = compute(value) + 1  # step\n" * 30_000 + "```\n"),
             ("line", "x" * 5_000_000),
+            ("fence-like", "``` a`b\n" + "* " * 3_000 + "deep"),
+            ("formula", "$$" + "x" * 19_000 + "$$"),
         ]
         for name, text in cases:
             with self.subTest(name):
@@ -141,6 +143,20 @@ class ChatRenderingTest(unittest.TestCase):
                                             "return !!r.querySelector('table') && !!r.querySelector('h2');"),
                    message="the everyday answer's Markdown")
 
+
+    def test_a_formula_past_its_budget_is_drawn_as_code_text(self):
+        app = self.app
+        formula = "\\def\\a{" + "x" * 1_000 + "}" + "\\a" * 100
+        role, plain, start = self.answer("macros", f"$${formula}$$")
+        self.assertFalse(plain)
+        last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+        wait_until(lambda: app.execute(f"return {last}.querySelector('code')?.textContent;") == formula,
+                   message="the formula as code text")
+        self.assertFalse(app.execute(f"return !!{last}.querySelector('.katex');"))
+        # The window still answers: an everyday formula after it is typeset.
+        self.answer("everyday-maths", "So $$\\frac{n(n+1)}{2}$$ in all.")
+        wait_until(lambda: app.execute(f"return !!{last}.querySelector('.katex-html');"),
+                   message="the everyday formula typeset")
 
     def test_a_cut_answer_is_copied_whole(self):
         app = self.app

@@ -34,7 +34,7 @@ function load(name: PluginName): Promise<void> {
         break;
       case "math":
         // KaTeX's style sheet and fonts come with the program, never from the network.
-        promise = Promise.all([import("@streamdown/math"), import("katex/dist/katex.min.css")]).then(
+        promise = Promise.all([import("./mathPlugin"), import("katex/dist/katex.min.css")]).then(
           ([m]) => void (loaded.math = m.math),
         );
         break;

@@ -21,7 +21,56 @@ const MAX_INLINE_OPENERS = 2000;
 // The part of an over-budget text that is drawn; the rest is still copied with it.
 export const PLAIN_SHOWN_CHARS = 20_000;
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// Maths is typeset by KaTeX in one go, each symbol a cluster of elements (a fraction is some
+// hundred characters of HTML): its cost follows the formula's symbols, not its characters.
+// Symbols of one formula that is typeset; a longer one is drawn as code text.
+export const FORMULA_MAX_SYMBOLS = 400;
+// Symbols of all the formulas of one entry, those drawn as code text too; past it the entry
+// is drawn as plain text.
+export const ENTRY_MAX_MATH_SYMBOLS = 2_000;
+
+// The symbols of a formula: each control sequence and each other character but blanks.
+export function mathSymbols(tex: string): number {
+  let symbols = 0;
+  for (let i = 0; i < tex.length; i++) {
+    const c = tex.charCodeAt(i);
+    if (c <= 32) continue;
+    symbols++;
+    if (c !== 92) continue; // "\"
+    i++;
+    while (i + 1 < tex.length && isLetter(tex.charCodeAt(i)) && isLetter(tex.charCodeAt(i + 1))) i++;
+  }
+  return symbols;
+}
+const isLetter = (c: number) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+// Lines end as the parser ends them: at a line feed, a carriage return or both.
+const LINE_END = /\r\n?|\n/;
+
+// A code fence that opens a block wherever the parser is not in an HTML block or in maths: at
+// the document's top level (no container marker, and indented by at most one column, as two
+// could continue a list item), and a backtick fence's information holds no backtick. A fence
+// in a container ends with the container, which this reading does not follow: such a fence
+// is not taken as one, and its lines are weighed as text.
+const TOP_LEVEL_FENCE = /^ ?(?:(`{3,})[^`]*|(~{3,}).*)$/;
+const closingFence = (mark: string) => new RegExp(`^ {0,3}\\${mark[0]}{${mark.length},}[ \\t]*$`);
+// A fence of maths, in a container or not, is counted as a formula.
+const MATH_FENCE = /^(`{3,}|~{3,})[ \t]*math(?![^ \t])/i;
+// A block of maths: a line opening with two dollars or more and no other dollar.
+const MATH_BLOCK = /^ {0,3}(\${2,})[^$]*$/;
+
+// HTML blocks, in which a fence-like line is HTML: those that end at a line holding a given
+// text, and those that end at a blank line.
+const HTML_UNTIL: [RegExp, RegExp][] = [
+  [/^<(?:pre|script|style|textarea)(?:[\s>]|$)/i, /<\/(?:pre|script|style|textarea)>/i],
+  [/^<!--/, /-->/],
+  [/^<\?/, /\?>/],
+  [/^<!\[CDATA\[/, /\]\]>/],
+  [/^<![A-Za-z]/, />/],
+];
+const HTML_UNTIL_BLANK = /^<\/?[A-Za-z]/;
+const BLANK = /^[ \t]*$/;
+
 const VOID_ELEMENTS = new Set([
   "area",
   "base",
@@ -39,9 +88,9 @@ const VOID_ELEMENTS = new Set([
 ]);
 const TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)[^<>]*?(\/?)>/g;
 
-// The nesting of a line's containers: one level per ">" or list marker, and one per two
-// columns of indentation before them.
-function lineDepth(line: string): number {
+// The containers at a line's start: one level per ">" or list marker, and one per two columns
+// of indentation before them; `end` is where the line's own text starts.
+function containers(line: string): { depth: number; end: number } {
   let depth = 0;
   let columns = 0;
   let i = 0;
@@ -51,6 +100,7 @@ function lineDepth(line: string): number {
     else if (c === "\t") columns += 4 - (columns % 4);
     else break;
   }
+  if (i === line.length) return { depth: 0, end: i };
   depth += Math.floor(columns / 2);
   while (i < line.length) {
     const c = line[i];
@@ -67,7 +117,68 @@ function lineDepth(line: string): number {
     i = next;
     while (line[i] === " " || line[i] === "\t") i++;
   }
-  return depth;
+  return { depth, end: i };
+}
+
+// The symbols of an entry's maths. Formulas are found as the parser finds them, or taken
+// longer where a container makes that uncertain.
+class MathCount {
+  total = 0;
+  // The run of dollars that opened the formula of a paragraph the line is in.
+  private inline = "";
+  // The closing line of the block or fence of maths the line is in, and whether it is looked
+  // for in the line as it stands (a block opened outside any container) or after its containers.
+  private closing: RegExp | null = null;
+  private closingAtTop = false;
+
+  get open() {
+    return this.inline !== "" || this.closing !== null;
+  }
+  get inBlock() {
+    return this.closing !== null;
+  }
+
+  // A block or fence of maths opened by `line`, closed by a line of at least `mark`. It ends
+  // a paragraph's formula left open (whose symbols so far are counted).
+  begin(line: string, mark: string) {
+    this.inline = "";
+    this.closing = closingFence(mark);
+    this.closingAtTop = /^ {0,3}[`~$]/.test(line);
+  }
+
+  // A line of a block or fence of maths: its end, or its symbols. A block opened outside any
+  // container ends only at a closing line outside any container: a line such as "> $$" is
+  // maths there, and an end seen sooner than the parser's would let a fence-like line in the
+  // maths open a code fence here.
+  blockLine(line: string, text: string) {
+    if (this.closing!.test(this.closingAtTop ? line : text)) this.closing = null;
+    else this.total += mathSymbols(text);
+  }
+
+  // A line of text: the formulas between two runs of as many dollars, two or more. Outside a
+  // formula a backslash escapes a dollar; a blank line ends the paragraph and its formula.
+  textLine(line: string) {
+    if (BLANK.test(line)) this.inline = "";
+    if (!this.open && !line.includes("$")) return;
+    let from = 0;
+    for (let i = 0; i < line.length; i++) {
+      const c = line[i];
+      if (c === "\\" && !this.open) i++;
+      if (c !== "$") continue;
+      let j = i;
+      while (line[j] === "$") j++;
+      const run = line.slice(i, j);
+      if (this.inline === run) {
+        this.total += mathSymbols(line.slice(from, i));
+        this.inline = "";
+      } else if (!this.open && run.length >= 2) {
+        this.inline = run;
+        from = j;
+      }
+      i = j - 1;
+    }
+    if (this.open) this.total += mathSymbols(line.slice(from));
+  }
 }
 
 // Whether the Markdown renderer may draw `content` (see above).
@@ -76,23 +187,45 @@ function measure(content: string): boolean {
   let weight = content.length;
   let html = 0;
   let openers = 0;
+  // The closing line of the top-level code fence the line is in.
   let fence: RegExp | null = null;
-  for (const line of content.split("\n")) {
+  // The end of the HTML block the line may be in: a text, or a blank line (null).
+  let htmlBlock: RegExp | null | undefined;
+  const maths = new MathCount();
+  for (const line of content.split(LINE_END)) {
+    // Nesting is counted on every line, code included: where code starts is judged on its own
+    // here, and a judgement that differs from the parser's must not hide any depth.
+    const { depth, end } = containers(line);
+    if (depth > MARKDOWN_MAX_DEPTH) return false;
+    const text = line.slice(end);
     if (fence) {
       if (fence.test(line)) fence = null;
       continue;
     }
-    const opening = FENCE.exec(line);
+    const mathOpening = maths.inBlock ? null : (MATH_FENCE.exec(text) ?? MATH_BLOCK.exec(text));
+    if (maths.inBlock) maths.blockLine(line, text);
+    else if (mathOpening) maths.begin(line, mathOpening[1]);
+    else maths.textLine(text);
+    if (maths.total > ENTRY_MAX_MATH_SYMBOLS) return false;
+
+    const opening = htmlBlock === undefined && !maths.open ? TOP_LEVEL_FENCE.exec(line) : null;
     if (opening) {
-      const mark = opening[1];
-      fence = new RegExp(`^ {0,3}\\${mark[0]}{${mark.length},}[ \\t]*$`);
+      fence = closingFence(opening[1] ?? opening[2]);
       continue;
     }
-    if (line.trim() === "") {
+    if (htmlBlock !== undefined) {
+      if (htmlBlock === null ? BLANK.test(line) : htmlBlock.test(line)) htmlBlock = undefined;
+    } else if (text.startsWith("<")) {
+      const until = HTML_UNTIL.find(([start]) => start.test(text));
+      if (until) {
+        const after = text.slice(until[0].exec(text)![0].length);
+        if (!until[1].test(after)) htmlBlock = until[1];
+      } else if (HTML_UNTIL_BLANK.test(text)) htmlBlock = null;
+    }
+    if (BLANK.test(line)) {
       openers = 0;
       continue;
     }
-    if (lineDepth(line) > MARKDOWN_MAX_DEPTH) return false;
     let cells = 0;
     for (let i = 0; i < line.length; i++) {
       const c = line[i];
@@ -110,7 +243,7 @@ function measure(content: string): boolean {
       }
     }
   }
-  return weight <= MARKDOWN_MAX_CHARS;
+  return maths.total <= ENTRY_MAX_MATH_SYMBOLS && weight <= MARKDOWN_MAX_CHARS;
 }
 
 // The answers are kept for the entries of the chats opened lately: every chat row asks on
