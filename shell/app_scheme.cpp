@@ -15,9 +15,12 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
              const char* content_type) {
   auto response = adopt_ref(webkit_uri_scheme_response_new(stream, size));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  // Every page gets the policy; the response takes the headers over.
+  // Every page gets the policy; the response takes the headers over. Once headers are given
+  // they are all the page sees of the response (fetch() and the like), so the content type
+  // goes among them too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(library_base_url()).c_str());
+  soup_message_headers_append(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -92,6 +92,35 @@ class StartTest(unittest.TestCase):
         differing = sum(1 for i in range(0, len(gpu), 4) if max(abs(gpu[i + c] - soft[i + c]) for c in range(3)) > 48)
         self.assertLess(differing, width * height // 200, "pixels that differ between the two screens")
 
+    def test_files_of_the_app_origin_carry_their_content_type_and_the_policy(self):
+        with App() as app:
+            wait_until(lambda: "Lumivane" in app.execute("return document.body.innerText"), message="the page")
+            script = app.execute("return document.querySelector('script[src]').src")
+            style = app.execute("return document.querySelector('link[rel=stylesheet]').href")
+            cases = [
+                ("/index.html", "text/html"),
+                ("/settings.html", "text/html"),
+                ("/", "text/html"),
+                ("/settings", "text/html"),
+                ("/a/route/of/the/page", "text/html"),
+                (script, "text/javascript"),
+                (style, "text/css"),
+            ]
+            heads = app.execute_async(
+                """
+                const [urls, done] = arguments;
+                Promise.all(urls.map((u) => fetch(u).then((r) => [r.status, r.headers.get("content-type"),
+                                                                 r.headers.get("content-security-policy")])))
+                  .then(done, (e) => done(String(e)));
+                """,
+                [url for url, _ in cases])
+            self.assertIsInstance(heads, list, heads)
+            for (url, content_type), (status, got_type, policy) in zip(cases, heads):
+                with self.subTest(url):
+                    self.assertEqual(status, 200)
+                    self.assertEqual(got_type, content_type)
+                    self.assertIn("default-src", policy or "")
+
     def test_window_cannot_be_made_smaller_than_800_by_600(self):
         with App() as app:
             app.window_rect({"width": 400, "height": 300})
