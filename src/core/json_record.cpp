@@ -112,11 +112,62 @@ std::string line_and_column(std::string_view text, std::size_t position) {
   return "at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+// The code unit of the escape \uXXXX that starts at `at`, or -1 when none starts there.
+int escaped_code_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int value = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A string may hold half of a surrogate pair as an escape (\ud83d of an emoji cut by a
+// slice); the parser refuses that outright. Each unpaired half becomes the escape of U+FFFD,
+// as a broken UTF-8 sequence does, and the rest of the text is kept. A backslash is only
+// valid inside a string, so walking the escapes needs no track of where strings are. The
+// text keeps its length: a syntax error still names the right column. Nothing is copied
+// when every surrogate escape is paired.
+std::optional<std::string> replace_unpaired_surrogate_escapes(std::string_view text) {
+  std::optional<std::string> out;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = escaped_code_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // any other escape, an escaped backslash among them
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_code_unit(text, at + 6))) {
+      at += 12;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (!out) out.emplace(text);
+      out->replace(at + 2, 4, "fffd");
+    }
+    at += 6;
+  }
+  return out;
+}
+
 template <class J>
 Result<J> parse_strict(std::string_view text, bool lenient = false) {
   if (text.substr(0, kBom.size()) == kBom) {
     if (!lenient) return Err("invalid JSON: byte order mark");
     text.remove_prefix(kBom.size());
+  }
+  std::optional<std::string> repaired;
+  if (lenient) {
+    repaired = replace_unpaired_surrogate_escapes(text);
+    if (repaired) text = *repaired;
   }
   StrictSax<J> sax(lenient);
   bool ok = false;

@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // error names its line and column, never the text around it.
 Result<json> parse_json_strict(std::string_view text);
 Result<ojson> parse_ojson_strict(std::string_view text);
-// As Claude Code's output is read: a leading BOM is skipped and of a key given twice the last
-// wins. The depth limit holds all the same.
+// As Claude Code's output is read: a leading BOM is skipped, of a key given twice the last wins,
+// an escaped half of a surrogate pair without its other half reads as U+FFFD; depth as above.
 Result<json> parse_json_lenient(std::string_view text);
 
 // Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings is replaced, never thrown.

@@ -378,6 +378,24 @@ TEST_F(ClaudeRuns, OutputOfEveryShape) {
   EXPECT_TRUE(log.contains("Claude stderr: warning two"));
 }
 
+// An answer cut inside an emoji, the kept half written as an escape, still reaches the
+// pages, the cut marked; so does the result, in the stream and in the end event.
+TEST_F(ClaudeRuns, AStringCutInsideASurrogatePairStillArrives) {
+  ASSERT_TRUE(run("execute_claude_planning", "scenario:cut-emoji"));
+  ASSERT_TRUE(wait_ended());
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string result = "Done " + fffd + " and " + fffd + fffd;
+  std::vector<std::string> stream;
+  for (auto& e : app.events_named("claude:stream")) {
+    if (e.payload["type"] != "session_info" && e.payload["type"] != "raw") stream.push_back(dump_json(e.payload));
+  }
+  EXPECT_EQ(stream, (std::vector<std::string>{
+                        R"({"type":"text","content":"Smile )" + fffd + R"("})",
+                        R"({"type":"result","content":")" + result + R"("})",
+                    }));
+  EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["result"], result);
+}
+
 TEST_F(ClaudeRuns, EndEventDoesNotWaitForAProcessHoldingThePipe) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:grandchild-holds-pipe"));
   ASSERT_TRUE(wait_ended());

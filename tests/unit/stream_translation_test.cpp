@@ -221,6 +221,47 @@ TEST_F(StdoutReader, InvalidUtf8IsReplacedAndReadingGoesOn) {
                       }));
 }
 
+// Claude Code may cut a string inside a surrogate pair (an emoji sliced by length) and write
+// the half it kept as an escape: the half reads as U+FFFD and the message still arrives.
+TEST_F(StdoutReader, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* what;
+    std::string escaped;  // as written inside the JSON string
+    std::string text;     // what the pages get
+  } cases[] = {
+      {"lone high half", R"(a\ud83db)", "a" + fffd + "b"},
+      {"lone low half", R"(a\uDE00b)", "a" + fffd + "b"},
+      {"halves in reverse order", R"(\ude00\ud83d)", fffd + fffd},
+      {"high half at the end of the string", R"(cut \ud83d)", "cut " + fffd},
+      {"high half before a whole pair", R"(\ud83d\ud83d\ude00)", fffd + grin},
+      {"high half before another escape", R"(\ud83d\u0041\n)", fffd + "A\n"},
+      {"whole pair", R"(\uD83D\uDE00!)", grin + "!"},
+      {"escaped backslash before u", R"(\\ud83d)", R"(\ud83d)"},
+  };
+  StdoutRun run{"t", "/p", nullptr, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.clear_events();
+    feed(run, {R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + c.escaped + R"("}]}})",
+               R"({"type":"result","subtype":"success","result":")" + c.escaped + R"("})"});
+    auto events = app.events_named("claude:stream");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload["type"], "text");
+    EXPECT_EQ(events[0].payload["content"], c.text);
+    EXPECT_EQ(events[1].payload["type"], "result");
+    EXPECT_EQ(events[1].payload["content"], c.text);
+  }
+  // Anything else that is wrong still makes the line text that is not JSON.
+  app.clear_events();
+  feed(run, {R"({"type":"result","result":"\ud83d" x})"});
+  EXPECT_EQ(stream(),
+            (std::vector<std::string>{R"({"type":"raw","content":"{\"type\":\"result\",\"result\":\"\\ud83d\" x}"})"}));
+  // Only Claude Code's output is read this leniently.
+  EXPECT_FALSE(parse_json_strict(R"({"a":"\ud83d"})").ok());
+}
+
 TEST_F(StdoutReader, PlanBufferHoldsTheLatestResultEvenWhenEmpty) {
   auto plan = std::make_shared<PlanResultBuffer>();
   StdoutRun run{"t", "/p", plan, false};
