@@ -30,6 +30,7 @@ struct ClaudeRun {
   int pid = -1;
   std::shared_ptr<PlanResultBuffer> plan;
   std::shared_ptr<StreamGate> gate = std::make_shared<StreamGate>();
+  std::shared_ptr<LogBudget> log;  // what the run's copied output may add to the log file
   // Tells the readers that the child has exited (an eventfd they poll beside the pipes).
   UniqueFd exit_event{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
@@ -126,9 +127,11 @@ void read_output(AppHandle& app, const std::shared_ptr<ClaudeRun>& run, UniqueFd
                  StdoutRun stdout_run) {
   const auto& gate = run->gate;
   auto dropped = [&](std::size_t bytes) { report_dropped_line(app, bytes, gate); };
-  LineSplitter out_lines([&](std::string_view line) { handle_stdout_line(app, stdout_run, line, gate); },
+  LogBudget* log = run->log.get();
+  LineSplitter out_lines([&](std::string_view line) { handle_stdout_line(app, stdout_run, line, gate, log); },
                          kMaxOutputLine, dropped);
-  LineSplitter err_lines([&](std::string_view line) { handle_stderr_line(app, line, gate); }, kMaxOutputLine, dropped);
+  LineSplitter err_lines([&](std::string_view line) { handle_stderr_line(app, line, gate, log); }, kMaxOutputLine,
+                         dropped);
   auto finish_stdout = [&] {
     out_lines.finish();
     out.reset();
@@ -260,7 +263,8 @@ Result<void> stop_claude_child(AppHandle& app) {
 }
 
 Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std::string& workspace_id,
-                                  const std::string& prompt, const std::string& project_path, bool is_planning) {
+                                  const std::string& prompt, const std::string& project_path, bool is_planning,
+                                  std::shared_ptr<LogBudget> log) {
   auto& state = app.state<ClaudeProcessState>();
   // The whole start is one step under the slot's lock: two starts at the same moment then
   // leave exactly one child, and each run's events follow the previous run's.
@@ -280,6 +284,7 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   run->id = state.next_run_id++;
   run->child = std::move(started).value();
   run->pid = run->child->pid();
+  run->log = log ? std::move(log) : make_run_log_budget();
 
   UniqueFd out(run->child->take_stdout_fd());
   if (!out.valid()) return Err("Failed to capture stdout");

@@ -12,8 +12,10 @@
 //   so two runs started at the same moment leave exactly one child.
 // - Stopping a child stops its whole process group: SIGTERM, SIGKILL after 3 s.
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "core/log_budget.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "runtime/app_handle.hpp"
@@ -27,9 +29,11 @@ Result<void> stop_claude_child(AppHandle& app);
 Result<void> cancel_claude_execution(AppHandle& app);
 
 // Starts the prepared command as the one Claude Code child and its readers and waiter.
-// `prompt` is what the run passes after "-p" (reported in "claude:session-started").
+// `prompt` is what the run passes after "-p" (reported in "claude:session-started"); `log` is
+// the run's share of the log file, which its prompts may already have used (none: a new one).
 Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std::string& workspace_id,
-                                  const std::string& prompt, const std::string& project_path, bool is_planning);
+                                  const std::string& prompt, const std::string& project_path, bool is_planning,
+                                  std::shared_ptr<LogBudget> log = nullptr);
 
 // Waits until no reader or waiter thread of any run is left (they hold the application
 // handle). Answers false when some are still running at the deadline.

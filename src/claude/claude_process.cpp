@@ -12,6 +12,7 @@
 #include "claude/claude_child.hpp"
 #include "claude/claude_command.hpp"
 #include "claude/claude_process_state.hpp"
+#include "claude/stream_translation.hpp"
 #include "claude/system_prompts.hpp"
 #include "core/logger.hpp"
 #include "core/text.hpp"
@@ -197,8 +198,10 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   ClaudeArgumentOptions options;
   options.planning = info.planning;
   options.session = std::move(session);
-  options.system_prompt =
-      info.planning ? build_plan_system_prompt(software) : build_system_prompt(software, rq.project_path);
+  // The prompts count against the run's share of the log, with the output it copies there.
+  auto log = make_run_log_budget();
+  options.system_prompt = info.planning ? build_plan_system_prompt(software, log.get())
+                                        : build_system_prompt(software, rq.project_path, log.get());
   options.prompt = prompt;
   // Linux takes no single argument longer than 128 KiB (and all of them together must fit
   // in the argument space): a longer prompt goes to Claude Code on standard input.
@@ -215,7 +218,8 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   command.env["CLAUDE_CODE_ENABLE_TASKS"] = "0";
   if (options.prompt_on_stdin) command.stdin_bytes = prompt;
 
-  return spawn_claude_process(app, std::move(command), rq.workspace_id, prompt, rq.project_path, info.planning);
+  return spawn_claude_process(app, std::move(command), rq.workspace_id, prompt, rq.project_path, info.planning,
+                              std::move(log));
 }
 
 }  // namespace lumivane

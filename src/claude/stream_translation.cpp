@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "claude/session_memory.hpp"
-#include "core/logger.hpp"
+#include "core/log_budget.hpp"
 #include "core/utf8.hpp"
 
 namespace lumivane {
@@ -330,8 +330,15 @@ void LineSplitter::end_dropped() {
   if (on_dropped_) on_dropped_(bytes);
 }
 
-void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes,
-                        const std::shared_ptr<StreamGate>& gate) {
+std::shared_ptr<LogBudget> make_run_log_budget() {
+  return std::make_shared<LogBudget>(
+      kRunLogLimit, fmt::format("The log reached the {} bytes that one Claude Code run may add: the rest of this "
+                                "run's output is left out of the file",
+                                kRunLogLimit));
+}
+
+void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes, const std::shared_ptr<StreamGate>& gate,
+                        LogBudget* log) {
   std::string repaired;
   std::string_view line = bytes;
   if (!is_valid_utf8(bytes)) {
@@ -341,7 +348,7 @@ void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes,
 
   auto parsed = parse_json_lenient(line);
   if (!parsed) {
-    log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", bounded_for_log(line));
+    log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", bounded_for_log(line), log);
     if (auto meta = tool_metadata_in_text(line)) {
       send(app, gate, tool_metadata_message(*meta));
       return;
@@ -351,7 +358,7 @@ void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes,
   }
   const json& v = *parsed;
 
-  log_with_category("CLAUDE RAW JSON", "Stream Message", json_line_for_log(v, line.size()));
+  log_with_category("CLAUDE RAW JSON", "Stream Message", json_line_for_log(v, line.size()), log);
 
   if (!run.session_found) {
     if (auto id = extract_session_id(v)) {
@@ -372,9 +379,11 @@ void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes,
   send(app, gate, converted);
 }
 
-void handle_stderr_line(AppHandle& app, std::string_view bytes, const std::shared_ptr<StreamGate>& gate) {
+void handle_stderr_line(AppHandle& app, std::string_view bytes, const std::shared_ptr<StreamGate>& gate,
+                        LogBudget* log) {
   std::string line = is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
-  log_error(kTarget, "Claude stderr: {}", bounded_for_log(line));
+  // Claude Code's words, not the program's: they count against the run's share.
+  log_record(log, LogLevel::Error, kTarget, "Claude stderr: " + bounded_for_log(line));
   send(app, gate, error_message(std::move(line)));
 }
 

@@ -7,6 +7,7 @@
 // "error". The pages fold these messages into the chat, so the field order of each message
 // is fixed: "type" first, then the variant's fields.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "core/fifo_mutex.hpp"
 #include "core/json_record.hpp"
+#include "core/log_budget.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace lumivane {
@@ -96,14 +98,20 @@ struct StdoutRun {
   bool session_found = false;
 };
 
+// What the log file takes of one run: the prompts and the output copied to it. A verbose run
+// fills its own share, never what the program's own records or a later run may still add.
+inline constexpr std::uintmax_t kRunLogLimit = 4 * 1024 * 1024;
+std::shared_ptr<LogBudget> make_run_log_budget();
+
 // Handles one stdout line (raw bytes: invalid UTF-8 is replaced, never fatal). Sends the
 // line's events before it returns; the first session id is also saved to the session memory
 // by a task of its own. The log gets a line of ordinary size whole, a longer one as its type
-// and size only.
+// and size only, within the run's share `log` (none: the program's own).
 void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view line,
-                        const std::shared_ptr<StreamGate>& gate = nullptr);
+                        const std::shared_ptr<StreamGate>& gate = nullptr, LogBudget* log = nullptr);
 // Logs the line as an error (cut short when long) and sends it as an "error" message.
-void handle_stderr_line(AppHandle& app, std::string_view line, const std::shared_ptr<StreamGate>& gate = nullptr);
+void handle_stderr_line(AppHandle& app, std::string_view line, const std::shared_ptr<StreamGate>& gate = nullptr,
+                        LogBudget* log = nullptr);
 // The "error" message for an output line that was too long to be read.
 void report_dropped_line(AppHandle& app, std::size_t bytes, const std::shared_ptr<StreamGate>& gate = nullptr);
 

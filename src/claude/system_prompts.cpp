@@ -371,7 +371,7 @@ std::optional<std::string> detect_software_type(std::string_view project_path) {
   return found;
 }
 
-std::string build_plan_system_prompt(const std::optional<std::string>& software) {
+std::string build_plan_system_prompt(const std::optional<std::string>& software, LogBudget* log) {
   std::string prompt;
   if (software) {
     prompt += "PLATFORM CONTEXT: You are planning a tool for ";
@@ -380,11 +380,12 @@ std::string build_plan_system_prompt(const std::optional<std::string>& software)
   }
   prompt += kPlanInstructions;
   prompt += kTodoWriteNote;
-  log_with_category("PLAN SYSTEM PROMPT", "Plan mode for " + software.value_or("general"), prompt);
+  log_with_category("PLAN SYSTEM PROMPT", "Plan mode for " + software.value_or("general"), prompt, log);
   return prompt;
 }
 
-std::string build_system_prompt(const std::optional<std::string>& software, const std::string& project_path) {
+std::string build_system_prompt(const std::optional<std::string>& software, const std::string& project_path,
+                                LogBudget* log) {
   const std::string file = tool_file_for(software);
   FolderListing listing = list_folder(project_path, file);
   const bool existing = listing.readable && listing.has_tool_file;
@@ -418,7 +419,7 @@ std::string build_system_prompt(const std::optional<std::string>& software, cons
 
   log_with_category("SYSTEM PROMPT",
                     "Generated for " + software.value_or("general") + " tools (" + (existing ? "edit" : "new") + ")",
-                    prompt);
+                    prompt, log);
   return prompt;
 }
 

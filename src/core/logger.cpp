@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/fd.hpp"
+#include "core/log_budget.hpp"
 #include "core/paths.hpp"
 
 namespace lumivane {
@@ -39,10 +40,28 @@ struct Sinks {
   std::FILE* file = nullptr;
   std::filesystem::path path;
   bool over_limit = false;
-  // What this run wrote to the file, and whether it reached the run's limit.
-  std::uintmax_t written = 0;
-  bool run_limit_reached = false;
+  // What the program's own records may still add to the file until the next start.
+  LogBudget info = info_budget();
+  LogBudget warnings = warning_budget();
   Logger::PageSink page;
+
+  static LogBudget info_budget() {
+    return LogBudget(Logger::kRunLimit,
+                     fmt::format("The log reached the {} bytes that info records may add in one start: later ones "
+                                 "are left out of the file until the next start, warnings and errors are still "
+                                 "written",
+                                 Logger::kRunLimit));
+  }
+  static LogBudget warning_budget() {
+    return LogBudget(kLogWarningLimit,
+                     fmt::format("The log reached the {} bytes that warnings and errors may add in one start: later "
+                                 "ones are left out of the file until the next start",
+                                 kLogWarningLimit));
+  }
+  void reset_budgets() {
+    info = info_budget();
+    warnings = warning_budget();
+  }
 };
 
 Sinks& sinks() {
@@ -90,27 +109,26 @@ std::string escaped(std::string_view text, bool keep_layout) {
   return out;
 }
 
-// Writes one formatted line to the file, within the run's limit. Called under the lock.
-void write_file_line_locked(Sinks& s, const std::string& line) {
-  if (!s.file || s.run_limit_reached) return;
-  std::string notice;
-  const std::string* out = &line;
-  if (s.written + line.size() + 1 > Logger::kRunLimit) {
-    s.run_limit_reached = true;
-    notice = Logger::format_line(LogLevel::Warn, "lumivane_lib::logger",
-                                 fmt::format("The log reached the {} bytes that one run may add: later records "
-                                             "are left out of the file until the next start",
-                                             Logger::kRunLimit),
-                                 std::time(nullptr));
-    out = &notice;
-  }
-  std::fwrite(out->data(), 1, out->size(), s.file);
-  std::fputc('\n', s.file);
-  std::fflush(s.file);
-  s.written += out->size() + 1;
-}
-
 }  // namespace
+
+struct LogBudgetAccess {
+  // Writes one line to the file if `budget` still allows it; the first line past it is
+  // replaced by the budget's notice. Called under the log's lock.
+  static void write_line(std::FILE* file, LogBudget& budget, const std::string& line) {
+    if (!file || budget.reached_) return;
+    std::string notice;
+    const std::string* out = &line;
+    if (budget.written_ + line.size() + 1 > budget.limit_) {
+      budget.reached_ = true;
+      notice = Logger::format_line(LogLevel::Warn, "lumivane_lib::logger", budget.notice_, std::time(nullptr));
+      out = &notice;
+    }
+    std::fwrite(out->data(), 1, out->size(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+    budget.written_ += out->size() + 1;
+  }
+};
 
 std::string Logger::escape(std::string_view text) { return escaped(text, false); }
 std::string Logger::escape_keeping_layout(std::string_view text) { return escaped(text, true); }
@@ -131,8 +149,7 @@ Result<void> Logger::init(const std::filesystem::path& log_dir) {
   s.file = f;
   s.path = path;
   s.over_limit = over;
-  s.written = 0;
-  s.run_limit_reached = false;
+  s.reset_budgets();
   return {};
 }
 
@@ -164,8 +181,7 @@ void Logger::reset_for_tests() {
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
   s.page = nullptr;
-  s.written = 0;
-  s.run_limit_reached = false;
+  s.reset_budgets();
 }
 
 std::string Logger::format_line(LogLevel level, std::string_view target, std::string_view message, std::time_t when) {
@@ -176,38 +192,53 @@ std::string Logger::format_line(LogLevel level, std::string_view target, std::st
 }
 
 namespace {
-void write_text(LogLevel level, std::string_view target, const std::string& text) {
+void write_text(LogLevel level, std::string_view target, const std::string& text, LogBudget* budget) {
   std::string line = Logger::format_line(level, target, text, std::time(nullptr));
   Logger::PageSink page;
   {
     auto& s = sinks();
     std::lock_guard lock(s.mu);
     page = s.page;
-    write_file_line_locked(s, line);
+    if (!budget) budget = level <= LogLevel::Warn ? &s.warnings : &s.info;
+    LogBudgetAccess::write_line(s.file, *budget, line);
   }
   // The page sink queues onto the main loop; it never blocks the writer.
   if (page) page(line, level);
 }
+
+void write_with_details(LogLevel level, std::string_view target, std::string_view message, std::string_view details,
+                        LogBudget* budget) {
+  if (level > LogLevel::Info) return;
+  write_text(level, target, Logger::escape(message) + " | Details: " + Logger::escape_keeping_layout(details), budget);
+}
 }  // namespace
 
 void Logger::write(LogLevel level, std::string_view target, std::string_view message) {
-  if (level > LogLevel::Info) return;
-  write_text(level, target, escape(message));
+  log_record(nullptr, level, target, message);
 }
 
 void Logger::write_with_details(LogLevel level, std::string_view target, std::string_view message,
                                 std::string_view details) {
+  lumivane::write_with_details(level, target, message, details, nullptr);
+}
+
+void log_record(LogBudget* budget, LogLevel level, std::string_view target, std::string_view message) {
   if (level > LogLevel::Info) return;
-  write_text(level, target, escape(message) + " | Details: " + escape_keeping_layout(details));
+  write_text(level, target, Logger::escape(message), budget);
+}
+
+void log_with_category(std::string_view category, std::string_view message, std::optional<std::string_view> details,
+                       LogBudget* budget) {
+  std::string text = fmt::format("[{}] {}", category, message);
+  if (details) {
+    write_with_details(LogLevel::Info, "lumivane_lib::logger", text, *details, budget);
+  } else {
+    log_record(budget, LogLevel::Info, "lumivane_lib::logger", text);
+  }
 }
 
 void log_with_category(std::string_view category, std::string_view message, std::optional<std::string_view> details) {
-  std::string text = fmt::format("[{}] {}", category, message);
-  if (details) {
-    Logger::write_with_details(LogLevel::Info, "lumivane_lib::logger", text, *details);
-  } else {
-    Logger::write(LogLevel::Info, "lumivane_lib::logger", text);
-  }
+  log_with_category(category, message, details, nullptr);
 }
 
 }  // namespace lumivane

@@ -50,8 +50,8 @@ class Logger {
   static std::string escape_keeping_layout(std::string_view text);
 
   static constexpr std::uintmax_t kSizeLimit = 40000;
-  // What one run of the program may add to the file; once reached, one record says so and the
-  // file takes nothing more until the next start (the pages still get every record).
+  // What the program's own info records may add from one start to the next; then one record
+  // says so (warnings, errors and shares of their own: core/log_budget.hpp).
   static constexpr std::uintmax_t kRunLimit = 8 * 1024 * 1024;
   static constexpr const char* kFileName = "lumivane.log";
 };

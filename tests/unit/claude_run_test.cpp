@@ -15,6 +15,7 @@
 
 #include "captured_log.hpp"
 #include "claude/claude_process_state.hpp"
+#include "claude/stream_translation.hpp"
 #include "claude/system_prompts.hpp"
 #include "fake_claude.hpp"
 #include "http_server.hpp"
@@ -394,6 +395,53 @@ TEST_F(ClaudeRuns, AStringCutInsideASurrogatePairStillArrives) {
                         R"({"type":"result","content":")" + result + R"("})",
                     }));
   EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["result"], result);
+}
+
+// One verbose run fills only its own share of the log file: the next run's prompt and output
+// are written again, and so are the program's own warnings and errors.
+TEST_F(ClaudeRuns, AVerboseRunDoesNotSilenceTheLog) {
+  TempDir logs;
+  ASSERT_TRUE(Logger::init(logs.path()));
+  struct Reset {
+    ~Reset() { Logger::reset_for_tests(); }
+  } reset;
+  const fs::path file = logs.path() / Logger::kFileName;
+  const std::string notice = "The log reached the " + std::to_string(kRunLogLimit) +
+                             " bytes that one Claude Code run may add: the rest of this run's output is left out "
+                             "of the file";
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    std::istringstream in(slurp(file));
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+  };
+
+  // Far more than the whole log took from one start of the program before.
+  ASSERT_TRUE(run("execute_claude_code", "scenario:verbose 800"));
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(wait_stream("verbose done"));
+  EXPECT_EQ(count(notice), 1u);
+  EXPECT_LT(count("[CLAUDE RAW JSON]"), 800u);
+  EXPECT_LT(fs::file_size(file), kRunLogLimit + 16 * 1024);
+  EXPECT_EQ(count("[SYSTEM PROMPT]"), 1u);
+
+  app.clear_events();
+  ASSERT_TRUE(run("execute_claude_code", "scenario:stderr after the verbose one"));
+  ASSERT_TRUE(wait_ended());
+  ASSERT_TRUE(wait_stream("warning two"));
+  EXPECT_EQ(count("[SYSTEM PROMPT]"), 2u);
+  EXPECT_EQ(count("[lumivane_lib::claude_process][ERROR] Claude stderr: warning two"), 1u);
+  EXPECT_EQ(count(R"("result": "done")"), 1u);
+  EXPECT_EQ(count("[INFO] Claude process exited with status: exit status: 0"), 2u);
+
+  ProcessSpec missing;
+  missing.program = "/nonexistent/claude";
+  missing.cwd = tool;
+  ASSERT_FALSE(spawn_claude_process(app, missing, "tool-1", "p", tool.string(), false));
+  ASSERT_TRUE(app.invoke("cancel_claude_execution"));
+  EXPECT_EQ(count("[lumivane_lib::claude_process][ERROR] Failed to spawn Claude process: "), 1u);
+  EXPECT_EQ(count("[lumivane_lib::claude_process][WARN] No active Claude process to cancel"), 1u);
+  EXPECT_EQ(count(notice), 1u);
 }
 
 TEST_F(ClaudeRuns, EndEventDoesNotWaitForAProcessHoldingThePipe) {

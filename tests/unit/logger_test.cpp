@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
 #include "captured_log.hpp"
+#include "core/log_budget.hpp"
 #include "runtime/dispatch.hpp"
 #include "test_app.hpp"
 
@@ -201,29 +204,75 @@ TEST_F(Logging, APageRecordCannotWriteALineOfItsOwn) {
   EXPECT_TRUE(records[1].ends_with("[DEEP LINK] m\\x0d\\x0a" + forged + "  | Details: {")) << records[1];
 }
 
-TEST_F(Logging, WhatOneRunAddsIsBounded) {
+// What the file takes is bounded per share: the program's info records, its warnings and
+// errors, and each budget given with the records (a Claude Code run's copied output). A full
+// share says so once and leaves the others writing.
+TEST_F(Logging, WhatEachShareAddsIsBounded) {
   auto logs = dir.path() / "logs";
   ASSERT_TRUE(Logger::init(logs).ok());
-  CapturedLog page;
+  auto paged = std::make_shared<std::atomic<std::size_t>>(0);
+  Logger::set_page_sink([paged](const std::string&, LogLevel) { ++*paged; });
   const std::string chunk(1000, 'o');
-  const std::size_t records = Logger::kRunLimit / chunk.size() + 100;
-  for (std::size_t i = 0; i < records; ++i) log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", chunk);
-  log_error("lumivane_lib", "after the limit");
-  const std::string text = read_file(logs / "lumivane.log");
-  EXPECT_LE(text.size(), Logger::kRunLimit + 200);
-  EXPECT_GT(text.size(), Logger::kRunLimit - 2000);
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(messages({lines.back()})[0],
-            "The log reached the " + std::to_string(Logger::kRunLimit) +
-                " bytes that one run may add: later records are left out of the file until the next start");
-  EXPECT_NE(lines.back().find("[lumivane_lib::logger][WARN] "), std::string::npos);
-  EXPECT_EQ(text.find("after the limit"), std::string::npos);
+  const auto file_lines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(logs / "lumivane.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& l : file_lines()) n += l.find(part) != std::string::npos;
+    return n;
+  };
+  const std::string info_notice = "The log reached the " + std::to_string(Logger::kRunLimit) +
+                                  " bytes that info records may add in one start: later ones are left out of the "
+                                  "file until the next start, warnings and errors are still written";
+  const std::string warning_notice = "The log reached the " + std::to_string(kLogWarningLimit) +
+                                     " bytes that warnings and errors may add in one start: later ones are left out "
+                                     "of the file until the next start";
+
+  std::size_t sent = 0;
+  const std::size_t info_records = Logger::kRunLimit / chunk.size() + 100;
+  for (std::size_t i = 0; i < info_records; ++i, ++sent) log_info("lumivane_lib", "{}", chunk);
+  log_info("lumivane_lib", "info after the limit");
+  log_error("lumivane_lib", "error after the info limit");
+  log_warn("lumivane_lib", "warning after the info limit");
+  sent += 3;
+  EXPECT_EQ(count("info after the limit"), 0u);
+  EXPECT_EQ(count("error after the info limit"), 1u);
+  EXPECT_EQ(count("warning after the info limit"), 1u);
+  ASSERT_EQ(count(info_notice), 1u);
+  EXPECT_EQ(count("[lumivane_lib::logger][WARN] " + info_notice), 1u);
+
+  // A share of its own: full, it says so once; a new one (the next run) writes again.
+  LogBudget run(64 * 1024, "this run's share is full");
+  for (int i = 0; i < 100; ++i, ++sent) log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", chunk, &run);
+  log_error("lumivane_lib", "error after a full run");
+  LogBudget next(64 * 1024, "the next run's share is full");
+  log_with_category("CLAUDE RAW OUTPUT", "Non-JSON Message", "next run", &next);
+  sent += 2;
+  const auto lines = file_lines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("[CLAUDE RAW") != l.npos; });
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(count("Details: " + chunk), run.limit() / (first->size() + 1));
+  EXPECT_EQ(count("this run's share is full"), 1u);
+  EXPECT_EQ(count("error after a full run"), 1u);
+  EXPECT_EQ(count("Details: next run"), 1u);
+
+  // Warnings and errors have a share of their own, far larger.
+  const std::string big(16 * 1024, 'e');
+  const std::size_t error_records = kLogWarningLimit / big.size() + 10;
+  for (std::size_t i = 0; i < error_records; ++i, ++sent) log_error("lumivane_lib", "{}", big);
+  log_warn("lumivane_lib", "warning after the limit");
+  ++sent;
+  EXPECT_EQ(count("warning after the limit"), 0u);
+  EXPECT_EQ(count(warning_notice), 1u);
+  EXPECT_EQ(count(info_notice), 1u);
+  EXPECT_LE(std::filesystem::file_size(logs / "lumivane.log"),
+            Logger::kRunLimit + kLogWarningLimit + run.limit() + next.limit());
   // The pages are not the file: they still get every record.
-  EXPECT_EQ(page.lines().size(), records + 1);
-  // The next start begins a new allowance.
+  EXPECT_EQ(paged->load(), sent);
+  // The next start begins new shares.
   Logger::reset_for_tests();
   ASSERT_TRUE(Logger::init(logs).ok());
   log_info("lumivane_lib", "next start");
