@@ -15,15 +15,13 @@ CommandTable bench_table() {
   // The real table, so the lookup runs over all of the program's names.
   CommandTable t = build_command_table();
   t.add("bench_inline", RunOn::Inline, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto w = a.req<std::string>("workspaceId");
-    auto p = a.req<std::string>("projectPath");
-    auto o = a.opt<std::string>("accessToken");
-    if (!a.ok()) return a.take_error();
+    auto w = LV_TRY(a.req<std::string>("workspaceId"));
+    auto p = LV_TRY(a.req<std::string>("projectPath"));
+    auto o = LV_TRY(a.opt<std::string>("accessToken"));
     return null_value();
   });
   t.add("bench_task", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto w = a.req<std::string>("workspaceId");
-    if (!a.ok()) return a.take_error();
+    auto w = LV_TRY(a.req<std::string>("workspaceId"));
     return null_value();
   });
   return t;

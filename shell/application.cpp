@@ -311,8 +311,7 @@ void ShellApp::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageRe
 
 Result<ojson> ShellApp::listen_service(Window& w, const Invocation& inv) {
   Args a(inv.args, inv.name, inv.bytes_payload);
-  auto event = a.req<std::string>("event");
-  if (!a.ok()) return a.take_error();
+  auto event = LV_TRY(a.req<std::string>("event"));
   bool is_log = event == "log://log";
   if (inv.name == "plugin:event|listen") {
     if (w.listened.insert(event).second && is_log) ++log_listeners_;

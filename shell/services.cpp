@@ -87,16 +87,14 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
 
   // The store runs on the worker pool: a save writes and syncs the file.
   add("plugin:store|load", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
-    auto path = a.req<std::string>("path");
-    if (!a.ok()) return a.take_error();
+    auto path = LV_TRY(a.req<std::string>("path"));
     auto store = page_store(app, path);
     if (!store) return std::move(store).take_error();
     return null_value();
   });
   add("plugin:store|get", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
-    auto path = a.req<std::string>("path");
-    auto key = a.req<std::string>("key");
-    if (!a.ok()) return a.take_error();
+    auto path = LV_TRY(a.req<std::string>("path"));
+    auto key = LV_TRY(a.req<std::string>("key"));
     auto store = page_store(app, path);
     if (!store) return std::move(store).take_error();
     auto value = (*store)->get(key);
@@ -104,10 +102,9 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     return ojson(*value);
   });
   add("plugin:store|set", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
-    auto path = a.req<std::string>("path");
-    auto key = a.req<std::string>("key");
-    auto value = a.req<json>("value");
-    if (!a.ok()) return a.take_error();
+    auto path = LV_TRY(a.req<std::string>("path"));
+    auto key = LV_TRY(a.req<std::string>("key"));
+    auto value = LV_TRY(a.req<json>("value"));
     auto store = page_store(app, path);
     if (!store) return std::move(store).take_error();
     if (!page_may_set_store_key(key)) return Err("Store key " + key + " is read-only to pages");
@@ -115,8 +112,7 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     return null_value();
   });
   add("plugin:store|save", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
-    auto path = a.req<std::string>("path");
-    if (!a.ok()) return a.take_error();
+    auto path = LV_TRY(a.req<std::string>("path"));
     auto store = page_store(app, path);
     if (!store) return std::move(store).take_error();
     if (auto r = (*store)->save(); !r) return Err(r.error());
@@ -136,10 +132,9 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
       [](Args&, AppHandle&, const std::string&) -> Result<ojson> { return ojson("linux"); });
 
   add("plugin:opener|open_url", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
-    auto url = a.req<std::string>("url");
+    auto url = LV_TRY(a.req<std::string>("url"));
     // "with" would name a program to run: the system's default handler is always used.
-    (void)a.opt<std::string>("with");
-    if (!a.ok()) return a.take_error();
+    LV_TRY_VOID(a.opt<std::string>("with"));
     if (!url_may_be_opened(url)) return Err("Not allowed to open url " + url);
     if (auto r = app.open_url(url); !r) return Err(r.error());
     return null_value();
@@ -150,27 +145,33 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     services_.emplace(std::move(name), Service{RunOn::Inline, nullptr, std::move(h)});
   };
   add_later("plugin:dialog|open", [&host](Args& a, AppHandle&, const std::string& window, Answer done) {
-    DialogRequest req;
-    req.kind = DialogRequest::Kind::Open;
-    req.window = window;
-    req.multiple = a.opt<bool>("multiple").value_or(false);
-    req.filters = a.opt<std::vector<FileFilter>>("filters").value_or(std::vector<FileFilter>{});
-    req.title = a.opt<std::string>("title").value_or("");
-    if (!a.ok()) return done(a.take_error());
-    host.show_dialog(req, std::move(done));
+    auto req = [&]() -> Result<DialogRequest> {
+      DialogRequest r;
+      r.kind = DialogRequest::Kind::Open;
+      r.window = window;
+      r.multiple = LV_TRY(a.opt<bool>("multiple")).value_or(false);
+      r.filters = LV_TRY(a.opt<std::vector<FileFilter>>("filters")).value_or(std::vector<FileFilter>{});
+      r.title = LV_TRY(a.opt<std::string>("title")).value_or("");
+      return r;
+    }();
+    if (!req) return done(std::move(req).take_error());
+    host.show_dialog(*req, std::move(done));
   });
   for (const auto& [name, dialog_kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
                                           std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {
     // A copy, because a structured binding cannot be captured by every compiler we build with.
     add_later(name, [&host, kind = dialog_kind](Args& a, AppHandle&, const std::string& window, Answer done) {
-      DialogRequest req;
-      req.kind = kind;
-      req.window = window;
-      req.message = a.req<std::string>("message");
-      req.title = a.opt<std::string>("title").value_or("");
-      req.level = a.opt<std::string>("kind").value_or("info");
-      if (!a.ok()) return done(a.take_error());
-      host.show_dialog(req, std::move(done));
+      auto req = [&]() -> Result<DialogRequest> {
+        DialogRequest r;
+        r.kind = kind;
+        r.window = window;
+        r.message = LV_TRY(a.req<std::string>("message"));
+        r.title = LV_TRY(a.opt<std::string>("title")).value_or("");
+        r.level = LV_TRY(a.opt<std::string>("kind")).value_or("info");
+        return r;
+      }();
+      if (!req) return done(std::move(req).take_error());
+      host.show_dialog(*req, std::move(done));
     });
   }
 }

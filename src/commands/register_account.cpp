@@ -13,15 +13,13 @@ void register_account_commands(CommandTable& t) {
         [](Args&, AppHandle& app) -> Result<ojson> { return ojson(start_login(app.state<AuthState>())); });
 
   t.add("handle_auth_callback", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto code = a.req<std::string>("code");
-    if (!a.ok()) return a.take_error();
+    auto code = LV_TRY(a.req<std::string>("code"));
     auto tokens = LV_TRY(handle_auth_callback(app.state<AuthState>(), code));
     return tokens.to_json();
   });
 
   t.add("refresh_access_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto refresh_token = a.req<std::string>("refreshToken");
-    if (!a.ok()) return a.take_error();
+    auto refresh_token = LV_TRY(a.req<std::string>("refreshToken"));
     auto tokens = LV_TRY(refresh_access_token(refresh_token));
     return tokens.to_json();
   });
@@ -33,8 +31,7 @@ void register_account_commands(CommandTable& t) {
   });
 
   t.add("decode_user_from_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto id_token = a.req<std::string>("idToken");
-    if (!a.ok()) return a.take_error();
+    auto id_token = LV_TRY(a.req<std::string>("idToken"));
     return decode_user_from_token(id_token);
   });
 
@@ -42,32 +39,28 @@ void register_account_commands(CommandTable& t) {
         [](Args&, AppHandle& app) -> Result<ojson> { return ojson(auth_mode_name(get_auth_mode(app))); });
 
   t.add("set_authentication_mode", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto mode = a.req<std::string>("mode");
-    if (!a.ok()) return a.take_error();
+    auto mode = LV_TRY(a.req<std::string>("mode"));
     return answer(set_authentication_mode(app, mode));
   });
 
   t.add("generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto access_token = a.req<std::string>("accessToken");
-    auto region = a.opt<std::string>("region");
-    auto expires_in_seconds = a.opt<std::uint32_t>("expiresInSeconds");
-    if (!a.ok()) return a.take_error();
+    auto access_token = LV_TRY(a.req<std::string>("accessToken"));
+    auto region = LV_TRY(a.opt<std::string>("region"));
+    auto expires_in_seconds = LV_TRY(a.opt<std::uint32_t>("expiresInSeconds"));
     auto token = LV_TRY(request_bedrock_token(access_token, region, expires_in_seconds));
     return token.to_json();
   });
 
   t.add("get_or_generate_bedrock_token", RunOn::Task, [](Args& a, AppHandle& app) -> Result<ojson> {
-    auto access_token = a.req<std::string>("accessToken");
-    auto region = a.opt<std::string>("region");
-    if (!a.ok()) return a.take_error();
+    auto access_token = LV_TRY(a.req<std::string>("accessToken"));
+    auto region = LV_TRY(a.opt<std::string>("region"));
     return answer(obtain_bedrock_token(access_token, app.state<BedrockTokenState>(), region, BedrockFetchOptions{}));
   });
 
   t.add("update_user_profile", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto given_name = a.req<std::string>("givenName");
-    auto family_name = a.req<std::string>("familyName");
-    auto access_token = a.req<std::string>("accessToken");
-    if (!a.ok()) return a.take_error();
+    auto given_name = LV_TRY(a.req<std::string>("givenName"));
+    auto family_name = LV_TRY(a.req<std::string>("familyName"));
+    auto access_token = LV_TRY(a.req<std::string>("accessToken"));
     return answer(update_user_profile(given_name, family_name, access_token));
   });
 }

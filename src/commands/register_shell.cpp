@@ -48,8 +48,7 @@ void log_to_terminal(const LogMessage& log) {
 
 void register_shell_commands(CommandTable& t) {
   t.add("log_to_terminal", RunOn::Inline, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto log = a.req<LogMessage>("log");
-    if (!a.ok()) return a.take_error();
+    auto log = LV_TRY(a.req<LogMessage>("log"));
     log_to_terminal(log);
     return null_value();
   });

@@ -7,21 +7,18 @@
 
 namespace lumivane {
 
-const json* Args::lookup(std::string_view key) {
-  if (!ok()) return nullptr;
+Result<const json*> Args::lookup(std::string_view key) const {
   if (bytes_) {
-    fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
-                  " but the IPC call used a bytes payload");
-    return nullptr;
+    return failure(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
   }
-  if (!args_.is_object()) return nullptr;
+  if (!args_.is_object()) return static_cast<const json*>(nullptr);
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
 }
 
-void Args::fail(std::string_view key, const std::string& reason) {
-  if (error_) return;
-  error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason;
+Error Args::failure(std::string_view key, const std::string& reason) const {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason};
 }
 
 void CommandTable::add(std::string name, RunOn run_on, Handler handler) {

@@ -16,53 +16,44 @@ namespace lumivane {
 
 enum class RunOn { Inline, Task };
 
-// Reads a command's parameters from its arguments object, in parameter order. The first
-// failure is kept and later reads do nothing; the handler checks `ok()` before its body.
+// Reads a command's parameters from its arguments object. A handler reads them in parameter
+// order with LV_TRY, so the first failure is the one answered:
+//   auto tool_id = LV_TRY(a.req<std::string>("toolId"));
+// Every key a handler reads is in src/commands/commands.json, the contract with the pages.
 class Args {
  public:
   Args(const json& args, std::string_view command, bool bytes_payload = false)
       : args_(args), command_(command), bytes_(bytes_payload) {}
 
   template <class T>
-  T req(std::string_view key) {
-    const json* v = lookup(key);
-    if (!v) {
-      if (ok()) fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-      return T{};
-    }
+  Result<T> req(std::string_view key) const {
+    auto v = LV_TRY(lookup(key));
+    if (!v) return failure(key, "command " + std::string(command_) + " missing required key " + std::string(key));
     auto r = read_json<T>(*v);
-    if (!r) {
-      fail(key, r.error());
-      return T{};
-    }
+    if (!r) return failure(key, r.error());
     return std::move(r).value();
   }
 
+  // Absent and null are both no value.
   template <class T>
-  std::optional<T> opt(std::string_view key) {
-    const json* v = lookup(key);
-    if (!v || v->is_null()) return std::nullopt;
+  Result<std::optional<T>> opt(std::string_view key) const {
+    auto v = LV_TRY(lookup(key));
+    if (!v || v->is_null()) return std::optional<T>();
     auto r = read_json<T>(*v);
-    if (!r) {
-      fail(key, r.error());
-      return std::nullopt;
-    }
-    return std::move(r).value();
+    if (!r) return failure(key, r.error());
+    return std::optional<T>(std::move(r).value());
   }
 
-  bool ok() const { return !error_; }
-  const std::string& error() const { return *error_; }
-  Error take_error() { return Error{*error_}; }
   std::string_view command() const { return command_; }
 
  private:
-  const json* lookup(std::string_view key);
-  void fail(std::string_view key, const std::string& reason);
+  // The key's value, none when it is absent, or the failure of a bytes payload.
+  Result<const json*> lookup(std::string_view key) const;
+  Error failure(std::string_view key, const std::string& reason) const;
 
   const json& args_;
   std::string_view command_;
   bool bytes_;
-  std::optional<std::string> error_;
 };
 
 using Handler = std::function<Result<ojson>(Args&, AppHandle&)>;

@@ -9,7 +9,6 @@
 
 #include "captured_log.hpp"
 #include "claude/claude_credentials.hpp"
-#include "commands/command_table.hpp"
 #include "core/logger.hpp"
 #include "fake_claude.hpp"
 #include "runtime/dispatch.hpp"
@@ -353,18 +352,6 @@ TEST_F(FindClaude, NothingFoundGivesTheNotFoundTextAndWritesNothing) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), claude_not_found_text());
   EXPECT_TRUE(list_claude_installations(env).size() == 1u);  // listed, though not chosen
-}
-
-TEST(ClaudeSetupCommands, AreRegisteredAsTasks) {
-  // None runs on the event loop: each may start child processes.
-  auto table = build_command_table();
-  for (const char* name :
-       {"check_claude_installed", "get_claude_binary_path", "set_claude_binary_path", "list_claude_installations",
-        "check_claude_authenticated", "check_git_installed", "install_portable_git", "install_claude_code"}) {
-    const Command* c = table.find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->run_on, RunOn::Task) << name;
-  }
 }
 
 TEST(ClaudeDiscovery, LooksOnlyWhereTheApplicationsEnvironmentSays) {

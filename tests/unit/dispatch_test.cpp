@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,10 +26,9 @@ using testing::TestApp;
 CommandTable sample_table() {
   CommandTable t;
   t.add("two_strings", RunOn::Task, [](Args& a, AppHandle&) -> Result<ojson> {
-    auto first = a.req<std::string>("workspaceId");
-    auto second = a.req<std::string>("projectPath");
-    auto extra = a.opt<std::string>("accessToken");
-    if (!a.ok()) return a.take_error();
+    auto first = LV_TRY(a.req<std::string>("workspaceId"));
+    auto second = LV_TRY(a.req<std::string>("projectPath"));
+    auto extra = LV_TRY(a.opt<std::string>("accessToken"));
     return ojson::array({first, second, extra ? ojson(*extra) : ojson(nullptr)});
   });
   t.add("nothing", RunOn::Task, [](Args&, AppHandle&) -> Result<ojson> { return null_value(); });
@@ -137,115 +140,121 @@ TEST(Dispatch, BlockedTaskNeverHoldsBackAnotherCommand) {
   for (auto& f : answers) EXPECT_EQ(dump_json(*f.get()), "\"released\"");
 }
 
-// Every command the pages may call, and where it runs.
-TEST(Dispatch, ProgramTableHoldsEveryCommandWithItsThread) {
-  const std::vector<std::string> inline_commands = {"log_to_terminal", "check_claude_authenticated"};
-  const std::vector<std::string> task_commands = {"save_tool",
-                                                  "load_tools",
-                                                  "load_all_tools",
-                                                  "delete_tool",
-                                                  "read_workspace_tool",
-                                                  "duplicate_tool",
-                                                  "get_loader_path",
-                                                  "load_tool_metadata",
-                                                  "update_tool_metadata",
-                                                  "load_all_tool_metadata",
-                                                  "load_software_tools",
-                                                  "create_tool_metadata",
-                                                  "delete_tool_metadata",
-                                                  "save_tool_code_new",
-                                                  "load_tool_code_new",
-                                                  "migrate_existing_tool",
-                                                  "create_tool_workspace",
-                                                  "get_workspace_path",
-                                                  "open_folder_native",
-                                                  "create_workspace",
-                                                  "get_workspace",
-                                                  "list_workspaces",
-                                                  "update_workspace",
-                                                  "delete_workspace",
-                                                  "set_workspace_enabled",
-                                                  "init_git_repository",
-                                                  "save_tool_version",
-                                                  "get_tool_versions",
-                                                  "has_unsaved_changes",
-                                                  "rollback_to_version",
-                                                  "check_git_initialized",
-                                                  "clone_library_tool",
-                                                  "start_login",
-                                                  "handle_auth_callback",
-                                                  "refresh_access_token",
-                                                  "logout",
-                                                  "decode_user_from_token",
-                                                  "get_current_auth_mode",
-                                                  "set_authentication_mode",
-                                                  "generate_bedrock_token",
-                                                  "get_or_generate_bedrock_token",
-                                                  "update_user_profile",
-                                                  "check_claude_installed",
-                                                  "get_claude_binary_path",
-                                                  "set_claude_binary_path",
-                                                  "list_claude_installations",
-                                                  "check_git_installed",
-                                                  "install_claude_code",
-                                                  "install_portable_git",
-                                                  "execute_claude_code",
-                                                  "continue_claude_code",
-                                                  "continue_claude_with_mode_switch",
-                                                  "execute_claude_planning",
-                                                  "continue_claude_planning",
-                                                  "cancel_claude_execution",
-                                                  "save_claude_session",
-                                                  "get_claude_session",
-                                                  "get_last_claude_session",
-                                                  "update_claude_session_last_used",
-                                                  "delete_claude_session",
-                                                  "get_analytics_state",
-                                                  "set_analytics_state",
-                                                  "set_analytics_consent",
-                                                  "is_first_run",
-                                                  "send_analytics_event",
-                                                  "set_api_token",
-                                                  "get_api_tokens",
-                                                  "delete_api_token",
-                                                  "open_settings_window",
-                                                  "check_for_updates",
-                                                  "download_and_install_update",
-                                                  "restart_app"};
-  // Inline "check_claude_authenticated" would freeze the windows while it waits on child
-  // processes; it runs as a task here.
-  const std::set<std::string> moved_to_tasks = {"check_claude_authenticated"};
-  auto table = build_command_table();
-  EXPECT_EQ(table.names().size(), inline_commands.size() + task_commands.size());
-  for (const auto& name : inline_commands) {
-    const Command* c = table.find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->run_on, moved_to_tasks.count(name) ? RunOn::Task : RunOn::Inline) << name;
-  }
-  for (const auto& name : task_commands) {
-    const Command* c = table.find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->run_on, RunOn::Task) << name;
-  }
+// ---- the contract with the pages: src/commands/commands.json ----
+
+json read_contract() {
+  const std::string path = std::string(LUMIVANE_SOURCE_DIR) + "/src/commands/commands.json";
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str())["commands"];
 }
 
-// The one list of command names that the pages' typed command map is checked against too: a
-// command renamed or dropped here without the list, or in the list without here, fails.
-TEST(Dispatch, ProgramTableMatchesTheSharedListOfCommandNames) {
-  const std::string path = std::string(LUMIVANE_SOURCE_DIR) + "/src/commands/command_names.txt";
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
-  std::vector<std::string> listed;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.front() == '#') continue;
-    listed.push_back(line);
-  }
-  const std::set<std::string> unique(listed.begin(), listed.end());
-  EXPECT_EQ(unique.size(), listed.size()) << "a name is listed twice";
+// A key as the contract writes it: "name" or "name?" (absent or null allowed), and its type.
+using KeyTypes = std::map<std::string, std::string>;
 
+// The JSON type a handler's read gives a key, from the C++ type it reads it as.
+std::string contract_type(const std::string& cpp_type) {
+  static const std::map<std::string, std::string> types = {
+      {"std::string", "string"},      {"SoftwareType", "string"},      {"bool", "boolean"},
+      {"std::int32_t", "number"},     {"std::uint32_t", "number"},     {"json", "any"},
+      {"GeneratedTool", "object"},    {"CreateToolRequest", "object"}, {"UpdateToolRequest", "object"},
+      {"CloneToolRequest", "object"}, {"LogMessage", "object"},
+  };
+  auto it = types.find(cpp_type);
+  return it == types.end() ? "no contract type for " + cpp_type : it->second;
+}
+
+// The keys each handler reads, from the text of the register files: each command is registered
+// as `t.add("name", RunOn::..., handler)`, the handler a lambda (its reads run up to the next
+// registration) or a call of a function `Handler f(` of the same file (its reads are in that
+// function). Problems are reading the handlers' text, not the contract.
+std::map<std::string, KeyTypes> handler_keys(std::vector<std::string>& problems) {
+  static const std::regex registration(R"re(\bt\.add\(\s*"([a-z_]+)",\s*RunOn::\w+,\s*)re");
+  static const std::regex read(R"re(\ba\.(req|opt)<([^>]+(?:<[^>]*>)?)>\("([A-Za-z]+)"\))re");
+  static const std::regex factory(R"re(^([a-z_]+)\()re");
+  static const std::regex passes_args(R"re([(,]\s*a\s*[,)])re");
+  std::map<std::string, KeyTypes> out;
+  const auto dir = std::filesystem::path(LUMIVANE_SOURCE_DIR) / "src" / "commands";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto file = entry.path().filename().string();
+    if (!file.starts_with("register_") || entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    std::vector<std::smatch> sites;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), registration); it != std::sregex_iterator(); ++it)
+      sites.push_back(*it);
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+      const std::string name = sites[i][1];
+      const auto from = static_cast<std::size_t>(sites[i].position(0) + sites[i].length(0));
+      const auto to = i + 1 < sites.size() ? static_cast<std::size_t>(sites[i + 1].position(0)) : text.size();
+      std::string body = text.substr(from, to - from);
+      std::smatch call;
+      if (std::regex_search(body, call, factory)) {
+        const auto def = text.find("Handler " + call[1].str() + "(");
+        const auto def_end = text.find("\n}\n", def);
+        if (def == std::string::npos || def_end == std::string::npos) {
+          problems.push_back(file + ": " + name + " is made by " + call[1].str() + ", not a Handler function here");
+          continue;
+        }
+        body = text.substr(def, def_end - def);
+      }
+      if (std::regex_search(body, passes_args)) problems.push_back(file + ": " + name + " hands its Args on");
+      if (out.count(name)) problems.push_back(file + ": " + name + " is registered twice");
+      KeyTypes& keys = out[name];
+      for (auto it = std::sregex_iterator(body.begin(), body.end(), read); it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[3].str() + ((*it)[1] == "opt" ? "?" : "");
+        keys[key] = contract_type((*it)[2]);
+      }
+    }
+  }
+  return out;
+}
+
+std::string describe(const KeyTypes& keys) {
+  std::string out = "{";
+  for (const auto& [key, type] : keys) out += (out.size() > 1 ? ", " : "") + key + ": " + type;
+  return out + "}";
+}
+
+// Each command of the table is in the contract, and each of the contract's in the table, run
+// where the contract says.
+TEST(CommandContract, NamesEveryCommandOfTheTableAndWhereItRuns) {
+  const json contract = read_contract();
+  ASSERT_GT(contract.size(), 0u);
   auto table = build_command_table();
-  for (const auto& name : listed) EXPECT_NE(table.find(name), nullptr) << name << " is listed but not registered";
-  for (const auto& name : table.names()) EXPECT_EQ(unique.count(name), 1u) << name << " is registered but not listed";
+  for (const auto& [name, spec] : contract.items()) {
+    const Command* c = table.find(name);
+    if (!c) {
+      ADD_FAILURE() << name << " is in the contract but not registered";
+      continue;
+    }
+    EXPECT_EQ(c->run_on == RunOn::Inline ? "inline" : "task", spec["runs"].get<std::string>()) << name;
+  }
+  for (const auto& name : table.names())
+    EXPECT_TRUE(contract.contains(name)) << name << " is registered but not in the contract";
+}
+
+// A key the pages send that no handler reads, a key a handler reads that the contract (and so
+// the pages) does not send, or one read as another type or as required where the contract
+// allows it to be left out: each fails here.
+TEST(CommandContract, HandlersReadExactlyTheKeysOfTheContract) {
+  std::vector<std::string> problems;
+  const auto read = handler_keys(problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  const json contract = read_contract();
+  for (const auto& [name, spec] : contract.items()) {
+    auto it = read.find(name);
+    if (it == read.end()) {
+      ADD_FAILURE() << name << " is not registered as t.add(\"" << name << "\", ...) in src/commands/";
+      continue;
+    }
+    const auto promised = spec["args"].get<KeyTypes>();
+    EXPECT_EQ(describe(it->second), describe(promised)) << name << ": what its handler reads, then the contract";
+  }
 }
 
 }  // namespace

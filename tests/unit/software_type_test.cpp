@@ -63,8 +63,7 @@ TEST(SoftwareType, TypedArgumentIsRejectedBeforeTheCommandRuns) {
   CommandTable t;
   int ran = 0;
   t.add("typed", RunOn::Task, [&ran](Args& a, AppHandle&) -> Result<ojson> {
-    auto s = a.req<SoftwareType>("softwareType");
-    if (!a.ok()) return a.take_error();
+    auto s = LV_TRY(a.req<SoftwareType>("softwareType"));
     ++ran;
     return ojson(software_type_name(s));
   });

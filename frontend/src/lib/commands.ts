@@ -1,8 +1,9 @@
 // Every command the pages call, by name: the argument object it takes and the answer it gives.
 // `invoke` (bridge.ts) accepts only these names, with these arguments. The program's own
-// commands are also listed in src/commands/command_names.txt, which the back-end's dispatch test
-// reads too, so a command renamed or dropped on one side fails on both. "plugin:<service>|<op>"
-// names are the desktop shell's services.
+// commands are also in src/commands/commands.json, the contract with the back-end: commands.test.ts
+// checks these types against its keys and answers, and the back-end's dispatch test checks its
+// command table and the keys its handlers read against it, so a command or key renamed or dropped
+// on one side fails. "plugin:<service>|<op>" names are the desktop shell's services.
 import type {
   AnalyticsState,
   AuthMode,
