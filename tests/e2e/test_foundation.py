@@ -30,8 +30,11 @@ def messages(app):
 
 
 def settled_screen():
-    """The display's screen once it has stopped changing, and shows more than one colour."""
+    """The display's screen once it has stopped changing, and shows more than one colour; None
+    when the display is not one this process started."""
     last = [None]
+    if screen() is None:
+        return None
 
     def still():
         now = screen()
@@ -88,6 +91,8 @@ class StartTest(unittest.TestCase):
                     self.assertEqual(app.stop(), 0)
                     self.assertEqual(any(software in line for line in app.log_lines()), node is None)
         # Both show the same page on screen: text and colours where they are, whichever draws.
+        if None in screens.values():
+            self.skipTest("the display is not the test's own: the screens are not compared")
         (width, height, gpu), (_, _, soft) = screens["gpu"], screens["software"]
         differing = sum(1 for i in range(0, len(gpu), 4) if max(abs(gpu[i + c] - soft[i + c]) for c in range(3)) > 48)
         self.assertLess(differing, width * height // 200, "pixels that differ between the two screens")
