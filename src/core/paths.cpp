@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "core/fd.hpp"
 #include "core/utf8.hpp"
@@ -21,7 +23,6 @@ namespace lumivane {
 
 namespace {
 
-constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempSuffix = 6;  // mkostemp's "XXXXXX"
 
 // The temporary files that replacements of this process are writing now, by name (their
@@ -33,12 +34,31 @@ struct InFlight {
   std::set<std::string> names;
 };
 
+// Built on first use and never destroyed: a save may run on a detached worker that is still
+// writing while the process ends, after the destructors of statics have run.
+class EverLastingInFlight {
+ public:
+  EverLastingInFlight() { ::new (static_cast<void*>(storage_)) InFlight(); }
+  InFlight& get() { return *std::launder(reinterpret_cast<InFlight*>(storage_)); }
+
+ private:
+  alignas(InFlight) unsigned char storage_[sizeof(InFlight)];
+};
+static_assert(std::is_trivially_destructible_v<EverLastingInFlight>);
+
 InFlight& in_flight() {
-  static InFlight f;
-  return f;
+  static EverLastingInFlight f;
+  return f.get();
 }
 
+std::string larger_than(std::size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
+
 }  // namespace
+
+Result<void> check_write_size(std::string_view name, std::size_t size, std::size_t max_bytes) {
+  if (size > max_bytes) return Err(std::string(name) + " would be " + larger_than(max_bytes));
+  return {};
+}
 
 Paths Paths::from_env(const std::function<std::optional<std::string>(const char*)>& getenv) {
   Paths p;
@@ -94,7 +114,7 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
 std::optional<FileReadFailure> read_regular_file(const std::filesystem::path& file, std::string& out,
                                                  std::size_t max_bytes) {
   auto os_failure = [](int err) { return FileReadFailure{err, os_error_text(err)}; };
-  auto too_large = [&] { return FileReadFailure{0, "larger than " + std::to_string(max_bytes) + " bytes"}; };
+  auto too_large = [&] { return FileReadFailure{0, larger_than(max_bytes)}; };
   // Opening some devices does something of its own; look before opening.
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return os_failure(errno);
@@ -128,6 +148,7 @@ std::optional<FileReadFailure> read_regular_file(const std::filesystem::path& fi
 
 void remove_interrupted_replacements(const std::filesystem::path& dir, const std::vector<std::string>& names) {
   std::error_code ec;
+  const uid_t me = ::geteuid();
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& target) {
@@ -136,8 +157,9 @@ void remove_interrupted_replacements(const std::filesystem::path& dir, const std
              std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                          [](unsigned char c) { return std::isalnum(c) != 0; });
     });
-    std::error_code kind;
-    if (!ours || !it->is_regular_file(kind)) continue;
+    if (!ours) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
     std::lock_guard lock(in_flight().mu);
     if (in_flight().names.count(name) == 0) ::unlink(it->path().c_str());
   }

@@ -72,10 +72,17 @@ std::string path_text(const std::filesystem::path& p);
 // Not guaranteed: hard links to the old file keep the old content.
 Result<void> atomic_write_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
 
-// A replacement writes ".<name>.tmp-XXXXXX" beside the file; a kill or a power loss in between
-// leaves it there. This removes such leftovers of the files named `names` from `dir` (regular
-// files only, the name exactly of that form), but never one that a replacement of this process
-// is writing right now.
+// What a reader limited to `max_bytes` would refuse must not be written either: "<name> would be
+// larger than N bytes" when `size` passes the limit. Writers check before they touch anything.
+Result<void> check_write_size(std::string_view name, std::size_t size, std::size_t max_bytes);
+
+// The mark in the names of our temporary files: no user names a file of their own this way.
+inline constexpr std::string_view kTempMarker = ".lumivane-tmp-";
+
+// A replacement writes ".<name>.lumivane-tmp-XXXXXX" beside the file; a kill or a power loss in
+// between leaves it there. This removes such leftovers of the files named `names` from `dir`:
+// only entries named exactly so that are regular files (not links) of the user running us, and
+// never one that a replacement of this process is writing right now.
 void remove_interrupted_replacements(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
 // The same replacement in a folder that exists, saying which step failed and its errno, for

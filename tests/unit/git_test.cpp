@@ -228,7 +228,7 @@ TEST_F(Git, InheritedGitVariablesDoNotSteerGit) {
 // A save of "metadata.json" or of the tool file that a kill cut short leaves its temporary file;
 // it must not become part of the tool's history.
 TEST_F(Git, LeftoversOfInterruptedWritesNeverGoIntoABackup) {
-  const std::vector<std::string> leftovers = {".metadata.json.tmp-Ab12Cd", ".tool.py.tmp-x1y2z3"};
+  const std::vector<std::string> leftovers = {".metadata.json.lumivane-tmp-Ab12Cd", ".tool.py.lumivane-tmp-x1y2z3"};
   for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");
   ASSERT_TRUE(call("init_git_repository", {{"toolId", id}}));
   for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");

@@ -355,12 +355,13 @@ TEST_F(StorageEdges, ALinkInsideTheDataFolderLeadsNoWriteOutside) {
 TEST_F(StorageEdges, LeftoversOfInterruptedSavesGoWhenTheStoreOpens) {
   TempDir dir;
   testing::write_text(dir / kStoreFileName, R"({"theme":"dark"})");
-  // The temporary name is "." + the file's own name (which starts with a dot) + ".tmp-XXXXXX".
-  for (const char* name : {"..lumivane-store.json.tmp-a1B2c3", "..lumivane-store.json.tmp-zzzzzz"}) {
+  // The temporary name is "." + the file's own name (which starts with a dot) + ".lumivane-tmp-XXXXXX".
+  for (const char* name : {"..lumivane-store.json.lumivane-tmp-a1B2c3", "..lumivane-store.json.lumivane-tmp-zzzzzz"}) {
     testing::write_text(dir / name, "{\"half");
   }
-  testing::write_text(dir / ".other.json.tmp-a1B2c3", "not ours");
-  testing::write_text(dir / "..lumivane-store.json.tmp-toolong1", "not a temporary name");
+  testing::write_text(dir / ".other.json.lumivane-tmp-a1B2c3", "not ours");
+  testing::write_text(dir / "..lumivane-store.json.lumivane-tmp-toolong1", "not a temporary name");
+  testing::write_text(dir / "..lumivane-store.json.tmp-backup", "the user's own");
   StoreRegistry reg(dir.path(), std::chrono::hours(1));
   auto store = reg.open(kStoreFileName);
   ASSERT_TRUE(store);
@@ -368,8 +369,9 @@ TEST_F(StorageEdges, LeftoversOfInterruptedSavesGoWhenTheStoreOpens) {
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"..lumivane-store.json.tmp-toolong1", ".lumivane-store.json",
-                                            ".other.json.tmp-a1B2c3"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"..lumivane-store.json.lumivane-tmp-toolong1", "..lumivane-store.json.tmp-backup",
+                                      ".lumivane-store.json", ".other.json.lumivane-tmp-a1B2c3"}));
 }
 
 TEST_F(StorageEdges, AChangeWhoseSaveFailedIsNotKeptAsIfSaved) {

@@ -420,20 +420,35 @@ TEST_F(Storage, OnlyRegularFilesOfBoundedSizeAreRead) {
 
 // A write of "metadata.json" or of the tool file goes through a temporary file beside it; a kill
 // in between leaves that file. It is removed when the tool is next read, never while a write of
-// ours is under way, and nothing else is touched.
+// ours is under way, and nothing else is touched: not a file of the user's that looks alike, not
+// a link, not a folder, not a file of another user.
 TEST_F(Storage, LeftoversOfInterruptedWritesAreRemoved) {
   auto m = create_tool_folder(storage, "T", "revit", std::nullopt);
   ASSERT_TRUE(m);
   const fs::path folder = root() / "revit" / m->id;
-  const std::vector<std::string> leftovers = {".metadata.json.tmp-Ab12Cd", ".tool.py.tmp-x1y2z3", ".tool.rb.tmp-QQQQQQ",
-                                              ".tool.txt.tmp-000000"};
-  const std::vector<std::string> kept = {".notes.md.tmp-abcdef",       ".metadata.json.tmp-abc12",
-                                         ".metadata.json.tmp-abc1234", ".metadata.json.tmp-ab_cde",
-                                         "metadata.json.tmp-abcdef",   "tool.py"};
+  const std::vector<std::string> leftovers = {".metadata.json.lumivane-tmp-Ab12Cd", ".tool.py.lumivane-tmp-x1y2z3",
+                                              ".tool.rb.lumivane-tmp-QQQQQQ", ".tool.txt.lumivane-tmp-000000"};
+  const std::vector<std::string> kept = {".tool.py.tmp-backup",
+                                         ".metadata.json.tmp-Ab12Cd",
+                                         ".notes.md.lumivane-tmp-abcdef",
+                                         ".metadata.json.lumivane-tmp-abc12",
+                                         ".metadata.json.lumivane-tmp-abc1234",
+                                         ".metadata.json.lumivane-tmp-ab_cde",
+                                         "metadata.json.lumivane-tmp-abcdef",
+                                         "tool.py"};
+  const std::string other_users = ".tool.rb.lumivane-tmp-nobody";
+  const std::string link = ".tool.txt.lumivane-tmp-link00";
+  TempDir elsewhere;
   const auto plant = [&] {
     for (const auto& name : leftovers) testing::write_text(folder / name, "half a write");
     for (const auto& name : kept) testing::write_text(folder / name, "mine");
-    fs::create_directories(folder / ".tool.py.tmp-dir123");
+    fs::create_directories(folder / ".tool.py.lumivane-tmp-dir123");
+    testing::write_text(elsewhere / "target", "theirs");
+    if (!fs::is_symlink(folder / link)) fs::create_symlink(elsewhere / "target", folder / link);
+    if (::geteuid() == 0) {
+      testing::write_text(folder / other_users, "another user's");
+      ASSERT_EQ(::chown((folder / other_users).c_str(), 65534, 65534), 0);
+    }
   };
   const auto names = [&] {
     std::set<std::string> out;
@@ -441,7 +456,8 @@ TEST_F(Storage, LeftoversOfInterruptedWritesAreRemoved) {
     return out;
   };
   std::set<std::string> after(kept.begin(), kept.end());
-  after.insert({"metadata.json", ".tool.py.tmp-dir123"});
+  after.insert({"metadata.json", ".tool.py.lumivane-tmp-dir123", link});
+  if (::geteuid() == 0) after.insert(other_users);
 
   plant();
   ASSERT_TRUE(list_all_tool_metadata(storage));
@@ -452,6 +468,7 @@ TEST_F(Storage, LeftoversOfInterruptedWritesAreRemoved) {
   plant();
   ASSERT_TRUE(find_tool_software(storage, m->id));
   EXPECT_EQ(names(), after);
+  EXPECT_EQ(testing::read_text(elsewhere / "target"), "theirs");
 
   // Writes under way are never taken for leftovers.
   std::atomic<bool> writing = true;
