@@ -108,7 +108,10 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     auto store = page_store(app, path);
     if (!store) return std::move(store).take_error();
     if (!page_may_set_store_key(key)) return Err("Store key " + key + " is read-only to pages");
-    (*store)->set(key, std::move(value));
+    // A value that would make the file too large for the next start is refused here, where
+    // the page hears of it, rather than in a save that the page may never make.
+    if (auto r = (*store)->set_within_limit(key, std::move(value)); !r)
+      return Err("Failed to save store: " + r.error());
     return null_value();
   });
   add("plugin:store|save", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {

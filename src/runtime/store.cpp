@@ -18,8 +18,6 @@ namespace lumivane {
 namespace {
 
 constexpr const char* kLogTarget = "lumivane_lib::store";
-// Far above what settings, tool states and sessions take; the file is read whole at start.
-constexpr std::size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
 
 std::string utc_stamp_for_file_name() {
   std::time_t now = std::time(nullptr);
@@ -114,6 +112,28 @@ class SharedStore final : public Store {
     cv_.notify_all();
   }
 
+  Result<void> set_within_limit(std::string_view key, json value) override {
+    {
+      std::lock_guard lock(mu_);
+      std::string k(key);
+      std::optional<json> before;
+      if (auto it = data_.find(k); it != data_.end()) before = std::move(*it);
+      data_[k] = std::move(value);
+      // The size the file would have: what a save of this copy writes.
+      if (auto fits = fits_in_file(dump_json_indented(data_)); !fits) {
+        if (before) {
+          data_[k] = std::move(*before);
+        } else {
+          data_.erase(k);
+        }
+        return fits;
+      }
+      schedule_locked();
+    }
+    cv_.notify_all();
+    return {};
+  }
+
   bool remove(std::string_view key) override {
     bool removed;
     {
@@ -190,11 +210,17 @@ class SharedStore final : public Store {
  private:
   void schedule_locked() { deadline_ = std::chrono::steady_clock::now() + delay_; }
 
+  Result<void> fits_in_file(const std::string& text) const {
+    return check_write_size(path_.filename().string(), text.size(), kMaxStoreFileBytes);
+  }
+
   // Snapshots are taken under the data lock but written outside it, so readers never wait
   // for the disk; a snapshot older than the one already written is dropped.
   Result<void> write_snapshot(const std::string& text, std::uint64_t generation) {
     std::lock_guard lock(write_mu_);
     if (generation < written_) return {};
+    // The next start would move such a file aside and lose every setting with it.
+    if (auto fits = fits_in_file(text); !fits) return Err("failed to write " + path_.string() + ": " + fits.error());
     auto r = atomic_write_file(path_, text, 0600);
     if (!r) return Err("failed to write " + path_.string() + ": " + r.error());
     written_ = generation;

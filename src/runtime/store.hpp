@@ -19,12 +19,16 @@
 //   left on device (os error 28)"); callers put "Failed to save store: " before it. The
 //   shared copy keeps every value set with set(), so the next save writes them; a change made
 //   through change_and_save() is taken back when its save fails.
+// - A save never writes more than kMaxStoreFileBytes, which the next start would refuse to
+//   read: it fails with "failed to write <path>: .lumivane-store.json would be larger than
+//   N bytes" and leaves the file as it was.
 // - Temporary files of saves that were interrupted are removed when the file is opened.
 // - The automatic save runs on a timer thread of the store; its failures are logged.
 // - open() fails only when an unreadable file can neither be loaded nor moved aside; its
 //   text names the file and the reason (callers put "Failed to get store: " before it).
 // Not guaranteed: changes other programs make to the file while we run are not seen.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +44,9 @@
 namespace lumivane {
 
 inline constexpr const char* kStoreFileName = ".lumivane-store.json";
+// Far above what settings, tool states and sessions take; the file is read whole at start, and
+// one larger is never read. No save writes one larger either: it fails, and the file stays.
+inline constexpr std::size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
 
 class Store {
  public:
@@ -47,6 +54,10 @@ class Store {
 
   virtual std::optional<json> get(std::string_view key) const = 0;
   virtual void set(std::string_view key, json value) = 0;
+  // set() for a writer that must hear of a value the file could not hold: when the store
+  // would then be written larger than kMaxStoreFileBytes, nothing changes and the answer
+  // says so (".lumivane-store.json would be larger than N bytes").
+  virtual Result<void> set_within_limit(std::string_view key, json value) = 0;
   virtual bool remove(std::string_view key) = 0;
   // fn receives the key's current value (null when absent) and changes it in place; the key
   // then holds what fn left (null included). Restarts the automatic save like set().

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "runtime/store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/services.hpp"
 #include "test_app.hpp"
+#include "tool_fixtures.hpp"
 
 namespace lumivane::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Bridge, MessagesNeedTheWindowToken) {
   const std::string token = "5f1e";
@@ -162,6 +167,32 @@ TEST(Services, StoreServiceIsLimitedToTheStoreFileAndThePagesKeys) {
   ASSERT_TRUE(call(t, app, "plugin:store|save", {{"path", path}}).ok());
   app.reopen_store();
   EXPECT_EQ(dump_json(*call(t, app, "plugin:store|get", {{"path", path}, {"key", "theme"}})), R"({"k":1})");
+}
+
+// A value that would make the store file too large for the next start is refused where the
+// page sets it: the page hears why, the copy and the file stay as they were.
+TEST(Services, StoreSetPastTheFileLimitIsRefusedToThePage) {
+  testing::TestApp app;
+  NoDialogs dialogs;
+  ServiceTable t(build_application_context(), {}, dialogs);
+  const json path = ".lumivane-store.json";
+  const json states = {{"t1", {{"isEnabled", false}}}};
+  ASSERT_TRUE(call(t, app, "plugin:store|set", {{"path", path}, {"key", "toolStates"}, {"value", states}}).ok());
+  ASSERT_TRUE(call(t, app, "plugin:store|save", {{"path", path}}).ok());
+  const fs::path file = app.paths().app_data() / kStoreFileName;
+  const auto before = testing::read_text(file);
+
+  json huge = {{"t1", {{"isEnabled", false}}}, {"t2", std::string(kMaxStoreFileBytes, 'x')}};
+  auto r = call(t, app, "plugin:store|set", {{"path", path}, {"key", "toolStates"}, {"value", huge}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to save store: .lumivane-store.json would be larger than 16777216 bytes");
+  EXPECT_EQ(dump_json(*call(t, app, "plugin:store|get", {{"path", path}, {"key", "toolStates"}})),
+            R"({"t1":{"isEnabled":false}})");
+  ASSERT_TRUE(call(t, app, "plugin:store|save", {{"path", path}}).ok());
+  EXPECT_TRUE(testing::read_text(file) == before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{kStoreFileName});
 }
 
 TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {

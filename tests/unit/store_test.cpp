@@ -281,6 +281,73 @@ TEST(Store, OnlyARegularFileOfBoundedSizeIsRead) {
   }
 }
 
+// The next start reads at most kMaxStoreFileBytes and moves a larger file aside, every setting
+// in it: no writer makes one. Past the limit a page's set is refused and leaves the copy as it
+// was, a change and its save are taken back, a save fails; the file stays as it was.
+TEST(Store, NothingIsWrittenThatTheNextStartWouldRefuse) {
+  const json settings = {{"authMode", "byok"}, {"analytics", true}};
+  // The saved size of the store with "settings" and an empty "theme"; each byte of the theme adds one.
+  const std::size_t frame = dump_json_indented(json{{"settings", settings}, {"theme", ""}}).size();
+  const std::string at_limit(kMaxStoreFileBytes - frame, 't');
+  const std::string past_limit = at_limit + "t";
+  const std::string too_large = ".lumivane-store.json would be larger than 16777216 bytes";
+  struct Case {
+    const char* label;
+    std::function<Result<void>(Store&, const std::string&)> write;
+    bool copy_keeps_it;
+  };
+  const Case cases[] = {
+      {"a page's set", [](Store& s, const std::string& v) { return s.set_within_limit("theme", v); }, false},
+      {"a change and its save",
+       [](Store& s, const std::string& v) { return s.change_and_save("theme", [&](json& slot) { slot = v; }); }, false},
+      {"a set, then a save",
+       [](Store& s, const std::string& v) {
+         s.set("theme", v);
+         return s.save();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const fs::path file = tmp / kStoreFileName;
+    {
+      StoreRegistry reg(tmp.path(), kNeverAutosave);
+      auto s = open_store(reg);
+      ASSERT_TRUE(s);
+      s->set("settings", settings);
+      ASSERT_TRUE(s->save());
+      const std::string before = read_file(file);
+
+      auto refused = c.write(*s, past_limit);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error() == too_large ||
+                  refused.error() == "failed to write " + file.string() + ": " + too_large)
+          << refused.error();
+      EXPECT_EQ(s->get("theme").has_value(), c.copy_keeps_it);
+      EXPECT_TRUE(read_file(file) == before);
+      // (The save at exit is refused the same way.)
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    {
+      StoreRegistry reg(tmp.path(), kNeverAutosave);
+      auto s = open_store(reg);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->get("settings"), settings);
+      // Up to the limit every writer writes, and the next start reads it all.
+      ASSERT_TRUE(c.write(*s, at_limit));
+      ASSERT_TRUE(s->save());
+      EXPECT_EQ(fs::file_size(file), kMaxStoreFileBytes);
+    }
+    StoreRegistry reg(tmp.path(), kNeverAutosave);
+    auto s = open_store(reg);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->get("settings"), settings);
+    EXPECT_TRUE(s->get("theme") == json(at_limit));
+    EXPECT_TRUE(kept_aside(tmp.path()).empty());
+  }
+}
+
 TEST(Store, SaveFailureIsAnErrorTextAndKeepsTheCopy) {
   TempDir tmp;
   write_file(tmp / "blocker", "a file where the folder should be");
