@@ -141,6 +141,8 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   meta.software_type = request.software_type;
   meta.created_at = rfc3339(now_utc());
   meta.updated_at = meta.created_at;
+  // An entry too large for a record is refused before the folder is made: it would never list.
+  if (auto r = check_metadata_size(meta); !r) return Err("Failed to write metadata: " + r.error());
 
   if (auto r = ensure_software_folder(*storage, request.software_type); !r) {
     return Err("Failed to create software directory: " + r.error());
@@ -150,7 +152,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return Err("Failed to create tool directory: " + os_error_text(ec));
-  if (auto r = write_file_whole(*folder / "metadata.json", metadata_file_text(meta)); !r) {
+  if (auto r = write_tool_metadata(*folder, meta); !r) {
     return Err("Failed to write metadata: " + r.error());
   }
 
@@ -164,7 +166,9 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   if (!main) return Err("Failed to download main tool file: " + main.error());
   if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
   if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
-  if (auto r = write_file_whole(*folder / main_file, library_file_bytes(main->body, main->content_type)); !r) {
+  // Decoding may triple a body (each byte of a legacy charset can become three): the decoded
+  // text is what must fit a tool file, or every later save of the tool fails to read it.
+  if (auto r = write_tool_file(*folder / main_file, library_file_bytes(main->body, main->content_type)); !r) {
     return Err("Failed to write main tool file: " + r.error());
   }
 

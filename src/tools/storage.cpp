@@ -45,10 +45,6 @@ bool holds_tool_folders(const fs::path& folder) {
   return false;
 }
 
-Result<void> write_metadata(const fs::path& folder, const ToolMetadata& m) {
-  return write_file_whole(folder / kMetadataFile, metadata_file_text(m));
-}
-
 }  // namespace
 
 // ---- file helpers ----
@@ -111,6 +107,21 @@ ojson ToolMetadata::to_json() const {
 }
 
 std::string metadata_file_text(const ToolMetadata& m) { return dump_json(m.to_json(), 2); }
+
+Result<void> check_metadata_size(const ToolMetadata& m) {
+  return check_write_size(kMetadataFile, metadata_file_text(m).size(), kMaxMetadataFileBytes);
+}
+
+Result<void> write_tool_metadata(const fs::path& tool_folder, const ToolMetadata& m) {
+  const std::string text = metadata_file_text(m);
+  LV_TRY_VOID(check_write_size(kMetadataFile, text.size(), kMaxMetadataFileBytes));
+  return write_file_whole(tool_folder / kMetadataFile, text);
+}
+
+Result<void> write_tool_file(const fs::path& file, std::string_view code) {
+  LV_TRY_VOID(check_write_size(file.filename().string(), code.size(), kMaxToolFileBytes));
+  return write_file_whole(file, code);
+}
 
 Result<ToolMetadata> parse_metadata_text(std::string_view text) {
   auto v = LV_TRY(parse_json_strict(text));
@@ -199,11 +210,13 @@ ToolMetadata new_tool_metadata(std::string name, std::string software, std::opti
 Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::string_view tool_id, std::string_view name,
                                                 std::string_view software, std::optional<std::string> description) {
   auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
-  LV_TRY_VOID(ensure_software_folder(s, software));
   ToolMetadata m = new_tool_metadata(std::string(name), std::string(software), std::move(description));
   m.id = std::string(tool_id);
+  // A record that could not be read back would leave a folder that never lists.
+  LV_TRY_VOID(check_metadata_size(m));
+  LV_TRY_VOID(ensure_software_folder(s, software));
   LV_TRY_VOID(create_dirs(folder));
-  LV_TRY_VOID(write_metadata(folder, m));
+  LV_TRY_VOID(write_tool_metadata(folder, m));
   return m;
 }
 
@@ -280,7 +293,7 @@ Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_vie
   if (description) m->description = std::move(*description);
   m->updated_at = rfc3339(now_utc());
   auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
-  LV_TRY_VOID(write_metadata(folder, *m));
+  LV_TRY_VOID(write_tool_metadata(folder, *m));
   return m;
 }
 
@@ -319,7 +332,7 @@ Result<std::string> migrate_workspace_folder(const ToolStorage& s, std::string_v
   if (attributes_readable(target / kMetadataFile)) return new_id;
   ToolMetadata m = new_tool_metadata("Migrated Tool", std::string(software), "Tool migrated from old structure");
   m.id = new_id;
-  LV_TRY_VOID(write_metadata(target, m));
+  LV_TRY_VOID(write_tool_metadata(target, m));
   return new_id;
 }
 
@@ -335,7 +348,7 @@ Result<fs::path> write_tool_code(const ToolStorage& s, std::string_view software
   auto folder = tool_folder_path(s, software, tool_id);
   if (!folder) return folder;
   fs::path file = *folder / ("tool." + tool_file_extension(software));
-  LV_TRY_VOID(write_file_whole(file, code));
+  LV_TRY_VOID(write_tool_file(file, code));
   return file;
 }
 

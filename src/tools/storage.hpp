@@ -31,12 +31,14 @@ class AppHandle;
 // A tool folder's files are read whole into memory, and Claude Code or a library tool may have
 // put anything there: only a regular file (links followed) of at most `max_bytes` is read; a
 // pipe, a device or a larger file fails with "not a regular file" or "larger than N bytes".
+// Our own writers hold to the same limits, so that nothing we write is refused when read:
+// they fail with "<file name> would be larger than N bytes" before anything is written.
 inline constexpr std::size_t kMaxToolFileBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxMetadataFileBytes = 1024 * 1024;
 
 // Removes what writes of our own files ("metadata.json", the tool files) that a kill or a power
-// loss interrupted left in a tool folder (".metadata.json.tmp-XXXXXX"), so that it never
-// lingers or goes into a backup. Writes of this process that are under way are left alone.
+// loss interrupted left in a tool folder (".metadata.json.lumivane-tmp-XXXXXX"), so that it
+// never lingers or goes into a backup. Writes of this process that are under way are left alone.
 void remove_interrupted_writes(const std::filesystem::path& tool_folder);
 
 // Replaces a file of a tool folder whole through atomic_write_file (paths.hpp). The folder
@@ -70,6 +72,14 @@ struct ToolMetadata {
 
 // The exact "metadata.json" form: two-blank indent, "\n" line ends, no final line feed.
 std::string metadata_file_text(const ToolMetadata& m);
+// Fails with "metadata.json would be larger than N bytes" for a record its readers would refuse.
+Result<void> check_metadata_size(const ToolMetadata& m);
+// The one writer of "metadata.json" into an existing tool folder: check_metadata_size, then
+// write_file_whole. Callers that make folders first check the size before they make them.
+Result<void> write_tool_metadata(const std::filesystem::path& tool_folder, const ToolMetadata& m);
+// The writer of a tool file (the main file of a tool folder): fails with "<file name> would be
+// larger than N bytes" past kMaxToolFileBytes, writing nothing; else write_file_whole.
+Result<void> write_tool_file(const std::filesystem::path& file, std::string_view code);
 // Strict: no BOM, no key twice, nothing but white space after the value.
 Result<ToolMetadata> parse_metadata_text(std::string_view text);
 

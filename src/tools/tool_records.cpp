@@ -49,6 +49,14 @@ void change_tool_states(Store& store, const std::function<void(json&)>& change) 
   if (!r) log_warn(kLogTarget, "Failed to save store: {}", r.error());
 }
 
+// True when the tool folder has a version history whose last backup holds the folder exactly as
+// it is now. Without one, or when git cannot tell, false.
+bool backed_up_as_it_is(AppHandle& app, const fs::path& folder) {
+  if (!exists_no_follow(folder / ".git")) return false;
+  GitOutcome status = run_git(app, folder, {"status", "--porcelain"});
+  return status.succeeded() && status.out.empty();
+}
+
 GeneratedTool tool_from_metadata(const ToolMetadata& m, SoftwareType software, std::uint32_t version, bool enabled) {
   GeneratedTool t;
   t.id = m.id;
@@ -129,13 +137,14 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   if (!folder) return Err("Failed to update tool metadata: " + folder.error());
 
   if (exists_following_links(*folder)) {
-    // A save that changes neither the name nor the description leaves "metadata.json" as it
-    // is: a new updated_at alone would make the folder differ from its last backup, so the
-    // save that follows a restore (or a run that changed nothing) would report unsaved changes.
+    // The record is rewritten with a fresh updated_at, which follows a run that changed only
+    // the code. Only when neither name nor description changes and the backups show nothing
+    // changed since the last one (the save right after a restore) is it left as it is: a new
+    // updated_at alone would then report unsaved changes where there are none.
     auto stored = read_tool_metadata(storage, software, workspace_id);
     if (!stored) return Err("Failed to update tool metadata: " + stored.error());
     const bool unchanged = stored->name == tool.name && (!tool.description || stored->description == tool.description);
-    if (!unchanged) {
+    if (!unchanged || !backed_up_as_it_is(app, *folder)) {
       auto r = rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description);
       if (!r) return Err("Failed to update tool metadata: " + r.error());
     }
@@ -321,6 +330,16 @@ Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_too
   if (!source) return Err("Failed to create destination directory: " + source.error());
   if (!destination) return Err("Failed to create destination directory: " + destination.error());
 
+  ToolMetadata copy;
+  copy.id = new_id;
+  copy.name = source_meta->name + " (Copy)";
+  copy.description = source_meta->description;
+  copy.software_type = software;
+  copy.created_at = rfc3339(now_utc());
+  copy.updated_at = rfc3339(now_utc());
+  // A name grown past what a record may hold is refused before anything is copied.
+  if (auto r = check_metadata_size(copy); !r) return Err("Failed to write metadata: " + r.error());
+
   std::error_code ec;
   fs::create_directories(*destination, ec);
   if (ec) return Err("Failed to create destination directory: " + os_error_text(ec));
@@ -335,14 +354,7 @@ Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_too
   if (auto r = copy_folder_recursive(*source, *destination); !r)
     return abandon("Failed to copy tool files: " + r.error());
 
-  ToolMetadata copy;
-  copy.id = new_id;
-  copy.name = source_meta->name + " (Copy)";
-  copy.description = source_meta->description;
-  copy.software_type = software;
-  copy.created_at = rfc3339(now_utc());
-  copy.updated_at = rfc3339(now_utc());
-  if (auto r = write_file_whole(*destination / "metadata.json", metadata_file_text(copy)); !r) {
+  if (auto r = write_tool_metadata(*destination, copy); !r) {
     return abandon("Failed to write metadata: " + r.error());
   }
   log_info(kLogTarget, "Successfully duplicated tool {} as {}", source_tool_id, new_id);

@@ -163,6 +163,57 @@ TEST_F(Library, BodiesAreWrittenAsDecodedOrAsSent) {
   EXPECT_EQ(testing::read_text(ws() / "revit" / "enc" / "icon.png"), png);
 }
 
+// An entry whose record would be too large to read back is refused before anything is made; a
+// main file is measured as decoded, which may be three times the body.
+TEST_F(Library, NothingIsWrittenThatWouldNotBeReadBack) {
+  const std::string euro_signs(5592405, '\x80');  // each becomes three bytes, one short of 16 MiB
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string description;
+    std::string body;   // windows-1252
+    std::string error;  // empty: cloned
+    bool folder_made;
+  };
+  const std::string metadata_error = "Failed to write metadata: metadata.json would be larger than 1048576 bytes";
+  const std::string file_error = "Failed to write main tool file: tool.py would be larger than 16777216 bytes";
+  const Case cases[] = {
+      {"a description of 2 MiB", "T", std::string(2 * 1024 * 1024, 'd'), "x", metadata_error, false},
+      {"a name of 200 KiB of control characters", std::string(200 * 1024, '\x1f'), "", "x", metadata_error, false},
+      {"a main file of 6 MiB that decodes to 18 MiB", "T", "", std::string(6 * 1024 * 1024, '\x80'), file_error, true},
+      {"a main file one byte past the limit once decoded", "T", "", euro_signs + "ab", file_error, true},
+      {"a main file exactly at the limit once decoded", "T", "", euro_signs + "a", "", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = "f" + std::to_string(++n);
+    server.reply("GET", lib("tools/revit/" + folder + "/tool.py"), body(c.body, "text/plain; charset=windows-1252"));
+    CloneToolRequest q = request(folder, "revit", folder);
+    q.tool_name = c.name;
+    q.description = c.description;
+    const auto before = testing::snapshot(app.paths().data_home);
+    auto r = clone_library_tool(app, q, base());
+    const fs::path tool = ws() / "revit" / folder;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      auto code = read_tool_code(ToolStorage(ws()), "revit", folder);
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(code->size(), kMaxToolFileBytes);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(tool / "tool.py"));
+    if (c.folder_made) {
+      // As for any failure of the main file, the record stays, and it reads back.
+      EXPECT_TRUE(read_tool_metadata(ToolStorage(ws()), "revit", folder));
+    } else {
+      EXPECT_TRUE(testing::snapshot(app.paths().data_home) == before);
+    }
+  }
+}
+
 TEST(DependencyNames, Table) {
   struct Case {
     std::string name;

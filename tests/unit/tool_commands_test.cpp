@@ -134,6 +134,51 @@ TEST_F(ToolCommands, SaveThatChangesNothingLeavesTheRecordAndTheBackupAlone) {
   EXPECT_EQ(*app.invoke("has_unsaved_changes", {{"workspaceId", id}}), ojson(true));
 }
 
+// A save whose name and description stay rewrites the record with a fresh update time unless the
+// backups show the folder unchanged since the last one (the save right after a restore).
+TEST_F(ToolCommands, SaveKeepsTheUpdateTimeOnlyOfAFolderAsBackedUp) {
+  const std::string old_time = "2020-01-02T03:04:05+00:00";
+  struct Case {
+    const char* label;
+    bool backups;
+    const char* code_after_backup;  // null: the tool file stays as backed up
+    const char* name;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"no backups, same name", false, nullptr, "Cube", true},
+      {"no backups, a run changed only the code", false, "print(2)\n", "Cube", true},
+      {"backups, a run changed only the code", true, "print(2)\n", "Cube", true},
+      {"backups, a new name", true, nullptr, "Cubes", true},
+      {"backups, nothing changed since", true, nullptr, "Cube", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = create("blender");
+    const fs::path folder = ws() / "blender" / id;
+    testing::write_text(folder / "metadata.json", testing::metadata_text(id, "Cube", "blender", old_time, "\"d\""));
+    testing::write_text(folder / "tool.py", "print(1)\n");
+    if (c.backups) {
+      ASSERT_TRUE(app.invoke("init_git_repository", {{"toolId", id}}));
+    }
+    if (c.code_after_backup) testing::write_text(folder / "tool.py", c.code_after_backup);
+    const std::string before = testing::read_text(folder / "metadata.json");
+
+    auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record(c.name, "blender", true, "d")}});
+    ASSERT_TRUE(r) << r.error();
+    auto m = read_tool_metadata(ToolStorage(ws()), "blender", id);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->name, c.name);
+    if (c.rewritten) {
+      EXPECT_NE(m->updated_at, old_time);
+      EXPECT_EQ(m->created_at, old_time);
+    } else {
+      EXPECT_EQ(testing::read_text(folder / "metadata.json"), before);
+      EXPECT_EQ(*app.invoke("has_unsaved_changes", {{"workspaceId", id}}), ojson(false));
+    }
+  }
+}
+
 TEST_F(ToolCommands, SaveRefusals) {
   std::string id = create("revit");
   const auto before = testing::snapshot(app.paths().data_home);
@@ -442,6 +487,65 @@ TEST_F(ToolCommands, MetadataCommands) {
   EXPECT_TRUE(app.invoke("delete_tool_metadata", {{"softwareType", "revit"}, {"toolId", id}})->is_null());
   EXPECT_FALSE(fs::exists(ws() / "revit" / id));
   EXPECT_TRUE(app.invoke("delete_tool_metadata", {{"softwareType", "revit"}, {"toolId", id}})->is_null());
+}
+
+// Every reader of a record or a tool file stops at a size; no writer makes one past it, or the
+// tool would never list and every command on it would fail. Nothing on disk changes.
+TEST_F(ToolCommands, RecordsAndToolFilesPastWhatIsReadBackAreNeverWritten) {
+  const std::string id = create("revit");
+  testing::write_text(ws() / "revit" / id / "tool.py", "x = 1\n");
+  // Written as six bytes each ("\u0001"): 200 KiB of them make 1.2 MB.
+  const std::string controls(200 * 1024, '\x01');
+  const std::string big(2 * 1024 * 1024, 'd');
+  // A record just within the limit, whose copy's name " (Copy)" takes past it.
+  const std::string times = "2024-01-02T03:04:05+00:00";
+  const std::string frame = testing::metadata_text("full", "", "revit", times);
+  const std::string full_name(kMaxMetadataFileBytes - 3 - frame.size(), 'n');
+  testing::make_tool_folder(app.paths(), "revit", "full", testing::metadata_text("full", full_name, "revit", times));
+  ASSERT_TRUE(read_tool_metadata(ToolStorage(ws()), "revit", "full"));
+
+  const std::string too_large = "metadata.json would be larger than 1048576 bytes";
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"save_tool",
+       {{"workspaceId", id}, {"tool", tool_record("T", "revit", true, big)}},
+       "Failed to update tool metadata: " + too_large},
+      {"save_tool",
+       {{"workspaceId", id}, {"tool", tool_record(controls, "revit", true)}},
+       "Failed to update tool metadata: " + too_large},
+      {"save_tool",
+       {{"workspaceId", "gone"}, {"tool", tool_record("T", "revit", true, big)}},
+       "Failed to create tool workspace: " + too_large},
+      {"update_tool_metadata",
+       {{"request", {id, "revit", nullptr, big}}},
+       "Failed to update tool metadata: " + too_large},
+      {"update_tool_metadata",
+       {{"request", {id, "revit", controls, nullptr}}},
+       "Failed to update tool metadata: " + too_large},
+      {"create_tool_metadata",
+       {{"request", {controls, "revit", nullptr}}},
+       "Failed to create tool workspace: " + too_large},
+      {"create_tool_metadata", {{"request", {"T", "rhino", big}}}, "Failed to create tool workspace: " + too_large},
+      {"duplicate_tool", {{"sourceToolId", "full"}}, "Failed to write metadata: " + too_large},
+      {"save_tool_code_new",
+       {{"softwareType", "revit"}, {"toolId", id}, {"code", std::string(kMaxToolFileBytes + 1, '#')}},
+       "Failed to save tool code: tool.py would be larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto before = testing::snapshot(app.paths().data_home);
+    auto r = app.invoke(c.command, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(testing::snapshot(app.paths().data_home) == before);
+  }
+  // The tool still lists and still runs.
+  EXPECT_EQ(app.invoke("load_all_tools")->size(), 2u);
+  EXPECT_EQ(*app.invoke("load_tool_code_new", {{"softwareType", "revit"}, {"toolId", id}}), "x = 1\n");
 }
 
 // Ids and software texts that could name something outside the storage folder are refused

@@ -28,6 +28,15 @@ describe("the catalogue as it enters the page", () => {
     ["a folder with a slash", { ...good, folder: "a/b" }, undefined],
     ["null", null, undefined],
     ["a list", [good], undefined],
+    ["a name of 1,000 characters", { ...good, name: "n".repeat(1_000) }, { ...good, name: "n".repeat(1_000) }],
+    ["a longer name", { ...good, name: "n".repeat(1_001) }, undefined],
+    [
+      "a description of 100,000 characters",
+      { ...good, description: "\u0001".repeat(100_000) },
+      { ...good, description: "\u0001".repeat(100_000) },
+    ],
+    ["a longer description", { ...good, description: "d".repeat(100_001) }, undefined],
+    ["a description of 2 MiB", { ...good, description: "d".repeat(2 * 1024 * 1024) }, undefined],
   ])("%s", (_, entry, kept) => {
     expect(checkedCatalog({ tools: { blender: [entry] } })).toEqual({ tools: { blender: kept ? [kept] : [] } });
   });

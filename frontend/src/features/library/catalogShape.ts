@@ -18,6 +18,11 @@ export interface Catalog {
 
 const MAX_NAME_BYTES = 255;
 const utf8 = new TextEncoder();
+// A cloned entry's name and description go into the tool's record, which the program reads back
+// only up to a size: an entry past these lengths (in UTF-16 units, each at most six bytes once
+// written) could never be kept, so it is left out rather than offered for cloning.
+const MAX_TOOL_NAME_UNITS = 1_000;
+const MAX_DESCRIPTION_UNITS = 100_000;
 
 // A single folder of the library's tree: the folder name and the software key both become one
 // segment of an address (and of a path on disk when cloned), so nothing that could step out of
@@ -39,9 +44,11 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 function catalogItem(value: unknown): CatalogItem | undefined {
   if (!isRecord(value) || typeof value.name !== "string" || !isPlainFolderName(value.folder)) return undefined;
+  const description = typeof value.description === "string" ? value.description : "";
+  if (value.name.length > MAX_TOOL_NAME_UNITS || description.length > MAX_DESCRIPTION_UNITS) return undefined;
   const item: CatalogItem = {
     name: value.name,
-    description: typeof value.description === "string" ? value.description : "",
+    description,
     folder: value.folder,
     updated_at: typeof value.updated_at === "string" ? value.updated_at : "",
   };
