@@ -129,6 +129,8 @@ class ChatRenderingTest(unittest.TestCase):
             ("line", "x" * 5_000_000),
             ("fence-like", "``` a`b\n" + "* " * 3_000 + "deep"),
             ("formula", "$$" + "x" * 19_000 + "$$"),
+            ("images", "![](data:image/png;base64,iVBO) " * 300),
+            ("diagram", "```mermaid\ngraph TD\n" + "-->".join(f"n{i}" for i in range(3_500)) + "\n```\n"),
         ]
         for name, text in cases:
             with self.subTest(name):

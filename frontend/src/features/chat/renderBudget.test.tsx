@@ -42,6 +42,20 @@ describe("what the Markdown renderer is given", () => {
     ["1 MB of prose", "Some words in a sentence. ".repeat(40_000), false],
     ["a 1 MB code block", "```\n" + "let x = 1;\n".repeat(100_000) + "```", false],
     ["a table of thousands of cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(800), false],
+    ["a few images", "![a](https://example.com/a.png) and ![b](https://example.com/b.png)", true],
+    ["300 images in 9 KB", "![](data:image/png;base64,iVBO) ".repeat(300), false],
+    ["an everyday diagram", "```mermaid\ngraph TD\n  A[Start] --> B{Ok?}\n  B -->|yes| C\n  B -->|no| A\n```", true],
+    [
+      "a diagram of 3,500 nodes in 19 KB",
+      "```mermaid\ngraph TD\n" + Array.from({ length: 3_500 }, (_, i) => i.toString(36)).join("-->") + "\n```",
+      false,
+    ],
+    [
+      "a diagram of one statement a line",
+      "```mermaid\ngraph TD\n" + Array.from({ length: 300 }, (_, i) => `n${i} --> n${i + 1}`).join("\n") + "\n```",
+      false,
+    ],
+    ["a diagram in a quote", "> ```mermaid\n" + "> a-->b\n".repeat(300) + "> ```", false],
   ])("%s: drawn as Markdown %s", (_, content, fits) => {
     expect(fitsMarkdownBudget(content)).toBe(fits);
   });

@@ -11,6 +11,11 @@ import { LruCache } from "./lruCache";
 export const MARKDOWN_MAX_CHARS = 20_000;
 // Table cells weigh this many characters each: each is an element with its own layout.
 const TABLE_CELL_WEIGHT = 24;
+// Images weigh this many: each is an element of its own, or a note in its place when blocked.
+const IMAGE_WEIGHT = 48;
+// A diagram's statements (a node, an edge) weigh this many: each is laid out with all the
+// others, and the diagram is drawn in one go.
+const DIAGRAM_STATEMENT_WEIGHT = 150;
 // Levels of nesting: containers at a line's start (">", list markers, indentation) and open
 // HTML elements. Real answers use a handful.
 export const MARKDOWN_MAX_DEPTH = 24;
@@ -56,6 +61,10 @@ const TOP_LEVEL_FENCE = /^ ?(?:(`{3,})[^`]*|(~{3,}).*)$/;
 const closingFence = (mark: string) => new RegExp(`^ {0,3}\\${mark[0]}{${mark.length},}[ \\t]*$`);
 // A fence of maths, in a container or not, is counted as a formula.
 const MATH_FENCE = /^(`{3,}|~{3,})[ \t]*math(?![^ \t])/i;
+// A fence of a diagram, in a container or not.
+const DIAGRAM_FENCE = /^(`{3,}|~{3,})[ \t]*mermaid(?![^ \t])/i;
+// A diagram's statements on a line: the line, and each link and separator after the first.
+const diagramStatements = (text: string) => Math.max(1, (text.match(/[-=.]{2,}>?|~~~|;/g) ?? []).length);
 // A block of maths: a line opening with two dollars or more and no other dollar.
 const MATH_BLOCK = /^ {0,3}(\${2,})[^$]*$/;
 
@@ -192,12 +201,21 @@ function measure(content: string): boolean {
   // The end of the HTML block the line may be in: a text, or a blank line (null).
   let htmlBlock: RegExp | null | undefined;
   const maths = new MathCount();
+  // The closing line of the diagram the line is in, and whether it is looked for in the line
+  // as it stands (as for maths, see MathCount).
+  let diagram: RegExp | null = null;
+  let diagramAtTop = false;
   for (const line of content.split(LINE_END)) {
     // Nesting is counted on every line, code included: where code starts is judged on its own
     // here, and a judgement that differs from the parser's must not hide any depth.
     const { depth, end } = containers(line);
     if (depth > MARKDOWN_MAX_DEPTH) return false;
     const text = line.slice(end);
+    if (diagram) {
+      if (diagram.test(diagramAtTop ? line : text)) diagram = null;
+      else if (!BLANK.test(text)) weight += diagramStatements(text) * DIAGRAM_STATEMENT_WEIGHT;
+      if (weight > MARKDOWN_MAX_CHARS) return false;
+    }
     if (fence) {
       if (fence.test(line)) fence = null;
       continue;
@@ -208,6 +226,11 @@ function measure(content: string): boolean {
     else maths.textLine(text);
     if (maths.total > ENTRY_MAX_MATH_SYMBOLS) return false;
 
+    const diagramOpening = diagram ? null : DIAGRAM_FENCE.exec(text);
+    if (diagramOpening) {
+      diagram = closingFence(diagramOpening[1]);
+      diagramAtTop = /^ {0,3}[`~]/.test(line);
+    }
     const opening = htmlBlock === undefined && !maths.open ? TOP_LEVEL_FENCE.exec(line) : null;
     if (opening) {
       fence = closingFence(opening[1] ?? opening[2]);
@@ -227,13 +250,15 @@ function measure(content: string): boolean {
       continue;
     }
     let cells = 0;
+    let images = 0;
     for (let i = 0; i < line.length; i++) {
       const c = line[i];
       if (c === "[" || c === "*" || c === "_" || c === "~" || c === "(") openers++;
       else if (c === "|") cells++;
+      else if (c === "!" && line[i + 1] === "[") images++;
     }
     if (openers > MAX_INLINE_OPENERS) return false;
-    weight += cells * TABLE_CELL_WEIGHT;
+    weight += cells * TABLE_CELL_WEIGHT + images * IMAGE_WEIGHT;
     if (line.includes("<")) {
       for (const tag of line.matchAll(TAG)) {
         const name = tag[2].toLowerCase();
