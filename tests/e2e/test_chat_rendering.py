@@ -34,6 +34,9 @@ bpy.ops.mesh.primitive_cube_add(size=2)
 ```
 """
 
+MATHS = ("Typeset: $$\\frac{n(n+1)}{2}$$\n\nRefused: $$\\def\\a{x}\\a$$\n\n"
+         "Past its limit: $$" + "x+" * 250 + "x$$\n")
+
 
 def fake_claude_dir():
     folder = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
@@ -212,6 +215,7 @@ class ChatRenderingScreens(unittest.TestCase):
                 open_session_view(app)
                 click(app, wait_for(app, "[data-testid=pick-blender]"))
                 answer(app, answers, "everyday", EVERYDAY)
+                answer(app, answers, "maths", MATHS)
                 answer(app, answers, "cut", "Some long output line. " * 4_000)
                 wait_for(app, "[data-testid=plain-text-note]")
                 for width, height in ((800, 600), (1280, 800)):
@@ -228,6 +232,14 @@ class ChatRenderingScreens(unittest.TestCase):
                         "const list = document.querySelector('[data-testid=message-list]');"
                         "list.scrollTop -= list.clientHeight; return false;"), message="the Markdown row")
                     app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
+                    # The maths row: a typeset formula, a refused one and one drawn as code text.
+                    wait_until(lambda: app.execute(
+                        "const maths = document.querySelector('[data-testid=message] .katex');"
+                        "if (maths) { maths.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
+                        "  return true; }"
+                        "const list = document.querySelector('[data-testid=message-list]');"
+                        "list.scrollTop += list.clientHeight / 2; return false;"), message="the maths row")
+                    app.snapshot(artifact_path(f"chat-maths-row-{theme}-{width}x{height}.png"))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
             shutil.rmtree(answers, ignore_errors=True)

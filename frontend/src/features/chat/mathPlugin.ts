@@ -10,8 +10,8 @@ import { FORMULA_MAX_SYMBOLS, mathSymbols } from "./renderBudget";
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;
 
-// The commands that define macros, each refused with KaTeX's own error (drawn as the formula's
-// source, in the error colour).
+// The commands that define macros, each refused with KaTeX's own error: the formula is drawn
+// as its source.
 export const MACRO_DEFINITIONS = [
   "\\def",
   "\\gdef",
