@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/http.hpp"
 #include "core/logger.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "runtime/app_handle.hpp"
 #include "tools/charset.hpp"
@@ -144,6 +146,24 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   // An entry too large for a record is refused before the folder is made: it would never list.
   if (auto r = check_metadata_size(meta); !r) return Err("Failed to write metadata: " + r.error());
 
+  std::string base(base_url);
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  const std::string tool_base =
+      base + "tools/" + percent_encode(request.software_type) + "/" + percent_encode(request.folder);
+  const std::string main_file = library_tool_file_name(request.software_type);
+
+  // The main file is fetched before anything is made. Decoding may triple a body (each byte of a
+  // legacy charset can become three): a decoded text past a tool file's limit would make every
+  // later save of the tool fail to read it back, so such a tool is refused with nothing written.
+  auto main = fetch(tool_base + "/" + percent_encode(main_file));
+  std::optional<std::string> main_text;
+  if (main && main->success() && !main->body_error) {
+    main_text = library_file_bytes(main->body, main->content_type);
+    if (auto r = check_write_size(main_file, main_text->size(), kMaxToolFileBytes); !r) {
+      return Err("Failed to write main tool file: " + r.error());
+    }
+  }
+
   if (auto r = ensure_software_folder(*storage, request.software_type); !r) {
     return Err("Failed to create software directory: " + r.error());
   }
@@ -156,19 +176,12 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
     return Err("Failed to write metadata: " + r.error());
   }
 
-  std::string base(base_url);
-  if (base.empty() || base.back() != '/') base.push_back('/');
-  const std::string tool_base =
-      base + "tools/" + percent_encode(request.software_type) + "/" + percent_encode(request.folder);
-  const std::string main_file = library_tool_file_name(request.software_type);
-
-  auto main = fetch(tool_base + "/" + percent_encode(main_file));
+  // A failed download still leaves the record (the tool lists, and its file can come later);
+  // only the size check below needs to run before the folder is made.
   if (!main) return Err("Failed to download main tool file: " + main.error());
   if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
   if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
-  // Decoding may triple a body (each byte of a legacy charset can become three): the decoded
-  // text is what must fit a tool file, or every later save of the tool fails to read it.
-  if (auto r = write_tool_file(*folder / main_file, library_file_bytes(main->body, main->content_type)); !r) {
+  if (auto r = write_tool_file(*folder / main_file, *main_text); !r) {
     return Err("Failed to write main tool file: " + r.error());
   }
 

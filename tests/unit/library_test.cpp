@@ -163,8 +163,8 @@ TEST_F(Library, BodiesAreWrittenAsDecodedOrAsSent) {
   EXPECT_EQ(testing::read_text(ws() / "revit" / "enc" / "icon.png"), png);
 }
 
-// An entry whose record would be too large to read back is refused before anything is made; a
-// main file is measured as decoded, which may be three times the body.
+// An entry whose record or main file would be too large to read back is refused before anything
+// is made; a main file is measured as decoded, which may be three times the body.
 TEST_F(Library, NothingIsWrittenThatWouldNotBeReadBack) {
   const std::string euro_signs(5592405, '\x80');  // each becomes three bytes, one short of 16 MiB
   struct Case {
@@ -173,16 +173,15 @@ TEST_F(Library, NothingIsWrittenThatWouldNotBeReadBack) {
     std::string description;
     std::string body;   // windows-1252
     std::string error;  // empty: cloned
-    bool folder_made;
   };
   const std::string metadata_error = "Failed to write metadata: metadata.json would be larger than 1048576 bytes";
   const std::string file_error = "Failed to write main tool file: tool.py would be larger than 16777216 bytes";
   const Case cases[] = {
-      {"a description of 2 MiB", "T", std::string(2 * 1024 * 1024, 'd'), "x", metadata_error, false},
-      {"a name of 200 KiB of control characters", std::string(200 * 1024, '\x1f'), "", "x", metadata_error, false},
-      {"a main file of 6 MiB that decodes to 18 MiB", "T", "", std::string(6 * 1024 * 1024, '\x80'), file_error, true},
-      {"a main file one byte past the limit once decoded", "T", "", euro_signs + "ab", file_error, true},
-      {"a main file exactly at the limit once decoded", "T", "", euro_signs + "a", "", true},
+      {"a description of 2 MiB", "T", std::string(2 * 1024 * 1024, 'd'), "x", metadata_error},
+      {"a name of 200 KiB of control characters", std::string(200 * 1024, '\x1f'), "", "x", metadata_error},
+      {"a main file of 6 MiB that decodes to 18 MiB", "T", "", std::string(6 * 1024 * 1024, '\x80'), file_error},
+      {"a main file one byte past the limit once decoded", "T", "", euro_signs + "ab", file_error},
+      {"a main file exactly at the limit once decoded", "T", "", euro_signs + "a", ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -205,12 +204,7 @@ TEST_F(Library, NothingIsWrittenThatWouldNotBeReadBack) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(fs::exists(tool / "tool.py"));
-    if (c.folder_made) {
-      // As for any failure of the main file, the record stays, and it reads back.
-      EXPECT_TRUE(read_tool_metadata(ToolStorage(ws()), "revit", folder));
-    } else {
-      EXPECT_TRUE(testing::snapshot(app.paths().data_home) == before);
-    }
+    EXPECT_TRUE(testing::snapshot(app.paths().data_home) == before);
   }
 }
 
