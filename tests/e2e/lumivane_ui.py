@@ -101,3 +101,16 @@ def sign_in(app):
     app.execute("localStorage.setItem('auth_tokens', JSON.stringify(arguments[0]));",
                 {"access_token": "AT", "id_token": ID_TOKEN})
     app.reload_page()
+
+
+def make_tool(app_data, tool_id="cube", *, software="blender", name="Cube Maker", description="Adds a cube",
+              created="2025-01-03T10:00:00+00:00", code="print('cube')\n"):
+    """Puts a tool on disk as the program stores one; answers its folder."""
+    folder = os.path.join(app_data, "workspaces", software, tool_id)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"id": tool_id, "name": name, "description": description, "software_type": software,
+                   "created_at": created, "updated_at": created}, f, indent=2)
+    with open(os.path.join(folder, "tool.rb" if software == "sketchup" else "tool.py"), "w") as f:
+        f.write(code)
+    return folder

@@ -2,23 +2,12 @@
 change the tool's file behind the panel's back, make a backup, then restore the first one
 and find the file as it was."""
 
-import json
 import os
 import unittest
 
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
-from lumivane_ui import button, click, find_all, returning_user, screenshots, sign_in, text, type_text, wait_for
+from lumivane_ui import button, click, find_all, make_tool, returning_user, screenshots, sign_in, text, type_text, wait_for
 
-
-def make_tool(app_data, tool_id, code):
-    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "metadata.json"), "w") as f:
-        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
-                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f, indent=2)
-    with open(os.path.join(folder, "tool.py"), "w") as f:
-        f.write(code)
-    return folder
 
 
 def wide_screenshots(app, name):
@@ -40,7 +29,7 @@ def backup_messages(app):
 class BackupsPanelTest(unittest.TestCase):
     def test_enable_backup_restore(self):
         folders = UserFolders()
-        folder = make_tool(folders.app_data, "cube", "print('first')\n")
+        folder = make_tool(folders.app_data, "cube", code="print('first')\n")
         returning_user(folders)
         with App(folders=folders) as app:
             sign_in(app)

@@ -2,24 +2,13 @@
 that opened the dialog, or, where that control is gone (a menu item, a dialog that opened by
 itself), to the first control of the view, never to the page's body."""
 
-import json
 import os
 import unittest
 
 from lumivane_a11y import focus_inside, focus_ring, focused, press, shoot
 from lumivane_e2e import App, UserFolders, main, wait_until
-from lumivane_ui import button, click, find_all, returning_user, sign_in, wait_for
+from lumivane_ui import button, click, find_all, make_tool, returning_user, sign_in, wait_for
 
-
-def make_tool(app_data, tool_id):
-    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "metadata.json"), "w") as f:
-        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
-                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f)
-    with open(os.path.join(folder, "tool.py"), "w") as f:
-        f.write("print('cube')\n")
-    return folder
 
 
 def wait_for_dialog(app):

@@ -3,23 +3,13 @@ Delete dialog, the Backups panel's restore question; every control shows where t
 dialogs keep it and give it back, Escape closes what can be cancelled, and every text reaches a
 4.5:1 contrast (3:1 when large)."""
 
-import json
 import os
 import unittest
 
 from lumivane_a11y import both_themes, focus_inside, focus_ring, focused, low_contrast, press, shoot
 from lumivane_e2e import App, UserFolders, main, wait_until
-from lumivane_ui import button, click, find_all, returning_user, sign_in, wait_for
+from lumivane_ui import button, click, find_all, make_tool, returning_user, sign_in, wait_for
 
-
-def make_tool(app_data, tool_id):
-    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "metadata.json"), "w") as f:
-        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
-                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f)
-    with open(os.path.join(folder, "tool.py"), "w") as f:
-        f.write("print('cube')\n")
 
 
 class KeyboardAndContrastTest(unittest.TestCase):

@@ -9,7 +9,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
-from lumivane_ui import (button, clear, click, find_all, page_text, returning_user, screenshots, sign_in, text, type_text,
+from lumivane_ui import (button, clear, click, find_all, make_tool, page_text, returning_user, screenshots, sign_in, text, type_text,
                          wait_for, wait_for_text)
 
 STORE = ".lumivane-store.json"
@@ -72,16 +72,6 @@ class Library:
         self.server.server_close()
 
 
-def make_tool(app_data, software, tool_id, name, description, created):
-    folder = os.path.join(app_data, "workspaces", software, tool_id)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "metadata.json"), "w") as f:
-        json.dump({"id": tool_id, "name": name, "description": description, "software_type": software,
-                   "created_at": created, "updated_at": created}, f, indent=2)
-    with open(os.path.join(folder, "tool.rb" if software == "sketchup" else "tool.py"), "w") as f:
-        f.write("print(1)\n")
-    return folder
-
 
 def card_names(app):
     # Read in one go: the list re-renders while the test waits on it.
@@ -91,9 +81,9 @@ def card_names(app):
 class MyToolsTest(unittest.TestCase):
     def test_list_search_switch_duplicate_delete(self):
         folders = UserFolders()
-        make_tool(folders.app_data, "revit", "wall-counter", "Wall Counter", "Counts the walls", "2025-01-03T10:00:00+00:00")
-        make_tool(folders.app_data, "blender", "renamer", "Batch Renamer", "Renames objects", "2025-01-02T10:00:00+00:00")
-        make_tool(folders.app_data, "sketchup", "purger", "Purger", "", "2025-01-01T10:00:00+00:00")
+        make_tool(folders.app_data, "wall-counter", software="revit", name="Wall Counter", description="Counts the walls", created="2025-01-03T10:00:00+00:00")
+        make_tool(folders.app_data, "renamer", software="blender", name="Batch Renamer", description="Renames objects", created="2025-01-02T10:00:00+00:00")
+        make_tool(folders.app_data, "purger", software="sketchup", name="Purger", description="", created="2025-01-01T10:00:00+00:00")
         returning_user(folders)
         with App(folders=folders) as app:
             sign_in(app)
@@ -158,8 +148,8 @@ class ManyToolsTest(unittest.TestCase):
         folders = UserFolders()
         count = 300
         for i in range(count):
-            make_tool(folders.app_data, "blender", f"tool-{i:03d}", f"Tool {i:03d}", f"Does thing {i}",
-                      f"2025-01-01T{i // 60:02d}:{i % 60:02d}:00+00:00")
+            make_tool(folders.app_data, f"tool-{i:03d}", software="blender", name=f"Tool {i:03d}", description=f"Does thing {i}",
+                      created=f"2025-01-01T{i // 60:02d}:{i % 60:02d}:00+00:00")
         returning_user(folders)
         with App(folders=folders) as app:
             sign_in(app)

@@ -2,26 +2,14 @@
 card and the session's folder button each say why the folder was not shown (the opener's own
 reason) and where the folder is, in the error dialog."""
 
-import json
-import os
 import re
 import subprocess
 import unittest
 
 from lumivane_a11y import focused, press, shoot
 from lumivane_e2e import App, UserFolders, main, wait_until
-from lumivane_ui import button, click, find_all, returning_user, sign_in, text, wait_for
+from lumivane_ui import button, click, find_all, make_tool, returning_user, sign_in, text, wait_for
 
-
-def make_tool(app_data, tool_id):
-    folder = os.path.join(app_data, "workspaces", "blender", tool_id)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "metadata.json"), "w") as f:
-        json.dump({"id": tool_id, "name": "Cube Maker", "description": "Adds a cube", "software_type": "blender",
-                   "created_at": "2025-01-03T10:00:00+00:00", "updated_at": "2025-01-03T10:00:00+00:00"}, f)
-    with open(os.path.join(folder, "tool.py"), "w") as f:
-        f.write("print('cube')\n")
-    return folder
 
 
 def assert_no_file_manager(folders, folder):
