@@ -67,7 +67,7 @@ os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "
 import lumivane_e2e as e2e  # noqa: E402
 import startup  # noqa: E402
 from startup import idle_cpu, memory  # noqa: E402
-from test_my_tools_and_library import make_tool  # noqa: E402
+from lumivane_ui import make_tool  # noqa: E402
 from test_session_view import ID_TOKEN, signed_in  # noqa: E402
 
 SIZE = (800, 600)
@@ -197,8 +197,8 @@ def make_tools(app_data, count):
     for i in range(count):
         software = SOFTWARE[i % 4]
         tool_id = f"bench-tool-{i:04d}"
-        make_tool(app_data, software, tool_id, f"Tool {i}", f"Does thing number {i}",
-                  f"2025-01-{1 + i % 28:02d}T10:{i % 60:02d}:00+00:00")
+        make_tool(app_data, tool_id, software=software, name=f"Tool {i}", description=f"Does thing number {i}",
+                  created=f"2025-01-{1 + i % 28:02d}T10:{i % 60:02d}:00+00:00")
         ids.append(tool_id)
     return ids
 
