@@ -587,6 +587,21 @@ class App:
             raise WebDriverError(str(e)) from None
 
 
+def wait_for_link_handler(app):
+    """Waits until the program has set itself as the default opener of lumivane:// links, which it
+    does right after writing its desktop entry, off the window's thread."""
+    defaults = os.path.join(app.folders.config, "mimeapps.list")
+
+    def registered():
+        try:
+            with open(defaults) as f:
+                return "x-scheme-handler/lumivane=com.lumivane.desktop" in f.read()
+        except FileNotFoundError:
+            return False
+
+    wait_until(registered, message="the link handler set as default")
+
+
 def _kill_group(process):
     try:
         os.killpg(process.pid, signal.SIGKILL)

@@ -7,7 +7,7 @@ import re
 import threading
 import unittest
 
-from lumivane_e2e import App, UserFolders, artifact_path, main, screen, wait_until
+from lumivane_e2e import App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until
 
 LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$")
 
@@ -158,16 +158,7 @@ class StartTest(unittest.TestCase):
                 text = f.read()
             self.assertIn("MimeType=x-scheme-handler/lumivane;", text)
             self.assertRegex(text, r"\nExec=/\S*lumivane %u\n")
-            # The default is set right after the entry is written, off the window's thread.
-            defaults = os.path.join(app.folders.config, "mimeapps.list")
-
-            def default_set():
-                try:
-                    with open(defaults) as f:
-                        return "x-scheme-handler/lumivane=com.lumivane.desktop" in f.read()
-                except FileNotFoundError:
-                    return False
-            wait_until(default_set, message="the link handler set as default")
+            wait_for_link_handler(app)
 
 
 class SecondStartTest(unittest.TestCase):

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from lumivane_e2e import EXE, App, main, wait_until
+from lumivane_e2e import EXE, App, main, wait_for_link_handler
 
 # What makes xdg-open pick a desktop environment's own opener instead of its generic one.
 DESKTOP_VARIABLES = (
@@ -31,23 +31,10 @@ def plain_desktop(app):
     return env
 
 
-def wait_for_registration(app):
-    defaults = os.path.join(app.folders.config, "mimeapps.list")
-
-    def registered():
-        try:
-            with open(defaults) as f:
-                return "x-scheme-handler/lumivane=com.lumivane.desktop" in f.read()
-        except FileNotFoundError:
-            return False
-
-    wait_until(registered, message="the link handler set as default")
-
-
 class LinkOpenersTest(unittest.TestCase):
     def test_xdg_open_without_a_desktop_environment_and_gio_hand_the_link_over(self):
         with App() as app:
-            wait_for_registration(app)
+            wait_for_link_handler(app)
             app.listen("deep-link-received")
             env = plain_desktop(app)
 
@@ -76,7 +63,7 @@ class LinkOpenersTest(unittest.TestCase):
             except OSError:
                 shutil.copy2(EXE, exe)
             with App(exe=exe) as app:
-                wait_for_registration(app)
+                wait_for_link_handler(app)
                 with open(os.path.join(app.folders.data, "applications", "com.lumivane.desktop")) as f:
                     self.assertIn("\nExec=\"", f.read())
                 app.listen("deep-link-received")

@@ -89,6 +89,7 @@ export function MyToolsView() {
     keyOf: toolKey,
     layout: viewMode,
   });
+  const ToolItem = viewMode === "grid" ? ToolCard : ToolRow;
 
   const newTool = () => {
     clearMessages();
@@ -170,25 +171,15 @@ export function MyToolsView() {
               }
               style={{ top: row.top }}
             >
-              {row.items.map((tool) =>
-                viewMode === "grid" ? (
-                  <ToolCard
-                    key={tool.id}
-                    tool={tool}
-                    gitStatus={gitStatus[tool.id] === true}
-                    onDeleteClick={setToolToDelete}
-                    onFolderError={setFolderError}
-                  />
-                ) : (
-                  <ToolRow
-                    key={tool.id}
-                    tool={tool}
-                    gitStatus={gitStatus[tool.id] === true}
-                    onDeleteClick={setToolToDelete}
-                    onFolderError={setFolderError}
-                  />
-                ),
-              )}
+              {row.items.map((tool) => (
+                <ToolItem
+                  key={tool.id}
+                  tool={tool}
+                  gitStatus={gitStatus[tool.id] === true}
+                  onDeleteClick={setToolToDelete}
+                  onFolderError={setFolderError}
+                />
+              ))}
             </div>
           ))}
         </div>
