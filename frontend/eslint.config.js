@@ -71,6 +71,15 @@ export default tseslint.config(
       // above keep features apart, this keeps the modules inside one layer from circling too.
       "import-x/no-cycle": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+      // The engine builds a whole formatter for each such call and keeps it until a collection:
+      // a list of a few hundred rows left tens of megabytes behind.
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "CallExpression[callee.property.name=/^toLocale(Date|Time)?String$/]",
+          message: "Format dates through lib/dates (and numbers through one kept Intl.NumberFormat).",
+        },
+      ],
     },
   },
   {
@@ -94,7 +103,8 @@ export default tseslint.config(
     },
   },
   {
-    files: ["src/**/*.test.{ts,tsx}", "src/test/**", "*.config.{js,ts}"],
+    files: ["src/**/*.test.{ts,tsx}", "src/**/*.bench.ts", "src/test/**", "*.config.{js,ts}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    rules: { "no-restricted-syntax": "off" },
   },
 );

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { installPageApiDouble, rejectWith } from "../test/pageApiDouble";
+import { formatDate } from "./dates";
 import { openUrl } from "./openUrl";
 import { DEFAULT_PAGE_CONFIG, libraryCatalogUrl, pageConfig } from "./pageConfig";
 import { pageLogger } from "./pageLogger";
@@ -65,5 +66,25 @@ describe("query client", () => {
       refetchOnReconnect: true,
     });
     expect(options.mutations).toMatchObject({ retry: 1 });
+  });
+});
+
+describe("formatDate", () => {
+  const march = new Date(Date.UTC(2025, 2, 1, 13, 5));
+  it.each([
+    ["a day", march, {}, undefined],
+    ["a calendar day read in UTC", march, { timeZone: "UTC" }, undefined],
+    ["a backup's time", march, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }, "en-US"],
+  ] as const)("%s reads as Date's own text", (_, date, options, locale) => {
+    const own = Object.keys(options).some((k) => k !== "timeZone")
+      ? date.toLocaleString(locale, options)
+      : date.toLocaleDateString(locale, options);
+    expect(formatDate(date, options, locale)).toBe(own);
+    // Asked again, the kept formatter gives the same.
+    expect(formatDate(date, { ...options }, locale)).toBe(own);
+  });
+
+  it("a date that is not one reads as Date's own text, not a thrown error", () => {
+    expect(formatDate(new Date("not a date"))).toBe(new Date("not a date").toLocaleDateString());
   });
 });

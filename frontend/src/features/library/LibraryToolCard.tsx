@@ -1,4 +1,5 @@
 import { Check, Clock, Download, Eye } from "lucide-react";
+import { formatDate } from "../../lib/dates";
 import { openUrl } from "../../lib/openUrl";
 import { softwareDisplayName } from "../../components/softwareNames";
 import { useStore } from "../../lib/store";
@@ -14,9 +15,7 @@ const CLONED_FOR_MS = 2_000;
 function updatedDate(text: string): string | undefined {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return undefined;
-  return /^\d{4}-\d{2}-\d{2}$/.test(text)
-    ? date.toLocaleDateString(undefined, { timeZone: "UTC" })
-    : date.toLocaleDateString();
+  return formatDate(date, /^\d{4}-\d{2}-\d{2}$/.test(text) ? { timeZone: "UTC" } : {});
 }
 
 export function LibraryToolCard({ tool }: { tool: LibraryTool }) {

@@ -1,4 +1,5 @@
 import { softwareDisplayName } from "../../components/softwareNames";
+import { formatDate } from "../../lib/dates";
 import type { ToolEntry } from "../../lib/types";
 import { ToolActionsMenu } from "./ToolActionsMenu";
 import { ToolToggleButton } from "./ToolToggleButton";
@@ -35,7 +36,7 @@ export function ToolCard({ tool, gitStatus, ...callbacks }: ToolCardProps) {
           {tool.description || "No description available"}
         </p>
         <div className="flex items-center justify-between mt-auto">
-          <span className="text-xs text-base-content/60">{new Date(tool.createdAt).toLocaleDateString()}</span>
+          <span className="text-xs text-base-content/60">{formatDate(new Date(tool.createdAt))}</span>
           <ToolToggleButton isEnabled={actions.isEnabled} onToggle={actions.handleToggle} />
         </div>
       </div>
