@@ -20,11 +20,14 @@ window holding a large page (CPU time, which a busy machine does not inflate), a
 is taken again ("alone later"). The table gives the program's figures as a ratio to
 Chromium's, and the machine's load.
 
-The program runs first, with --automation and a WebDriver (the end-to-end harness). While
-its run comes in, a second listener in its page takes each event the page receives (with its
-time), and the script collects them as they come, so the page keeps none. After its figures
-are taken, the program is asked the answers the pages need (the tool list, each tool's backup
-state, the account's settings, the tool the run wrote).
+The program runs first, with --automation and a WebDriver (the end-to-end harness), and is
+measured with its page left as a user's is. It then runs the session a second time, measured
+not at all, to record what Chromium's page needs: while the run comes in, a second listener in
+its page takes each event the page receives (with its time) and the script collects them as
+they come; then the program is asked the answers the pages need (the tool list, each tool's
+backup state, the account's settings, the tool the run wrote). The recording is kept out of
+the measured run: the events it holds and hands over cost the page tens of megabytes that no
+user's page carries.
 
 Chromium then gets the built pages (build/frontend/dist) from a loopback HTTP server with a
 stand-in page API put first into each document: it answers the commands with the program's
@@ -211,7 +214,10 @@ def fake_claude_dir():
     return folder
 
 
-def lumivane_session(exe, entries, tools):
+def lumivane_session(exe, entries, tools, *, record):
+    """The session in the program. Measured, the page is left as a user's is; recording, a
+    second listener keeps the events the page receives (for Chromium's page to play back) and
+    the program is asked the answers the pages need, and nothing is measured."""
     e2e.EXE = os.path.abspath(exe)
     claude = fake_claude_dir()
     folders = e2e.UserFolders()
@@ -228,11 +234,12 @@ def lumivane_session(exe, entries, tools):
             signed_in(app)
             page.poll(f"() => ({CLICK_TEXT})('My Tools') && ({CARDS_SHOWN})() > 0", message="the tool cards")
             out["tools_listed"] = page.call(LIST_TOOLS)
-            # What the page listed; the run adds its own tool to the list later.
-            tools_before = app.invoke("load_all_tools")
-            app.invoke("plugin:store|save", {"path": STORE})
-            with open(folders.store_file) as f:
-                store = json.load(f)
+            if record:
+                # What the page listed; the run adds its own tool to the list later.
+                out["tools_before"] = app.invoke("load_all_tools")
+                app.invoke("plugin:store|save", {"path": STORE})
+                with open(folders.store_file) as f:
+                    out["store"] = json.load(f)
 
             page.poll(CLICK_TEXT, "Generate", message="the tab Generate")
             page.poll(SHOWS, "[data-testid=pick-blender]", message="the picker")
@@ -240,24 +247,29 @@ def lumivane_session(exe, entries, tools):
             page.poll(SHOWS, "[data-testid=message-input]", message="the input")
             page.poll(TYPE_PROMPT, f"scenario:many {entries}", message="the prompt typed")
             page.poll(SHOWS, "[data-testid=generate-button]:not([disabled])", message="the button Generate")
-            page.call(RECORD, list(EVENTS))
+            if record:
+                page.call(RECORD, list(EVENTS))
             started = time.monotonic()
             page.call("() => document.querySelector('[data-testid=generate-button]').click()")
             events, last = [], f"Step {entries - 1}:"
-            deadline = time.monotonic() + RUN_TIMEOUT_S
-            while True:
-                try:
-                    events += page.call(COLLECT)
-                    if any(e[1] == "claude:session-ended" for e in events) and page.call(RUN_DONE, last):
-                        break
-                except e2e.WebDriverError:
-                    pass
-                if time.monotonic() > deadline:
-                    raise TimeoutError("the run did not end")
-                time.sleep(0.5)
+            if record:
+                deadline = time.monotonic() + RUN_TIMEOUT_S
+                while True:
+                    try:
+                        events += page.call(COLLECT)
+                        if any(e[1] == "claude:session-ended" for e in events) and page.call(RUN_DONE, last):
+                            break
+                    except e2e.WebDriverError:
+                        pass
+                    if time.monotonic() > deadline:
+                        raise TimeoutError("the run did not end")
+                    time.sleep(0.5)
+            else:
+                page.poll(RUN_DONE, last, timeout=RUN_TIMEOUT_S, interval=0.5, message="the run's end")
             out["run_s"] = time.monotonic() - started
-            events += page.call(COLLECT)
-            page.call(STOP_RECORDING)
+            if record:
+                events += page.call(COLLECT)
+                page.call(STOP_RECORDING)
             out["chat_entries"] = page.call(CHAT_ENTRIES)
 
             main = app.window_handles()[0]
@@ -271,16 +283,14 @@ def lumivane_session(exe, entries, tools):
             app.switch_to_window(main)
             e2e.wait_until(lambda: len(app.window_handles()) == 1, message="the settings window to close")
 
-            time.sleep(REST_S)
-            out["memory"] = memory(app.process.pid)
-            out["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
-            out["memory_later"] = memory(app.process.pid)
-
-            # The answers Chromium's page will need, asked now that the figures are taken.
-            out["answers"] = gather_answers(app, events, tool_ids)
-            out["tools_before"] = tools_before
-            out["store"] = store
-            out["events"] = events
+            if record:
+                out["answers"] = gather_answers(app, events, tool_ids)
+                out["events"] = events
+            else:
+                time.sleep(REST_S)
+                out["memory"] = memory(app.process.pid)
+                out["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+                out["memory_later"] = memory(app.process.pid)
     finally:
         folders.remove()
         shutil.rmtree(claude, ignore_errors=True)
@@ -565,11 +575,13 @@ def main():
     e2e.ensure_display()
     quiet_children()
     try:
-        ours = lumivane_session(opts.exe, opts.entries, opts.tools)
-        print(f"Lumivane: done ({len(ours['events'])} events recorded)", flush=True)
+        ours = lumivane_session(opts.exe, opts.entries, opts.tools, record=False)
+        print("Lumivane: measured", flush=True)
         theirs = None
         if opts.chromium:
-            theirs = chromium_session(opts.chromium, pages, ours, opts.entries)
+            recorded = lumivane_session(opts.exe, opts.entries, opts.tools, record=True)
+            print(f"Lumivane: {len(recorded['events'])} events recorded for Chromium", flush=True)
+            theirs = chromium_session(opts.chromium, pages, recorded, opts.entries)
         else:
             print("Chromium is not measured (install Debian's package: apt-get install chromium)")
     finally:

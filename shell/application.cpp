@@ -114,7 +114,18 @@ void ShellApp::show_dialog(const DialogRequest& request, Answer done) {
 
 bool ShellApp::startup() {
   create_web_context();
-  auto main = add_window(context_.main_window);
+  auto main = [this] {
+    // The web process starts with the first window, and takes the environment as it is then.
+    // Its script engine otherwise collects only young objects until the heap outgrows a bound
+    // set at its last whole collection: a page that took in a long run and then rests never
+    // reaches it, and what it let go of in between (the chat's earlier states, a closed
+    // settings page, a tool list) stayed in memory for as long as the window was open, tens
+    // of MiB. Every collection goes over the whole heap instead: the page's heap is tens of
+    // MiB, marked alongside the page, and a long run's frames measured the same. What this
+    // process starts later (Claude Code, git, a link's browser) gets the environment as it was.
+    ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
+    return add_window(context_.main_window);
+  }();
   if (!main) {
     report_start_failure("Failed to setup app: " + main.error());
     failed_ = true;

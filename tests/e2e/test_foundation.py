@@ -97,6 +97,35 @@ class StartTest(unittest.TestCase):
         differing = sum(1 for i in range(0, len(gpu), 4) if max(abs(gpu[i + c] - soft[i + c]) for c in range(3)) > 48)
         self.assertLess(differing, width * height // 200, "pixels that differ between the two screens")
 
+    def test_what_the_page_let_go_of_is_freed_at_its_next_collection(self):
+        # A large graph the page kept through many collections, then let go of: the
+        # collections that follow free it, as they would a young one. (Collecting only young
+        # objects, the page kept it until its heap outgrew a bound, never reached at rest.)
+        with App() as app:
+            app.wait_for_text("Installation Failed")
+            kept_then_freed = app.execute_async("""
+                const done = arguments[arguments.length - 1];
+                const turn = () => new Promise((r) => setTimeout(r, 0));
+                // About 1 MB of short-lived objects per turn: the engine collects every few turns.
+                const churn = async (turns) => {
+                  for (let t = 0; t < turns; t++) {
+                    const garbage = [];
+                    for (let i = 0; i < 16384; i++) garbage.push({ i, t });
+                    await turn();
+                  }
+                };
+                (async () => {
+                  window.__graph = Array.from({ length: 100000 }, (_, i) => ({ i, text: "entry " + i }));
+                  const ref = new WeakRef(window.__graph);
+                  await churn(64);
+                  const kept = ref.deref() !== undefined;
+                  delete window.__graph;
+                  await churn(64);
+                  done([kept, ref.deref() === undefined]);
+                })();
+            """)
+            self.assertEqual(kept_then_freed, [True, True])
+
     def test_files_of_the_app_origin_carry_their_content_type_and_the_policy(self):
         with App() as app:
             wait_until(lambda: "Lumivane" in app.execute("return document.body.innerText"), message="the page")
