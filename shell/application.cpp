@@ -115,15 +115,20 @@ void ShellApp::show_dialog(const DialogRequest& request, Answer done) {
 bool ShellApp::startup() {
   create_web_context();
   auto main = [this] {
-    // The web process starts with the first window, and takes the environment as it is then.
-    // Its script engine otherwise collects only young objects until the heap outgrows a bound
-    // set at its last whole collection: a page that took in a long run and then rests never
-    // reaches it, and what it let go of in between (the chat's earlier states, a closed
-    // settings page, a tool list) stayed in memory for as long as the window was open, tens
-    // of MiB. Every collection goes over the whole heap instead: the page's heap is tens of
-    // MiB, marked alongside the page, and a long run's frames measured the same. What this
-    // process starts later (Claude Code, git, a link's browser) gets the environment as it was.
+    // The web process starts with the first window and takes the environment as it is then;
+    // what this process starts later (Claude Code, git, a link's browser) gets it as it was.
+    // Two settings of the page's script engine lower a working session's memory; a long
+    // run's frames measured alike with and without them:
+    // - Every collection goes over the whole heap. Otherwise only young objects are
+    //   collected until the heap outgrows a bound set at the last whole collection: a page
+    //   that took in a long run and then rests never reaches it, and what it let go of in
+    //   between (the chat's earlier states, a closed settings page, a tool list) stayed in
+    //   memory for as long as the window was open, tens of MiB. The page's heap is tens of
+    //   MiB, marked alongside the page.
+    // - No top compiler tier: it compiles the hottest functions once more, about 8 MiB of
+    //   code and compiler memory kept; the tiers below it run the page's work as fast.
     ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
+    ScopedEnv no_top_tier("JSC_useFTLJIT", "false");
     return add_window(context_.main_window);
   }();
   if (!main) {

@@ -209,7 +209,8 @@ class UserFolders:
         opened = os.path.join(self.root, "opened.txt")
         recorder = os.path.join(self.root, "record.sh")
         with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+            # Its environment too, as the program handed it over ("opened.txt.env").
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\nenv > "{opened}.env"\n')
         os.chmod(recorder, 0o755)
         apps = os.path.join(self.data, "applications")
         os.makedirs(apps, exist_ok=True)

@@ -463,6 +463,18 @@ class OpenerTest(unittest.TestCase):
             # The page itself stays where it was, and no window was added.
             self.assertEqual(app.execute("return location.href"), "app://main/index.html")
             self.assertEqual(len(app.window_handles()), 1)
+            # The settings meant for the page's script engine went to the web process alone,
+            # not to the browser the program started later.
+            engine = {"JSC_useGenerationalGC=false", "JSC_useFTLJIT=false"}
+            web = [p for p in os.listdir("/proc") if p.isdigit() and
+                   open(f"/proc/{p}/stat").read().split(" ")[3] == str(app.process.pid) and
+                   open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]
+            self.assertEqual(len(web), 1)
+            with open(f"/proc/{web[0]}/environ") as f:
+                self.assertLessEqual(engine, set(f.read().split("\0")))
+            with open(os.path.join(self.folders.root, "opened.txt.env")) as f:
+                handed = {line.split("=")[0] for line in f.read().splitlines()}
+            self.assertFalse(handed & {e.split("=")[0] for e in engine})
 
 
 class LogFileTest(unittest.TestCase):
