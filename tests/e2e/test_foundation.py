@@ -25,6 +25,25 @@ def records(app):
     return [tuple(r) for r in out]
 
 
+def children(pid):
+    """(name, environment entries) of each process `pid` started that is still running; one
+    that ends meanwhile is left out."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name, in brackets, may hold spaces: the parent's number follows it.
+                if f.read().rsplit(")", 1)[1].split()[1] != str(pid):
+                    continue
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{entry}/environ") as f:
+                found.append((comm, set(f.read().split("\0"))))
+        except (OSError, IndexError):
+            continue
+    return found
+
+
 def messages(app):
     return [r[2] for r in records(app)]
 
@@ -466,12 +485,9 @@ class OpenerTest(unittest.TestCase):
             # The settings meant for the page's script engine went to the web process alone,
             # not to the browser the program started later.
             engine = {"JSC_useGenerationalGC=false", "JSC_useFTLJIT=false"}
-            web = [p for p in os.listdir("/proc") if p.isdigit() and
-                   open(f"/proc/{p}/stat").read().split(" ")[3] == str(app.process.pid) and
-                   open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]
+            web = [environ for comm, environ in children(app.process.pid) if comm.startswith("WebKitWebProces")]
             self.assertEqual(len(web), 1)
-            with open(f"/proc/{web[0]}/environ") as f:
-                self.assertLessEqual(engine, set(f.read().split("\0")))
+            self.assertLessEqual(engine, web[0])
             with open(os.path.join(self.folders.root, "opened.txt.env")) as f:
                 handed = {line.split("=")[0] for line in f.read().splitlines()}
             self.assertFalse(handed & {e.split("=")[0] for e in engine})
