@@ -47,6 +47,19 @@ class BackupsPanelTest(unittest.TestCase):
             self.assertFalse(app._request("GET", f"/session/{app.session}/element/"
                                           f"{button(app, 'All changes saved')}/enabled"))
             screenshots(app, "backups-latest")
+            # A change of theme reaches the panel's text at once, as it does the rest of the
+            # window: the heading's colour is the window's in the same moment.
+            colours = app.execute("""
+                const heading = document.querySelector('[data-testid=backups-panel] h2');
+                const seen = [];
+                for (const theme of ['dark', 'light']) {
+                  document.documentElement.setAttribute('data-theme', theme);
+                  seen.push([getComputedStyle(heading).color, getComputedStyle(document.body).color]);
+                }
+                document.documentElement.removeAttribute('data-theme');
+                return seen;""")
+            for heading, window in colours:
+                self.assertEqual(heading, window)
 
             # A change the panel did not see: it finds it when it opens again.
             with open(os.path.join(folder, "tool.py"), "w") as f:

@@ -19,8 +19,10 @@ export function SessionLayout() {
       <div className="flex-1 min-w-0 flex flex-col">
         <GenerateView {...viewProps} ChatView={MessageList} />
       </div>
+      {/* Only the slide is animated: with every property, a change of theme faded the panel's
+          text for as long as the slide lasts while the rest of the window switched at once. */}
       <div
-        className={`shrink-0 overflow-hidden transition-all duration-300 ease-in-out ${open ? "w-72 opacity-100" : "w-0 opacity-0"}`}
+        className={`shrink-0 overflow-hidden transition-[width,opacity] duration-300 ease-in-out ${open ? "w-72 opacity-100" : "w-0 opacity-0"}`}
         data-testid="backups-container"
       >
         {open && (
