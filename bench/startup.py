@@ -71,6 +71,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import lumivane_e2e as e2e  # noqa: E402
+from lumivane_e2e import process_name, processes_of, stat_fields, web_processes  # noqa: E402,F401
 from lumivane_ui import returning_user  # noqa: E402
 
 SCRIPT_MARK = "lumivane:script-start"
@@ -100,59 +101,6 @@ return {{ origin: performance.timeOrigin, script: one({json.dumps(SCRIPT_MARK)})
 """
 
 # ---- processes and memory ---------------------------------------------------------------
-
-
-def _stat_fields(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
-def processes_of(pid):
-    """The process, its descendants and anything else in its session (Chromium's crash
-    handler leaves the tree)."""
-    children, session = {}, []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            fields = _stat_fields(entry)
-        except (OSError, IndexError):
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-        if int(fields[3]) == pid:
-            session.append(int(entry))
-    out, todo = set(), [pid]
-    while todo:
-        p = todo.pop()
-        out.add(p)
-        todo.extend(children.get(p, []))
-    return sorted(out | set(session))
-
-
-def web_processes(pid):
-    """The WebKit web processes among the program's processes."""
-    return [p for p in processes_of(pid) if (process_name(p) or "").startswith("WebKitWebProces")]
-
-
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            name = f.read().strip()
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().split(b"\0")
-    except OSError:
-        return None
-    # Chromium's helpers all share one name; their role is in --type (and Chromium rewrites
-    # its command line into one string).
-    args = [a for arg in args for a in arg.split(b" ")]
-    for a in args:
-        if a.startswith(b"--type="):
-            kind = a[7:].decode()
-            for b in args:
-                if b.startswith(b"--utility-sub-type="):
-                    kind = b.split(b".")[-1].decode()
-            return f"{name} ({kind})"
-    return name
 
 
 def pss_kib(pid):
@@ -225,7 +173,7 @@ def cpu_seconds(pid):
     ticks = 0
     for p in processes_of(pid):
         try:
-            fields = _stat_fields(p)
+            fields = stat_fields(p)
             ticks += int(fields[11]) + int(fields[12])  # utime, stime
         except (OSError, IndexError, ValueError):
             pass

@@ -113,6 +113,64 @@ def free_port():
         return s.getsockname()[1]
 
 
+# ---- the program's processes, as /proc shows them ----------------------------------------
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the name (which may hold spaces): the state first,
+    then the parent's number."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def processes_of(pid):
+    """The process, its descendants and anything else in its session (Chromium's crash
+    handler leaves the tree)."""
+    children, session = {}, []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fields = stat_fields(entry)
+        except (OSError, IndexError):
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        if int(fields[3]) == pid:
+            session.append(int(entry))
+    out, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        out.add(p)
+        todo.extend(children.get(p, []))
+    return sorted(out | set(session))
+
+
+def web_processes(pid):
+    """The WebKit web processes among the program's processes."""
+    return [p for p in processes_of(pid) if (process_name(p) or "").startswith("WebKitWebProces")]
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return None
+    # Chromium's helpers all share one name; their role is in --type (and Chromium rewrites
+    # its command line into one string).
+    args = [a for arg in args for a in arg.split(b" ")]
+    for a in args:
+        if a.startswith(b"--type="):
+            kind = a[7:].decode()
+            for b in args:
+                if b.startswith(b"--utility-sub-type="):
+                    kind = b.split(b".")[-1].decode()
+            return f"{name} ({kind})"
+    return name
+
+
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, message="condition"):
     """Polls until predicate() is truthy; answers its value or fails after the deadline.
 

@@ -7,7 +7,8 @@ import re
 import threading
 import unittest
 
-from lumivane_e2e import App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until
+from lumivane_e2e import (App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until,
+                          web_processes)
 
 LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$")
 
@@ -23,25 +24,6 @@ def records(app):
         elif out:
             out[-1][2] += "\n" + line
     return [tuple(r) for r in out]
-
-
-def children(pid):
-    """(name, environment entries) of each process `pid` started that is still running; one
-    that ends meanwhile is left out."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                # The name, in brackets, may hold spaces: the parent's number follows it.
-                if f.read().rsplit(")", 1)[1].split()[1] != str(pid):
-                    continue
-            with open(f"/proc/{entry}/comm") as f:
-                comm = f.read().strip()
-            with open(f"/proc/{entry}/environ") as f:
-                found.append((comm, set(f.read().split("\0"))))
-        except (OSError, IndexError):
-            continue
-    return found
 
 
 def messages(app):
@@ -485,9 +467,10 @@ class OpenerTest(unittest.TestCase):
             # The settings meant for the page's script engine went to the web process alone,
             # not to the browser the program started later.
             engine = {"JSC_useGenerationalGC=false", "JSC_useFTLJIT=false"}
-            web = [environ for comm, environ in children(app.process.pid) if comm.startswith("WebKitWebProces")]
+            web = web_processes(app.process.pid)
             self.assertEqual(len(web), 1)
-            self.assertLessEqual(engine, web[0])
+            with open(f"/proc/{web[0]}/environ") as f:
+                self.assertLessEqual(engine, set(f.read().split("\0")))
             with open(os.path.join(self.folders.root, "opened.txt.env")) as f:
                 handed = {line.split("=")[0] for line in f.read().splitlines()}
             self.assertFalse(handed & {e.split("=")[0] for e in engine})

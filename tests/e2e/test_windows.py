@@ -1,9 +1,8 @@
 """The second window and the program's restart, as the desktop layer provides them."""
 
-import os
 import unittest
 
-from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
+from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until, web_processes
 
 # A page from another origin inside the window tries the bridge with a guessed token.
 FOREIGN_FRAME = """
@@ -13,27 +12,6 @@ if (!h) done({ bridge: false });
 else h.postMessage(JSON.stringify({ cmd: 'plugin:app|version', token: 'guess', args: {} }))
   .then((v) => done({ answer: v }), (e) => done({ refused: String(e) }));
 """
-
-
-def web_processes(pid):
-    """The WebKit web processes the program started."""
-    children = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except (OSError, IndexError):
-            continue
-        children.setdefault(int(fields[1]), []).append((int(entry), name))
-    found, todo = set(), [pid]
-    while todo:
-        for child, name in children.get(todo.pop(), []):
-            todo.append(child)
-            if name.startswith("WebKitWebProc"):
-                found.add(child)
-    return found
 
 
 class SettingsWindowTest(unittest.TestCase):
