@@ -99,33 +99,46 @@ class StartTest(unittest.TestCase):
         self.assertLess(differing, width * height // 200, "pixels that differ between the two screens")
 
     def test_what_the_page_let_go_of_is_freed_at_its_next_collection(self):
-        # A large graph the page kept through many collections, then let go of: the
-        # collections that follow free it, as they would a young one. (Collecting only young
-        # objects, the page kept it until its heap outgrew a bound, never reached at rest.)
+        # A graph the page kept through a collection, then let go of: the collections that
+        # follow free it, as they would a young one. (Collecting only young objects, the page
+        # kept it until its heap outgrew a bound, never reached at rest. The graph is small on
+        # purpose: a large one outgrows that bound by itself.) How much the page must allocate
+        # before the engine collects depends on the machine, so the page watches for the
+        # collections themselves: one has run once an object made just before it, and held by
+        # nothing, is gone.
         with App() as app:
             app.wait_for_text("Installation Failed")
-            kept_then_freed = app.execute_async("""
+            seen = app.execute_async("""
                 const done = arguments[arguments.length - 1];
                 const turn = () => new Promise((r) => setTimeout(r, 0));
-                // About 1 MB of short-lived objects per turn: the engine collects every few turns.
-                const churn = async (turns) => {
-                  for (let t = 0; t < turns; t++) {
+                const until = Date.now() + 20000;
+                // Makes garbage, turn by turn, until the next collection has run.
+                const nextCollection = async () => {
+                  const marker = new WeakRef({});
+                  while (marker.deref() !== undefined) {
+                    if (Date.now() > until) return false;
                     const garbage = [];
-                    for (let i = 0; i < 16384; i++) garbage.push({ i, t });
+                    for (let i = 0; i < 16384; i++) garbage.push({ i });
                     await turn();
                   }
+                  return true;
                 };
                 (async () => {
-                  window.__graph = Array.from({ length: 100000 }, (_, i) => ({ i, text: "entry " + i }));
+                  window.__graph = Array.from({ length: 5000 }, (_, i) => ({ i, text: "entry " + i }));
                   const ref = new WeakRef(window.__graph);
-                  await churn(64);
+                  if (!(await nextCollection())) return done("no collection");
                   const kept = ref.deref() !== undefined;
                   delete window.__graph;
-                  await churn(64);
-                  done([kept, ref.deref() === undefined]);
+                  // The second collection is allowed for a stray copy of the graph's address on
+                  // the stack, which the engine takes for a reference once.
+                  for (let n = 1; n <= 2; n++) {
+                    if (!(await nextCollection())) return done("no collection");
+                    if (ref.deref() === undefined) return done([kept, n]);
+                  }
+                  done([kept, "kept through 2 collections"]);
                 })();
             """)
-            self.assertEqual(kept_then_freed, [True, True])
+            self.assertIn(seen, ([True, 1], [True, 2]))
 
     def test_files_of_the_app_origin_carry_their_content_type_and_the_policy(self):
         with App() as app:
