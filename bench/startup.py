@@ -35,7 +35,9 @@ off where no render node opens. Each run measures:
           whatever else maps them (other WebKit or Chromium processes, the other program).
 
 The program is started with --automation and a WebDriver attaches to read the page's marks
-(the end-to-end harness); Chromium is started with --remote-debugging-pipe and read over the
+(the end-to-end harness), but only once the screen has settled and the main window's memory
+and idle CPU have been read: a user's start has no WebDriver session in the program and no
+automation agents in its page (together about 2 MiB), and neither do the floor and Chromium; Chromium is started with --remote-debugging-pipe and read over the
 DevTools protocol; the floor prints the same marks itself. The floor and Chromium get the
 built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API
 injected before the page's script that answers the version and that Claude Code is
@@ -82,6 +84,9 @@ PAINT_MARK = "lumivane-first-paint"
 # Memory is read once the page has shown and the start-up work has quietened down; both
 # programs wait the same.
 SETTLE_S = 1.5
+# The program's screen counts as settled once unchanged this long; only then does the WebDriver
+# attach to read the page's marks.
+STILL_S = 0.8
 # Then the main window is left at rest this long, the CPU time of the program's processes
 # counted.
 IDLE_S = 4
@@ -225,6 +230,15 @@ class ScreenWatcher:
                 self.samples.append((now, sample))
                 last = sample
 
+    def wait_until_still(self, seconds, timeout=60):
+        """Returns once the screen has changed and then stayed as it is for `seconds`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            if self.samples and time.time() - self.samples[-1][0] >= seconds:
+                return
+        raise TimeoutError("the screen did not settle")
+
     def shown_at(self):
         """Wall-clock milliseconds of the first sample that matches the screen now, or None."""
         if not self.available:
@@ -273,14 +287,24 @@ class Lumivane:
             app.inspector = inspector
             started = time.time() * 1000.0
             app.process = subprocess.Popen([e2e.EXE, "--automation"], env=env, start_new_session=True)
-            app.attach()
-            marks = wait_for_page(lambda: app.execute(MARKS_JS))
+            if watcher.available:
+                # As a user starts it: nothing attached while it starts, shows the page and rests.
+                # The WebDriver (a session in the program and agents in its page) comes after.
+                watcher.wait_until_still(STILL_S)
+                settle()
+                one = memory(app.process.pid)
+                one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+                app.attach()
+                marks = wait_for_page(lambda: app.execute(MARKS_JS))
+            else:
+                app.attach()
+                marks = wait_for_page(lambda: app.execute(MARKS_JS))
+                settle()
+                one = memory(app.process.pid)
+                one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
             if self.version is None:
                 self.version = app.invoke("plugin:app|version")
-            settle()
             marks["on_screen"] = watcher.shown_at()
-            one = memory(app.process.pid)
-            one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
             main_handle = app.window_handles()[0]
             app.invoke("open_settings_window")
             handles = e2e.wait_until(lambda: (lambda h: h if len(h) == 2 else None)(app.window_handles()),

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "core/loaded_library.hpp"
 #include "core/text.hpp"
 
 namespace lumivane {
@@ -15,19 +15,56 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, bound from the library the first time a request or a URL needs it.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+const Result<Curl>& load_curl() {
+  static const Result<Curl> loaded = []() -> Result<Curl> {
+    auto library = LV_TRY(LoadedLibrary::open(LUMIVANE_CURL_SONAME));
+    Curl c;
+    for (const auto& bound :
+         {library.bind(c.global_init, "curl_global_init"), library.bind(c.easy_init, "curl_easy_init"),
+          library.bind(c.easy_setopt, "curl_easy_setopt"), library.bind(c.easy_perform, "curl_easy_perform"),
+          library.bind(c.easy_getinfo, "curl_easy_getinfo"), library.bind(c.easy_cleanup, "curl_easy_cleanup"),
+          library.bind(c.easy_strerror, "curl_easy_strerror"), library.bind(c.slist_append, "curl_slist_append"),
+          library.bind(c.slist_free_all, "curl_slist_free_all"), library.bind(c.url, "curl_url"),
+          library.bind(c.url_set, "curl_url_set"), library.bind(c.url_get, "curl_url_get"),
+          library.bind(c.url_cleanup, "curl_url_cleanup"), library.bind(c.free, "curl_free")}) {
+      if (!bound) return Err(bound.error());
+    }
+    // Once, before the first handle and while no other thread uses the library.
+    if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) return Err(c.easy_strerror(rc));
+    return c;
+  }();
+  return loaded;
 }
 
+// Only reached once load_curl() succeeded: every handle and URL comes from it.
+const Curl& lib() { return *load_curl(); }
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { lib().url_cleanup(u); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -35,9 +72,9 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  if (lib().url_get(u, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  lib().free(text);
   return out;
 }
 
@@ -87,7 +124,7 @@ std::string kind_of(CURLcode code, long os_errno) {
     case CURLE_WEIRD_SERVER_REPLY:
       return "invalid response";
     default:
-      return curl_easy_strerror(code);
+      return lib().easy_strerror(code);
   }
 }
 
@@ -113,10 +150,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   // Progress is that of the answer the caller asked for: the body of a redirect or of an
   // error page is not part of it.
   long status = 0;
-  if (t->req->on_progress && curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+  if (t->req->on_progress && lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
       status <= 299) {
     curl_off_t total = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    lib().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req->on_progress(t->body.size(), total > 0 ? static_cast<std::uint64_t>(total) : 0);
   }
   return len;
@@ -156,29 +193,29 @@ struct Hop {
 Result<Hop> perform_once(const HttpRequest& req, const std::string& method, const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const std::optional<std::string>& body, const Origin& origin) {
-  Easy easy(curl_easy_init());
-  if (!easy) return Err("error sending request: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+  Easy easy(lib().easy_init());
+  if (!easy) return Err("error sending request: " + std::string(lib().easy_strerror(CURLE_FAILED_INIT)));
   CURL* c = easy.get();
   Transfer t;
   t.req = &req;
   t.easy = c;
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, with our own rules
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, with our own rules
+  lib().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connect_timeout.count()));
+  lib().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
+  lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
   bool has_content_type = false;
   Slist list;
   auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = lib().slist_append(list.get(), line.c_str());
     if (next) {
       (void)list.release();
       list.reset(next);
@@ -191,29 +228,29 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
   }
   add("Expect:");  // no "100-continue" round trip before bodies
   if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || body) {
     static const std::string kNoBody;
     const std::string& data = body ? *body : kNoBody;
     // curl would label a body as a form otherwise.
     if (!has_content_type) add("Content-Type:");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, data.data());
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    lib().easy_setopt(c, CURLOPT_POSTFIELDS, data.data());
+    if (method != "POST") lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  lib().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib().easy_perform(c);
   if (rc != CURLE_OK || t.too_large) {
     long os_errno = 0;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    lib().easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (req.keep_status_on_body_failure && t.headers_done && status >= 200 && (status < 300 || status > 399)) {
       Hop hop;
       hop.response.status = status;
       char* ct = nullptr;
-      curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+      lib().easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
       if (ct) hop.response.content_type = ct;
       hop.response.headers = std::move(t.headers);
       hop.response.body_error =
@@ -225,15 +262,15 @@ Result<Hop> perform_once(const HttpRequest& req, const std::string& method, cons
     return Err("error sending request: " + kind_of(rc, os_errno) + " (" + origin.text() + ")");
   }
   Hop hop;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.response.status);
+  lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.response.status);
   char* ct = nullptr;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+  lib().easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
   if (ct) hop.response.content_type = ct;
   hop.response.body = std::move(t.body);
   hop.response.headers = std::move(t.headers);
   char* redirect = nullptr;
   if (hop.response.status >= 300 && hop.response.status <= 399 &&
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+      lib().easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
     hop.location = redirect;
   }
   return hop;
@@ -248,8 +285,9 @@ std::optional<std::string> refusal(const Origin& from, const Origin& to, bool sa
 }  // namespace
 
 Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<std::string_view> schemes) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (const auto& loaded = load_curl(); !loaded) return Err(loaded.error());
+  Url u(lib().url());
+  if (!u || lib().url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Err("invalid URL");
   }
   UrlOrigin o;
@@ -273,7 +311,7 @@ std::optional<std::string> redirect_refusal(const std::string& from, const std::
 }
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
-  global_init();
+  if (const auto& loaded = load_curl(); !loaded) return Err("error sending request: " + loaded.error());
   auto origin = LV_TRY(parse_origin(req.url));
   for (const auto& [name, value] : req.headers) {
     if (!valid_header_name(name) || !valid_header_value(value)) {

@@ -21,6 +21,12 @@ class CommitCounter {
   // Commits reachable from HEAD of the repository at `tool_folder`/.git; none when unsure.
   // Safe to call from several threads at once.
   std::optional<std::uint64_t> count(const std::filesystem::path& tool_folder) const;
+
+ // The git library's functions, opened with the first counter.
+  struct Git;
+
+ private:
+  const Git* git_;
 };
 
 }  // namespace lumivane

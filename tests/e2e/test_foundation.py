@@ -4,11 +4,13 @@ logging and the rules on what may call the bridge."""
 import http.server
 import os
 import re
+import subprocess
 import threading
 import unittest
 
 from lumivane_e2e import (App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until,
                           web_processes)
+from lumivane_ui import make_tool
 
 LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[([A-Z]+)\] (.*)$")
 
@@ -139,6 +141,25 @@ class StartTest(unittest.TestCase):
                 })();
             """)
             self.assertIn(seen, ([True, 1], [True, 2]))
+
+    def test_the_git_library_is_loaded_only_once_a_version_count_needs_it(self):
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        folder = make_tool(folders.app_data)
+        git = ["git", "-C", folder, "-c", "user.name=T", "-c", "user.email=t@example.com"]
+        subprocess.run(git + ["init", "-q"], check=True)
+        subprocess.run(git + ["add", "-A"], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "Tool created"], check=True)
+
+        def git_library_loaded():
+            with open(f"/proc/{app.process.pid}/maps") as f:
+                return "libgit2" in f.read()
+
+        with App(folders=folders) as app:
+            app.wait_for_text("Installation Failed")
+            self.assertFalse(git_library_loaded())
+            self.assertEqual(app.invoke("load_all_tools")[0][1]["version"], 1)
+            self.assertTrue(git_library_loaded())
 
     def test_files_of_the_app_origin_carry_their_content_type_and_the_policy(self):
         with App() as app:
