@@ -11,8 +11,8 @@ to the engine stays visible. Chromium runs as a user runs it (GPU process and al
 
 All three run under one Xvfb and a private D-Bus session (the script re-executes itself
 under dbus-run-session), interleaved, each with one user of its own (a fresh Chromium
-profile; for the program, a returning user who has Claude Code) whose first, cold start is
-left out of the medians. All three must show the same first screen, the sign-in screen a
+profile; for the program, a returning user who has Claude Code and has checked for updates
+this week) whose first, cold start is left out of the medians. All three must show the same first screen, the sign-in screen a
 user sees; a start counts once it shows. The floor, like the program, starts GTK with GL
 off where no render node opens. Each run measures:
 
@@ -37,8 +37,9 @@ off where no render node opens. Each run measures:
 The program is started with --automation and a WebDriver attaches to read the page's marks
 (the end-to-end harness), but only once the screen has settled and the main window's memory
 and idle CPU have been read: a user's start has no WebDriver session in the program and no
-automation agents in its page (together about 2 MiB), and neither do the floor and Chromium; Chromium is started with --remote-debugging-pipe and read over the
-DevTools protocol; the floor prints the same marks itself. The floor and Chromium get the
+automation agents in its page (together about 2 MiB), and neither do the floor and Chromium.
+Chromium is started with --remote-debugging-pipe and read over the DevTools protocol; the
+floor prints the same marks itself. The floor and Chromium get the
 built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API
 injected before the page's script that answers the version and that Claude Code is
 installed as the program does, and null to anything else, so that the same first screen
@@ -304,6 +305,11 @@ class Lumivane:
                 one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
             if self.version is None:
                 self.version = app.invoke("plugin:app|version")
+                # The page checks for updates at start only when the last check is a week old,
+                # so a returning user's start usually makes no request. Here every check fails
+                # (no network) and would be tried again at each start: the first, cold start,
+                # left out of the figures, checks, and the later ones find it done.
+                app.execute("localStorage.setItem('lastUpdateCheck', new Date().toISOString())")
             marks["on_screen"] = watcher.shown_at()
             main_handle = app.window_handles()[0]
             app.invoke("open_settings_window")
