@@ -107,6 +107,10 @@ int Builder::run(ApplicationContext context) {
   }
   std::string identifier = context.identifier;
   GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The program ships no GResources (its icons are built in and set on each window), yet by
+  // default GTK looks for menus and icons under the identifier's resource path as it starts,
+  // setting up the icon theme for it: about 25 ms before the first window, for nothing.
+  g_application_set_resource_base_path(G_APPLICATION(gtk_app), nullptr);
   std::vector<char*> argv;
   for (auto& a : impl_->args) argv.push_back(a.data());
   auto end_early = [&](int code) {
