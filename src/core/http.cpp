@@ -150,8 +150,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   // Progress is that of the answer the caller asked for: the body of a redirect or of an
   // error page is not part of it.
   long status = 0;
-  if (t->req->on_progress && lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
-      status <= 299) {
+  if (t->req->on_progress && lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 200 && status <= 299) {
     curl_off_t total = -1;
     lib().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req->on_progress(t->body.size(), total > 0 ? static_cast<std::uint64_t>(total) : 0);

@@ -22,7 +22,7 @@ class CommitCounter {
   // Safe to call from several threads at once.
   std::optional<std::uint64_t> count(const std::filesystem::path& tool_folder) const;
 
- // The git library's functions, opened with the first counter.
+  // The git library's functions, opened with the first counter.
   struct Git;
 
  private:
