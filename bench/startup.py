@@ -12,9 +12,9 @@ to the engine stays visible. Chromium runs as a user runs it (GPU process and al
 All three run under one Xvfb and a private D-Bus session (the script re-executes itself
 under dbus-run-session), interleaved, each with one user of its own (a fresh Chromium
 profile; for the program, a returning user who has Claude Code and has checked for updates
-this week) whose first, cold start is left out of the medians. All three must show the same first screen, the sign-in screen a
-user sees; a start counts once it shows. The floor, like the program, starts GTK with GL
-off where no render node opens. Each run measures:
+this week) whose first, cold start is left out of the medians. All three must show the same
+first screen, the sign-in screen a user sees; a start counts once it shows. The floor, like
+the program, starts GTK with GL off where no render node opens. Each run measures:
 
   screen  exec -> the page on screen, as the user sees it: the display's framebuffer is
           sampled from outside the programs every few milliseconds, and the start ends at
@@ -39,11 +39,10 @@ The program is started with --automation and a WebDriver attaches to read the pa
 and idle CPU have been read: a user's start has no WebDriver session in the program and no
 automation agents in its page (together about 2 MiB), and neither do the floor and Chromium.
 Chromium is started with --remote-debugging-pipe and read over the DevTools protocol; the
-floor prints the same marks itself. The floor and Chromium get the
-built pages (build/frontend/dist) from a loopback HTTP server, with a stand-in page API
-injected before the page's script that answers the version and that Claude Code is
-installed as the program does, and null to anything else, so that the same first screen
-renders. The machine's load average is printed with the figures: on a loaded machine the
+floor prints the same marks itself. The floor and Chromium get the built pages
+(build/frontend/dist) from a loopback HTTP server, with a stand-in page API injected before
+the page's script that answers the version and that Claude Code is installed as the program
+does, and null to anything else, so that the same first screen renders. The machine's load average is printed with the figures: on a loaded machine the
 times are longer and vary more, so compare only figures taken interleaved.
 
 Chromium is not a build or CI dependency: install Debian's package to run this,
@@ -288,21 +287,22 @@ class Lumivane:
             app.inspector = inspector
             started = time.time() * 1000.0
             app.process = subprocess.Popen([e2e.EXE, "--automation"], env=env, start_new_session=True)
+            def read_marks():
+                app.attach()
+                return wait_for_page(lambda: app.execute(MARKS_JS))
+
+            # As a user starts it: nothing attached while it starts, shows the page and rests.
+            # The WebDriver (a session in the program and agents in its page) comes after; only
+            # without a screen to watch does it tell when the page shows.
             if watcher.available:
-                # As a user starts it: nothing attached while it starts, shows the page and rests.
-                # The WebDriver (a session in the program and agents in its page) comes after.
                 watcher.wait_until_still(STILL_S)
-                settle()
-                one = memory(app.process.pid)
-                one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
-                app.attach()
-                marks = wait_for_page(lambda: app.execute(MARKS_JS))
+                marks = None
             else:
-                app.attach()
-                marks = wait_for_page(lambda: app.execute(MARKS_JS))
-                settle()
-                one = memory(app.process.pid)
-                one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+                marks = read_marks()
+            settle()
+            one = memory(app.process.pid)
+            one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+            marks = marks or read_marks()
             if self.version is None:
                 self.version = app.invoke("plugin:app|version")
                 # The page checks for updates at start only when the last check is a week old,

@@ -37,16 +37,14 @@ const Result<Curl>& load_curl() {
   static const Result<Curl> loaded = []() -> Result<Curl> {
     auto library = LV_TRY(LoadedLibrary::open(LUMIVANE_CURL_SONAME));
     Curl c;
-    for (const auto& bound :
-         {library.bind(c.global_init, "curl_global_init"), library.bind(c.easy_init, "curl_easy_init"),
-          library.bind(c.easy_setopt, "curl_easy_setopt"), library.bind(c.easy_perform, "curl_easy_perform"),
-          library.bind(c.easy_getinfo, "curl_easy_getinfo"), library.bind(c.easy_cleanup, "curl_easy_cleanup"),
-          library.bind(c.easy_strerror, "curl_easy_strerror"), library.bind(c.slist_append, "curl_slist_append"),
-          library.bind(c.slist_free_all, "curl_slist_free_all"), library.bind(c.url, "curl_url"),
-          library.bind(c.url_set, "curl_url_set"), library.bind(c.url_get, "curl_url_get"),
-          library.bind(c.url_cleanup, "curl_url_cleanup"), library.bind(c.free, "curl_free")}) {
-      if (!bound) return Err(bound.error());
-    }
+    LV_TRY_VOID(LoadedLibrary::all(
+        {library.bind(c.global_init, "curl_global_init"), library.bind(c.easy_init, "curl_easy_init"),
+         library.bind(c.easy_setopt, "curl_easy_setopt"), library.bind(c.easy_perform, "curl_easy_perform"),
+         library.bind(c.easy_getinfo, "curl_easy_getinfo"), library.bind(c.easy_cleanup, "curl_easy_cleanup"),
+         library.bind(c.easy_strerror, "curl_easy_strerror"), library.bind(c.slist_append, "curl_slist_append"),
+         library.bind(c.slist_free_all, "curl_slist_free_all"), library.bind(c.url, "curl_url"),
+         library.bind(c.url_set, "curl_url_set"), library.bind(c.url_get, "curl_url_get"),
+         library.bind(c.url_cleanup, "curl_url_cleanup"), library.bind(c.free, "curl_free")}));
     // Once, before the first handle and while no other thread uses the library.
     if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) return Err(c.easy_strerror(rc));
     return c;

@@ -2,12 +2,13 @@
 // A system library opened the first time it is needed instead of when the program starts.
 // Every library the executable names is loaded and bound before its first line runs, and
 // the loader's symbol look-ups grow with each one: the network stack (with its TLS and
-// authentication libraries) and the git reader made up a fifth of the time to main() and
+// authentication libraries) and the git reader made up a third of the time to main() and
 // several MiB of each start's memory, for features a start may never use. A library once
 // opened stays for the life of the process: those libraries keep global state that does
 // not survive being unloaded.
 #include <dlfcn.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "core/result.hpp"
@@ -26,6 +27,14 @@ class LoadedLibrary {
     void* symbol = ::dlsym(handle_, name);
     if (!symbol) return Err(soname_ + " has no " + name);
     fn = reinterpret_cast<Fn>(symbol);
+    return Ok();
+  }
+
+  // The first of several binds that failed, or none: `all({lib.bind(a, "a"), ...})`.
+  static Result<void> all(std::initializer_list<Result<void>> binds) {
+    for (const auto& bound : binds) {
+      if (!bound) return Err(bound.error());
+    }
     return Ok();
   }
 

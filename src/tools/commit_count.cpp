@@ -47,19 +47,17 @@ const CommitCounter::Git* load_git() {
   static const Result<Git> loaded = []() -> Result<Git> {
     auto library = LV_TRY(LoadedLibrary::open(LUMIVANE_LIBGIT2_SONAME));
     Git g;
-    for (const auto& bound :
-         {library.bind(g.init, "git_libgit2_init"), library.bind(g.shutdown, "git_libgit2_shutdown"),
-          library.bind(g.repository_open_ext, "git_repository_open_ext"),
-          library.bind(g.repository_path, "git_repository_path"),
-          library.bind(g.repository_commondir, "git_repository_commondir"),
-          library.bind(g.repository_free, "git_repository_free"),
-          library.bind(g.reference_name_to_id, "git_reference_name_to_id"),
-          library.bind(g.object_lookup, "git_object_lookup"), library.bind(g.object_type, "git_object_type"),
-          library.bind(g.object_free, "git_object_free"), library.bind(g.revwalk_new, "git_revwalk_new"),
-          library.bind(g.revwalk_push, "git_revwalk_push"), library.bind(g.revwalk_next, "git_revwalk_next"),
-          library.bind(g.revwalk_free, "git_revwalk_free")}) {
-      if (!bound) return Err(bound.error());
-    }
+    LV_TRY_VOID(LoadedLibrary::all(
+        {library.bind(g.init, "git_libgit2_init"), library.bind(g.shutdown, "git_libgit2_shutdown"),
+         library.bind(g.repository_open_ext, "git_repository_open_ext"),
+         library.bind(g.repository_path, "git_repository_path"),
+         library.bind(g.repository_commondir, "git_repository_commondir"),
+         library.bind(g.repository_free, "git_repository_free"),
+         library.bind(g.reference_name_to_id, "git_reference_name_to_id"),
+         library.bind(g.object_lookup, "git_object_lookup"), library.bind(g.object_type, "git_object_type"),
+         library.bind(g.object_free, "git_object_free"), library.bind(g.revwalk_new, "git_revwalk_new"),
+         library.bind(g.revwalk_push, "git_revwalk_push"), library.bind(g.revwalk_next, "git_revwalk_next"),
+         library.bind(g.revwalk_free, "git_revwalk_free")}));
     return g;
   }();
   if (!loaded) {
