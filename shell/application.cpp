@@ -9,6 +9,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/library_order.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/rendering.hpp"
@@ -129,6 +130,10 @@ bool ShellApp::startup() {
     //   code and compiler memory kept; the tiers below it run the page's work as fast.
     ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
     ScopedEnv no_top_tier("JSC_useFTLJIT", "false");
+    // The engine's processes (web and network, both started here) search first the library
+    // this program searches first, as their start is bound by the same walk.
+    auto preload = preload_adding(g_getenv("LD_PRELOAD"), library_searched_first());
+    ScopedEnv searched_first("LD_PRELOAD", preload ? preload->c_str() : nullptr);
     return add_window(context_.main_window);
   }();
   if (!main) {

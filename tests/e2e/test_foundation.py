@@ -8,7 +8,7 @@ import subprocess
 import threading
 import unittest
 
-from lumivane_e2e import (App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until,
+from lumivane_e2e import (EXE, App, UserFolders, artifact_path, main, screen, wait_for_link_handler, wait_until,
                           web_processes)
 from lumivane_ui import make_tool
 
@@ -508,6 +508,16 @@ class OpenerTest(unittest.TestCase):
             with open(os.path.join(self.folders.root, "opened.txt.env")) as f:
                 handed = {line.split("=")[0] for line in f.read().splitlines()}
             self.assertFalse(handed & {e.split("=")[0] for e in engine})
+            # The library the program searches first, the web process searches first too; what
+            # the program starts later gets no preload of it.
+            first = os.environ.get("LUMIVANE_SEARCH_FIRST", "")
+            if first:
+                dynamic = subprocess.run(["readelf", "-d", EXE], capture_output=True, text=True, check=True).stdout
+                needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
+                self.assertIn(f"[{first}]", needed[0])
+                with open(f"/proc/{web[0]}/environ") as f:
+                    self.assertIn(f"LD_PRELOAD={first}", f.read().split("\0"))
+                self.assertNotIn("LD_PRELOAD", handed)
 
 
 class LogFileTest(unittest.TestCase):
