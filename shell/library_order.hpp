@@ -18,8 +18,8 @@ namespace lumivane::shell {
 // already listed.
 std::optional<std::string> preload_adding(const char* existing, std::string_view library);
 
-// The library the build searches first, when this process has it loaded (the engine's
-// processes then find it by the same name); empty otherwise.
+// The library the build links first (by the name the engine's processes find it by), or
+// empty where the build chose none.
 std::string_view library_searched_first();
 
 }  // namespace lumivane::shell

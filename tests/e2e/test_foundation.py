@@ -504,7 +504,8 @@ class OpenerTest(unittest.TestCase):
             web = web_processes(app.process.pid)
             self.assertEqual(len(web), 1)
             with open(f"/proc/{web[0]}/environ") as f:
-                self.assertLessEqual(engine, set(f.read().split("\0")))
+                web_env = set(f.read().split("\0"))
+            self.assertLessEqual(engine, web_env)
             with open(os.path.join(self.folders.root, "opened.txt.env")) as f:
                 handed = {line.split("=")[0] for line in f.read().splitlines()}
             self.assertFalse(handed & {e.split("=")[0] for e in engine})
@@ -515,8 +516,7 @@ class OpenerTest(unittest.TestCase):
                 dynamic = subprocess.run(["readelf", "-d", EXE], capture_output=True, text=True, check=True).stdout
                 needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
                 self.assertIn(f"[{first}]", needed[0])
-                with open(f"/proc/{web[0]}/environ") as f:
-                    self.assertIn(f"LD_PRELOAD={first}", f.read().split("\0"))
+                self.assertIn(f"LD_PRELOAD={first}", web_env)
                 self.assertNotIn("LD_PRELOAD", handed)
 
 
