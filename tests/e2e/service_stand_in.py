@@ -6,13 +6,19 @@ Sign-in service: "/oauth2/authorize" signs the visitor in at once and sends the 
 the program's return address with a one-time code; "/oauth2/token" redeems the code (checking
 the PKCE verifier of a code it issued) or a refresh token; "/logout" says goodbye. Backend:
 "/user/profile" keeps the names it is sent, "/analytics" takes usage events, "/bedrock-token"
-refuses (there is no Bedrock here: Claude Code runs with the user's own sign-in in BYOK mode).
+refuses with a message the page shows (there is no hosted model here: Claude Code runs with the
+user's own sign-in in BYOK Mode).
 
 Any web page in the user's browser can reach a loopback port, so it answers like a service that
 expects that: it serves only requests addressed to its own address (a page on a rebound host
 name gets nothing), lets only the program's own pages read its answers, redeems only refresh
 tokens it issued, refuses bodies over 1 MiB, and keeps no record of what it is sent unless a
 test asks for one.
+
+A returning user's page redeems its refresh token at the next start, with the next stand-in:
+given --issued FILE, the stand-in keeps there what it needs to redeem the refresh tokens it
+issued (their SHA-256, never the tokens; the newest 64; mode 0600) and reads it back when it
+starts, so ./scripts/start's user stays signed in.
 
     python3 tests/e2e/service_stand_in.py     # prints its address, serves until stopped
 
@@ -28,6 +34,7 @@ import os
 import re
 import secrets
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -46,8 +53,10 @@ MAX_BODY = 1 << 20
 MAX_DISCARD = 8 << 20
 # Sign-ins begun and not finished; the oldest is forgotten first.
 MAX_PENDING_CODES = 64
-NO_BEDROCK = ("The local sign-in stand-in has no Bedrock access: choose BYOK Mode in Settings "
-              "and sign Claude Code in yourself.")
+# Refresh tokens redeemable, one per sign-in; the oldest is forgotten first.
+MAX_REFRESH_TOKENS = 64
+NO_BEDROCK = ("This try-out has no hosted model, so Managed Mode cannot generate here. Choose BYOK Mode "
+              "in Settings and sign Claude Code in yourself (claude login), then send your request again.")
 
 
 def b64url(data):
@@ -69,15 +78,19 @@ class Service:
             authorize page for is taken as if it had been (for tests whose browser is a
             recorder that never loads the page).
     record: keep every request it serves in .requests (method, path, body, content type,
-            authorization), for tests that read them; without it .requests is None."""
+            authorization), for tests that read them; without it .requests is None.
+    issued: a file that keeps the refresh tokens it issued redeemable by the next stand-in
+            (see the module's notes); without it they last as long as this one."""
 
-    def __init__(self, claims=None, tokens=None, strict=False, port=0, record=False):
+    def __init__(self, claims=None, tokens=None, strict=False, port=0, record=False, issued=None):
         self.claims = dict(claims or LOCAL_USER)
         self.tokens = tokens
         self.strict = strict
         self.requests = [] if record else None
         self.codes = collections.OrderedDict()  # code -> (challenge, redirect_uri)
-        self.refresh_tokens = set()
+        self.issued = issued
+        # SHA-256 (hex) of each refresh token it issued, oldest first.
+        self.refresh_tokens = collections.OrderedDict.fromkeys(read_issued(issued) if issued else [])
         self.lock = threading.Lock()
         service = self
 
@@ -208,7 +221,7 @@ class Service:
             return 200, self.token_set(with_refresh=True)
         if grant == "refresh_token":
             with self.lock:
-                issued = form.get("refresh_token") in self.refresh_tokens
+                issued = digest(form.get("refresh_token", "")) in self.refresh_tokens
             return (200, self.token_set(with_refresh=False)) if issued else (400, {"error": "invalid_grant"})
         return 400, {"error": "unsupported_grant_type"}
 
@@ -220,8 +233,14 @@ class Service:
                   "token_type": "Bearer", "expires_in": 3600}
         if with_refresh:
             tokens["refresh_token"] = fixed.get("refresh_token") or "stand-in-refresh-" + secrets.token_urlsafe(16)
+            kept = digest(tokens["refresh_token"])
             with self.lock:
-                self.refresh_tokens.add(tokens["refresh_token"])
+                self.refresh_tokens[kept] = None
+                self.refresh_tokens.move_to_end(kept)
+                while len(self.refresh_tokens) > MAX_REFRESH_TOKENS:
+                    self.refresh_tokens.popitem(last=False)
+                if self.issued:
+                    write_issued(self.issued, list(self.refresh_tokens))
         tokens["id_token"] = fixed.get("id_token") or id_token(claims)
         return tokens
 
@@ -242,6 +261,44 @@ class Service:
         self.server.server_close()
 
 
+def digest(token):
+    return hashlib.sha256(token.encode()).hexdigest()
+
+
+def read_issued(path):
+    """The refresh-token digests kept in `path`; none when it is missing or not one of ours."""
+    try:
+        with open(path) as f:
+            kept = json.load(f)["refresh_token_sha256"]
+        if not isinstance(kept, list):
+            raise TypeError("not a list")
+    except FileNotFoundError:
+        return []
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        print(f"Ignoring {path} ({e}): signed-in users sign in again.", file=sys.stderr)
+        return []
+    return [d for d in kept if isinstance(d, str) and re.fullmatch(r"[0-9a-f]{64}", d)][-MAX_REFRESH_TOKENS:]
+
+
+def write_issued(path, digests):
+    """Replaces `path` whole (a temporary file beside it, renamed over it), readable by its
+    owner only, so that a stand-in ending mid-write leaves the last complete record."""
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=".stand-in-", dir=os.path.dirname(os.path.abspath(path)))  # 0600
+    except OSError as e:
+        print(f"Could not keep the sign-in in {path} ({e}): the next start signs in again.", file=sys.stderr)
+        return
+    try:
+        with os.fdopen(fd, "w") as f:
+            json.dump({"refresh_token_sha256": digests}, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except OSError as e:
+        os.unlink(temporary)
+        print(f"Could not keep the sign-in in {path} ({e}): the next start signs in again.", file=sys.stderr)
+
+
 def page(title, text):
     return (f"<!doctype html><html><head><meta charset=utf-8><title>{html.escape(title)}</title></head>"
             f"<body style=\"font-family:sans-serif;margin:3em\"><h1>{html.escape(title)}</h1><p>{text}</p></body></html>")
@@ -252,8 +309,10 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="loopback port (default: any free one)")
     parser.add_argument("--watch-pid", type=int, help="stop when this process has ended")
     parser.add_argument("--env", action="store_true", help="print the program's variables, one NAME=value a line")
+    parser.add_argument("--issued", metavar="FILE",
+                        help="keep the refresh tokens it issues redeemable across starts in FILE")
     args = parser.parse_args()
-    service = Service(strict=True, port=args.port)
+    service = Service(strict=True, port=args.port, issued=args.issued)
     if args.env:
         print("\n".join(f"{k}={v}" for k, v in service.environment().items()), flush=True)
     else:
