@@ -282,6 +282,11 @@ std::optional<std::string> refusal(const Origin& from, const Origin& to, bool sa
 
 }  // namespace
 
+Result<void> load_network_library() {
+  if (const auto& loaded = load_curl(); !loaded) return Err(loaded.error());
+  return {};
+}
+
 Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<std::string_view> schemes) {
   if (const auto& loaded = load_curl(); !loaded) return Err(loaded.error());
   Url u(lib().url());

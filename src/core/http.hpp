@@ -68,6 +68,11 @@ struct HttpResponse {
 // "response body too large".
 Result<HttpResponse> http_send(const HttpRequest& req);
 
+// Opens libcurl as the first request or address does: the loader's message when it cannot be
+// opened ("could not load libcurl.so.4: ..."). For a caller that reads an address before any
+// request, so a missing library is not reported as a bad address.
+Result<void> load_network_library();
+
 // The parts of an address that decide where credentials go and that errors may show: the
 // scheme and host in lower case (an IPv6 host in brackets), the port unless it is the scheme's
 // default. "invalid URL" for an address without a host; "unsupported URL scheme" when

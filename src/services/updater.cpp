@@ -186,6 +186,8 @@ std::uint64_t package_size_limit(const std::filesystem::path& install_target) {
 
 Result<Updater> Updater::create(UpdaterSettings settings) {
   if (settings.endpoint.empty()) return Err("no update endpoint is configured");
+  // The address is read by the network library: without it, the loader's message is the cause.
+  LV_TRY_VOID(load_network_library());
   auto url = parse_url_origin(settings.endpoint);
   if (!url) return Err("the update endpoint is not a valid URL");
   const bool loopback_http = settings.allow_loopback_http && url->scheme == "http" && is_loopback_host(url->host);

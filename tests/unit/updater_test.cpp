@@ -13,6 +13,7 @@
 #include "captured_log.hpp"
 #include "claude/claude_child.hpp"
 #include "claude/claude_process.hpp"
+#include "core/http.hpp"
 #include "core/process.hpp"
 #include "http_server.hpp"
 #include "minisign_keys.hpp"
@@ -452,6 +453,54 @@ TEST_F(Updates, OnlyANewerVersionIsInstalled) {
   for (const char* comment : {"lumivane 0.3.0.1", "lumivane-0.3.0", "", "lumivane 0.3"}) {
     EXPECT_FALSE(trusted_comment_names_version(comment, "0.3.0")) << comment;
   }
+}
+
+constexpr const char* kWithoutNetworkOut = "LUMIVANE_WITHOUT_NETWORK_OUT";
+
+std::string answer_text(const Result<void>& r) { return r ? "ok" : r.error(); }
+template <class T>
+std::string answer_text(const Result<T>& r) {
+  return r ? "ok" : r.error();
+}
+
+// The child of the test below, whose loader finds a file in the network library's name that is
+// no library: what the two update commands and a plain request answer, a line each.
+TEST(UpdatesWithoutNetworkLibraryChild, Answers) {
+  const char* out = std::getenv(kWithoutNetworkOut);
+  if (!out) GTEST_SKIP() << "only runs as the child of UpdatesWithoutNetworkLibrary";
+  UpdaterSettings s;
+  s.endpoint = "https://updates.example.invalid/latest.json";
+  s.public_key = "key";
+  s.current_version = "0.2.2";
+  const std::string checked = answer_text(check_for_updates(s));
+  const std::string installed = answer_text(download_and_install_update(s));
+  const std::string request = answer_text(http_get(s.endpoint));
+  write_file(out, checked + "\n" + installed + "\n" + request + "\n");
+}
+
+// Without the network library the update commands give the loader's message as their cause, as
+// every request does, not a bad address.
+TEST(UpdatesWithoutNetworkLibrary, NameTheLoadersMessage) {
+  TempDir dir;
+  const auto fake = dir / LUMIVANE_CURL_SONAME;
+  write_file(fake, std::string(256, 'x'));
+  ProcessSpec child;
+  child.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  child.args = {"--gtest_filter=UpdatesWithoutNetworkLibraryChild.*"};
+  child.env["LD_LIBRARY_PATH"] = dir.path().string();
+  child.env[kWithoutNetworkOut] = (dir / "answers.txt").string();
+  auto ran = run_process(child);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran->success()) << ran->stdout_bytes << ran->stderr_bytes;
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(dir / "answers.txt"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string loader_prefix = std::string("could not load ") + LUMIVANE_CURL_SONAME + ": " + fake.string() + ": ";
+  ASSERT_EQ(lines[2].rfind("error sending request: " + loader_prefix, 0), 0u) << lines[2];
+  const std::string loader = lines[2].substr(std::string_view("error sending request: ").size());
+  EXPECT_EQ(lines[0], "Updater error: " + loader);
+  EXPECT_EQ(lines[1], "Updater error: " + loader);
 }
 
 // Whether a process still runs (a zombie has ended).
