@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/ever_lasting.hpp"
 #include "core/fd.hpp"
 #include "core/log_budget.hpp"
 #include "core/paths.hpp"
@@ -64,9 +65,11 @@ struct Sinks {
   }
 };
 
+// Never destroyed: a worker may still log while the process ends, after the destructors of
+// statics have run, and the page sink it calls holds state of its own.
 Sinks& sinks() {
-  static Sinks s;
-  return s;
+  static EverLasting<Sinks> s;
+  return s.get();
 }
 
 // A line feed of laid-out details that may stay one: the next line is indented or closes a

@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <set>
 #include <system_error>
-#include <type_traits>
 
+#include "core/ever_lasting.hpp"
 #include "core/fd.hpp"
 #include "core/utf8.hpp"
 
@@ -34,20 +33,10 @@ struct InFlight {
   std::set<std::string> names;
 };
 
-// Built on first use and never destroyed: a save may run on a detached worker that is still
-// writing while the process ends, after the destructors of statics have run.
-class EverLastingInFlight {
- public:
-  EverLastingInFlight() { ::new (static_cast<void*>(storage_)) InFlight(); }
-  InFlight& get() { return *std::launder(reinterpret_cast<InFlight*>(storage_)); }
-
- private:
-  alignas(InFlight) unsigned char storage_[sizeof(InFlight)];
-};
-static_assert(std::is_trivially_destructible_v<EverLastingInFlight>);
-
+// Never destroyed: a save may run on a detached worker that is still writing while the
+// process ends, after the destructors of statics have run.
 InFlight& in_flight() {
-  static EverLastingInFlight f;
+  static EverLasting<InFlight> f;
   return f.get();
 }
 

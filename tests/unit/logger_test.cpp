@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "captured_log.hpp"
 #include "core/log_budget.hpp"
+#include "core/process.hpp"
 #include "runtime/dispatch.hpp"
 #include "test_app.hpp"
 
@@ -277,6 +280,67 @@ TEST_F(Logging, WhatEachShareAddsIsBounded) {
   ASSERT_TRUE(Logger::init(logs).ok());
   log_info("lumivane_lib", "next start");
   EXPECT_TRUE(read_file(logs / "lumivane.log").ends_with("[lumivane_lib][INFO] next start\n"));
+}
+
+// The log's state outlives the exit's destructors: a worker that logs while the process ends,
+// after they have run, still writes its record, and the page sink it calls still has its state.
+constexpr const char* kExitLogDir = "LUMIVANE_EXIT_LOG_DIR";
+
+// Trivially destructible, so still usable at the very end of the exit.
+int worker_go[2] = {-1, -1};
+int worker_done[2] = {-1, -1};
+
+void wait_for_byte(int fd) {
+  char c;
+  while (::read(fd, &c, 1) < 0) {
+  }
+}
+
+void send_byte(int fd) {
+  const char c = 1;
+  while (::write(fd, &c, 1) < 0) {
+  }
+}
+
+// Runs last at exit: registered before the log's state is made, so after its destructor would have run.
+void log_from_the_worker_at_the_very_end() {
+  send_byte(worker_go[1]);
+  wait_for_byte(worker_done[0]);
+}
+
+TEST(LogAtExitChild, AWorkerLogsAfterTheExit) {
+  const char* dir = std::getenv(kExitLogDir);
+  if (!dir) GTEST_SKIP() << "only runs as the child of LogAtExit";
+  ASSERT_EQ(::pipe(worker_go), 0);
+  ASSERT_EQ(::pipe(worker_done), 0);
+  ASSERT_EQ(std::atexit(log_from_the_worker_at_the_very_end), 0);
+  ASSERT_TRUE(Logger::init(dir).ok());
+  auto seen = std::make_shared<std::vector<std::string>>();
+  Logger::set_page_sink([seen](const std::string& line, LogLevel) { seen->push_back(line); });
+  log_info("lumivane_lib", "before the exit");
+  std::thread([] {
+    wait_for_byte(worker_go[0]);
+    log_info("lumivane_lib", "logged by a worker after the exit");
+    send_byte(worker_done[1]);
+  }).detach();
+  std::exit(0);
+}
+
+TEST(LogAtExit, AWorkerStillLogsWhileTheProcessEnds) {
+  TempDir dir;
+  ProcessSpec child;
+  child.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  child.args = {"--gtest_filter=LogAtExitChild.*"};
+  child.env[kExitLogDir] = dir.path().string();
+  // Freed blocks are filled with 0xA5, and none is kept aside in a per-thread cache unfilled.
+  child.env["GLIBC_TUNABLES"] = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165";
+  auto ran = run_process(child);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(ran->signal, 0) << "the child ended by signal " << ran->signal << "\n" << ran->stdout_bytes;
+  EXPECT_EQ(ran->exit_code, 0) << ran->stdout_bytes;
+  const std::string text = read_file(dir / Logger::kFileName);
+  EXPECT_NE(text.find("[lumivane_lib][INFO] before the exit\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("[lumivane_lib][INFO] logged by a worker after the exit\n")) << text;
 }
 
 TEST_F(Logging, PageRecordsThroughLogToTerminal) {
