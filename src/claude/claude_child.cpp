@@ -284,7 +284,7 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   run->id = state.next_run_id++;
   run->child = std::move(started).value();
   run->pid = run->child->pid();
-  run->log = log ? std::move(log) : make_run_log_budget();
+  run->log = log ? std::move(log) : make_run_log_budget(state.all_runs_log);
 
   UniqueFd out(run->child->take_stdout_fd());
   if (!out.valid()) return Err("Failed to capture stdout");

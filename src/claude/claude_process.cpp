@@ -199,7 +199,7 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
   options.planning = info.planning;
   options.session = std::move(session);
   // The prompts count against the run's share of the log, with the output it copies there.
-  auto log = make_run_log_budget();
+  auto log = make_run_log_budget(app.state<ClaudeProcessState>().all_runs_log);
   options.system_prompt = info.planning ? build_plan_system_prompt(software, log.get())
                                         : build_system_prompt(software, rq.project_path, log.get());
   options.prompt = prompt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "claude/stream_translation.hpp"
 #include "core/fifo_mutex.hpp"
 
 namespace lumivane {
@@ -21,6 +22,8 @@ struct ClaudeProcessState {
   FifoMutex mu;
   std::shared_ptr<ClaudeRun> run;  // the slot: empty, or the running child's run
   std::uint64_t next_run_id = 1;
+  // What all runs of this start may add to the log file; each run's own share lies within it.
+  const std::shared_ptr<LogBudget> all_runs_log = make_all_runs_log_budget();
 
   // Readers and waiters are threads of their own; this counts the live ones so that a
   // shutdown (or a test) can wait until none still reaches the application handle.

@@ -330,11 +330,20 @@ void LineSplitter::end_dropped() {
   if (on_dropped_) on_dropped_(bytes);
 }
 
-std::shared_ptr<LogBudget> make_run_log_budget() {
+std::shared_ptr<LogBudget> make_all_runs_log_budget() {
   return std::make_shared<LogBudget>(
-      kRunLogLimit, fmt::format("The log reached the {} bytes that one Claude Code run may add: the rest of this "
-                                "run's output is left out of the file",
-                                kRunLogLimit));
+      kAllRunsLogLimit, fmt::format("The log reached the {} bytes that all Claude Code runs may add in one start: "
+                                    "the output of later runs is left out of the file until the next start",
+                                    kAllRunsLogLimit));
+}
+
+std::shared_ptr<LogBudget> make_run_log_budget(std::shared_ptr<LogBudget> all_runs) {
+  return std::make_shared<LogBudget>(
+      kRunLogLimit,
+      fmt::format("The log reached the {} bytes that one Claude Code run may add: the rest of this "
+                  "run's output is left out of the file",
+                  kRunLogLimit),
+      std::move(all_runs));
 }
 
 void handle_stdout_line(AppHandle& app, StdoutRun& run, std::string_view bytes, const std::shared_ptr<StreamGate>& gate,

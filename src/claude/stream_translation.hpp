@@ -100,8 +100,12 @@ struct StdoutRun {
 
 // What the log file takes of one run: the prompts and the output copied to it. A verbose run
 // fills its own share, never what the program's own records or a later run may still add.
+// Each run's share lies within one for all runs of a start (ClaudeProcessState), so that many
+// verbose runs do not fill the disk before the next start either.
 inline constexpr std::uintmax_t kRunLogLimit = 4 * 1024 * 1024;
-std::shared_ptr<LogBudget> make_run_log_budget();
+inline constexpr std::uintmax_t kAllRunsLogLimit = 16 * 1024 * 1024;
+std::shared_ptr<LogBudget> make_all_runs_log_budget();
+std::shared_ptr<LogBudget> make_run_log_budget(std::shared_ptr<LogBudget> all_runs);
 
 // Handles one stdout line (raw bytes: invalid UTF-8 is replaced, never fatal). Sends the
 // line's events before it returns; the first session id is also saved to the session memory

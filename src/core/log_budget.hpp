@@ -4,8 +4,11 @@
 // notice, says so. The program's own info records have one (Logger::kRunLimit), its own
 // warnings and errors one far larger, and a caller may keep one of its own for records that
 // come from outside (a Claude Code run's prompts and copied output), so that one verbose
-// source fills its own share and silences nothing else.
+// source fills its own share and silences nothing else. A share may lie within a wider one
+// (each run's within the share of all runs of a start): what it writes counts in both, and
+// once the wider one is full it writes nothing more.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +25,8 @@ inline constexpr std::uintmax_t kLogWarningLimit = 64 * 1024 * 1024;
 
 class LogBudget {
  public:
-  LogBudget(std::uintmax_t limit, std::string notice) : limit_(limit), notice_(std::move(notice)) {}
+  LogBudget(std::uintmax_t limit, std::string notice, std::shared_ptr<LogBudget> within = nullptr)
+      : limit_(limit), notice_(std::move(notice)), within_(std::move(within)) {}
 
   std::uintmax_t limit() const { return limit_; }
 
@@ -30,6 +34,7 @@ class LogBudget {
   friend struct LogBudgetAccess;  // the log, under its lock
   std::uintmax_t limit_;
   std::string notice_;
+  std::shared_ptr<LogBudget> within_;
   std::uintmax_t written_ = 0;
   bool reached_ = false;
 };

@@ -115,21 +115,27 @@ std::string escaped(std::string_view text, bool keep_layout) {
 }  // namespace
 
 struct LogBudgetAccess {
-  // Writes one line to the file if `budget` still allows it; the first line past it is
-  // replaced by the budget's notice. Called under the log's lock.
+  // Writes one line to the file if `budget` and every share it lies within still allow it;
+  // the first line past one of them is replaced by that share's notice (the widest one's when
+  // it passes several). Called under the log's lock.
   static void write_line(std::FILE* file, LogBudget& budget, const std::string& line) {
-    if (!file || budget.reached_) return;
+    if (!file) return;
+    LogBudget* passed = nullptr;
+    for (LogBudget* share = &budget; share; share = share->within_.get()) {
+      if (share->reached_) return;
+      if (share->written_ + line.size() + 1 > share->limit_) passed = share;
+    }
     std::string notice;
     const std::string* out = &line;
-    if (budget.written_ + line.size() + 1 > budget.limit_) {
-      budget.reached_ = true;
-      notice = Logger::format_line(LogLevel::Warn, "lumivane_lib::logger", budget.notice_, std::time(nullptr));
+    if (passed) {
+      passed->reached_ = true;
+      notice = Logger::format_line(LogLevel::Warn, "lumivane_lib::logger", passed->notice_, std::time(nullptr));
       out = &notice;
     }
     std::fwrite(out->data(), 1, out->size(), file);
     std::fputc('\n', file);
     std::fflush(file);
-    budget.written_ += out->size() + 1;
+    for (LogBudget* share = &budget; share; share = share->within_.get()) share->written_ += out->size() + 1;
   }
 };
 

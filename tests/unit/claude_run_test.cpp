@@ -444,6 +444,55 @@ TEST_F(ClaudeRuns, AVerboseRunDoesNotSilenceTheLog) {
   EXPECT_EQ(count(notice), 1u);
 }
 
+// Many verbose runs in one start: each fills at most its own share of the log file, and all of
+// them together no more than the share of all runs, which says so once; later runs then add
+// nothing of theirs, while the program's own records are still written.
+TEST_F(ClaudeRuns, VerboseRunsOfOneStartShareOneBound) {
+  TempDir logs;
+  ASSERT_TRUE(Logger::init(logs.path()));
+  struct Reset {
+    ~Reset() { Logger::reset_for_tests(); }
+  } reset;
+  const fs::path file = logs.path() / Logger::kFileName;
+  const std::string run_notice = "The log reached the " + std::to_string(kRunLogLimit) +
+                                 " bytes that one Claude Code run may add: the rest of this run's output is left "
+                                 "out of the file";
+  const std::string all_notice = "The log reached the " + std::to_string(kAllRunsLogLimit) +
+                                 " bytes that all Claude Code runs may add in one start: the output of later runs "
+                                 "is left out of the file until the next start";
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    std::istringstream in(slurp(file));
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+  };
+  const auto verbose_run = [&] {
+    app.clear_events();
+    ASSERT_TRUE(run("execute_claude_code", "scenario:verbose 320"));
+    ASSERT_TRUE(wait_ended());
+    ASSERT_TRUE(wait_stream("verbose done"));
+  };
+
+  // Each run's output is more than its share: four fill the share of all runs, or nearly.
+  for (int i = 0; i < 5; ++i) verbose_run();
+  EXPECT_EQ(count(all_notice), 1u);
+  EXPECT_GE(count(run_notice), 3u);
+  EXPECT_LE(count(run_notice), 4u);
+  const std::size_t prompts = count("[SYSTEM PROMPT]");
+  const std::size_t copied = count("[CLAUDE RAW JSON]");
+  const std::size_t errors = count("Claude stderr: ");
+  EXPECT_LE(prompts, 5u);
+
+  verbose_run();
+  EXPECT_EQ(count(all_notice), 1u);
+  EXPECT_LE(count(run_notice), 4u);
+  EXPECT_EQ(count("[SYSTEM PROMPT]"), prompts);
+  EXPECT_EQ(count("[CLAUDE RAW JSON]"), copied);
+  EXPECT_EQ(count("Claude stderr: "), errors);
+  EXPECT_EQ(count("[INFO] Claude process exited with status: exit status: 0"), 6u);
+  EXPECT_LT(fs::file_size(file), kAllRunsLogLimit + 64 * 1024);
+}
+
 TEST_F(ClaudeRuns, EndEventDoesNotWaitForAProcessHoldingThePipe) {
   ASSERT_TRUE(run("execute_claude_code", "scenario:grandchild-holds-pipe"));
   ASSERT_TRUE(wait_ended());

@@ -282,6 +282,43 @@ TEST_F(Logging, WhatEachShareAddsIsBounded) {
   EXPECT_TRUE(read_file(logs / "lumivane.log").ends_with("[lumivane_lib][INFO] next start\n"));
 }
 
+// A share within a wider one, as each Claude Code run's within the share of all runs of a
+// start: what a run writes counts in both; each full share says so once; once the wider one is
+// full no run writes more, not even its own notice, and the program's own records go on.
+TEST_F(Logging, SharesWithinAWiderOneStopWhenItIsFull) {
+  auto logs = dir.path() / "logs";
+  ASSERT_TRUE(Logger::init(logs).ok());
+  const std::string chunk(1000, 'o');
+  auto all_runs = std::make_shared<LogBudget>(40 * 1024, "the share of all runs is full");
+  for (int r = 0; r < 6; ++r) {
+    LogBudget run(16 * 1024, "this run's share is full", all_runs);
+    for (int i = 0; i < 30; ++i) log_with_category("CLAUDE RAW OUTPUT", fmt::format("run {}", r), chunk, &run);
+    log_record(&run, LogLevel::Error, "lumivane_lib", fmt::format("stderr of run {}", r));
+  }
+  log_error("lumivane_lib", "error after all runs");
+  log_info("lumivane_lib", "info after all runs");
+
+  const std::string text = read_file(logs / "lumivane.log");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto count = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; });
+  };
+  const std::size_t line_size = lines.front().size() + 1;
+  // Two runs fill their own shares; the third fills what is left of the wider one.
+  EXPECT_EQ(count("[CLAUDE RAW OUTPUT] run 0 "), static_cast<long>(16 * 1024 / line_size));
+  EXPECT_EQ(count("[CLAUDE RAW OUTPUT] run 1 "), static_cast<long>(16 * 1024 / line_size));
+  EXPECT_GT(count("[CLAUDE RAW OUTPUT] run 2 "), 0);
+  EXPECT_LT(count("[CLAUDE RAW OUTPUT] run 2 "), static_cast<long>(16 * 1024 / line_size));
+  for (const char* later : {"run 3", "run 4", "run 5", "stderr of run"}) EXPECT_EQ(count(later), 0) << later;
+  EXPECT_EQ(count("[lumivane_lib::logger][WARN] this run's share is full"), 2);
+  EXPECT_EQ(count("[lumivane_lib::logger][WARN] the share of all runs is full"), 1);
+  EXPECT_EQ(count("error after all runs"), 1);
+  EXPECT_EQ(count("info after all runs"), 1);
+  EXPECT_LE(text.size(), all_runs->limit() + 1024);
+}
+
 // The log's state outlives the exit's destructors: a worker that logs while the process ends,
 // after they have run, still writes its record, and the page sink it calls still has its state.
 constexpr const char* kExitLogDir = "LUMIVANE_EXIT_LOG_DIR";
