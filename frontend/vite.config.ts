@@ -26,6 +26,8 @@ export function woff2FontsOnly(): Plugin {
 export default defineConfig({
   plugins: [woff2FontsOnly(), react(), tailwindcss()],
   base: "/",
+  // The chat's render worker loads its highlighter and diagram parser when first needed.
+  worker: { format: "es" },
   server: { port: 5173, strictPort: true },
   build: {
     outDir: "dist",

@@ -1,22 +1,71 @@
-import { Suspense, lazy } from "react";
+import { Suspense, lazy, startTransition, useEffect, useState } from "react";
+import type { StreamdownProps } from "streamdown";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
+import type { Rendered } from "./markdownPipeline";
 import type { MarkdownContentProps } from "./markdownProps";
 import { PlainText } from "./PlainText";
-import { fitsMarkdownBudget } from "./renderBudget";
+import { renderClient } from "./renderClient";
 
-// The Markdown renderer and its plug-ins are loaded on first use: they are large and no part
-// of the window needs them before a chat shows text.
+// The drawing of the worker's tree is loaded on first use: it is large and no part of the
+// window needs it before a chat shows text.
 const MarkdownRenderer = lazy(() => import("./MarkdownRenderer"));
 
-// Text too large or too deeply nested for the renderer, and text whose rendering failed, is
-// shown as it was written.
-export function MarkdownContent(props: MarkdownContentProps) {
-  const { content } = props;
-  if (!fitsMarkdownBudget(content)) return <PlainText text={content} />;
+type Mermaid = NonNullable<StreamdownProps["plugins"]>["mermaid"];
+
+// What a drawing needs on the page besides the renderer: the maths style sheet and fonts (with
+// the program, never from the network), and the diagram renderer. Each is fetched once.
+let mathsStyles: Promise<unknown> | null = null;
+let diagrams: Promise<Mermaid> | null = null;
+const loadMathsStyles = () => (mathsStyles ??= import("katex/dist/katex.min.css"));
+const loadDiagrams = () => (diagrams ??= import("@streamdown/mermaid").then((m) => m.mermaid));
+
+// The entry's rendering by the worker: kept ones at once, others when the worker has them. A
+// new one is drawn as a transition, which React leaves for the next frame's input.
+function useRendered(content: string): { rendered?: Rendered; mermaid?: Mermaid } {
+  const client = renderClient();
+  const [state, setState] = useState<{ content: string; rendered?: Rendered; mermaid?: Mermaid }>(() => ({
+    content,
+  }));
+  const known = client.result(content);
+  useEffect(() => {
+    let live = true;
+    const adopt = async () => {
+      const rendered = client.result(content);
+      if (!rendered) return;
+      let mermaid: Mermaid | undefined;
+      if (rendered.kind === "markdown") {
+        const [, loaded] = await Promise.all([
+          rendered.maths ? loadMathsStyles() : null,
+          rendered.diagrams ? loadDiagrams() : undefined,
+        ]);
+        mermaid = loaded ?? undefined;
+      }
+      if (live) startTransition(() => setState({ content, rendered, mermaid }));
+    };
+    const withdraw = client.request(content, () => void adopt());
+    return () => {
+      live = false;
+      withdraw();
+    };
+  }, [client, content]);
+  if (state.content === content && state.rendered) return state;
+  // Kept from before and needing nothing more: drawn in this render already.
+  if (known && (known.kind === "plain" || (!known.diagrams && (!known.maths || mathsStyles))))
+    return { rendered: known };
+  return {};
+}
+
+// Chat text as the worker renders it. Until it has, and where it found the text too costly
+// for the window or the drawing failed, the text is shown as it was written.
+export function MarkdownContent({ content, inverted = false }: MarkdownContentProps) {
+  const { rendered, mermaid } = useRendered(content);
+  const plain = <PlainText text={content} />;
+  if (!rendered) return <div data-testid="markdown-pending">{plain}</div>;
+  if (rendered.kind === "plain") return plain;
   return (
-    <ErrorBoundary category="MARKDOWN" resetKey={content} fallback={() => <PlainText text={content} />}>
-      <Suspense fallback={<div className="whitespace-pre-wrap break-words">{content}</div>}>
-        <MarkdownRenderer {...props} />
+    <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
+      <Suspense fallback={plain}>
+        <MarkdownRenderer rendered={rendered} inverted={inverted} mermaid={mermaid} />
       </Suspense>
     </ErrorBoundary>
   );

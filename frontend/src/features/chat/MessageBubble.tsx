@@ -36,25 +36,18 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
 }
 
 // The list re-renders its rows on every scroll frame; an entry (an immutable object in the
-// store) is rendered again only when it is replaced. A paced entry's Markdown is rendered in
-// full once the list rests; the newest entry is rendered at once unless it is long. A row whose
-// drawing fails shows its plain text and leaves the rest of the chat alone.
-export const MessageBubble = memo(function MessageBubble({
-  message,
-  paced = false,
-}: {
-  message: ChatMessage;
-  paced?: boolean;
-}) {
+// store) is rendered again only when it is replaced, never because later entries arrived. A
+// row whose drawing fails shows its plain text and leaves the rest of the chat alone.
+export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   const text = textOf(message.content);
   return (
     <ChatRowBoundary text={text} resetKey={message}>
-      <Bubble message={message} text={text} paced={paced} />
+      <Bubble message={message} text={text} />
     </ChatRowBoundary>
   );
 });
 
-function Bubble({ message, text, paced }: { message: ChatMessage; text: string; paced: boolean }) {
+function Bubble({ message, text }: { message: ChatMessage; text: string }) {
   const images = Array.isArray(message.imagePaths) && message.imagePaths.length > 0 ? message.imagePaths : null;
 
   if (message.role === "system") {
@@ -64,7 +57,7 @@ function Bubble({ message, text, paced }: { message: ChatMessage; text: string; 
           className="max-w-[80%] sm:max-w-md rounded-box border border-success/30 bg-success/10 px-4 py-2 text-sm"
           data-testid="message-content"
         >
-          <MarkdownContent content={text} paced={paced} />
+          <MarkdownContent content={text} />
         </div>
         <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>
       </div>
@@ -92,7 +85,7 @@ function Bubble({ message, text, paced }: { message: ChatMessage; text: string; 
           }`}
           data-testid="message-content"
         >
-          <MarkdownContent content={text} inverted={isUser} paced={paced} />
+          <MarkdownContent content={text} inverted={isUser} />
         </div>
         {images && <Images paths={images} alignEnd={isUser} />}
         <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>

@@ -18,7 +18,6 @@ import { estimateRowHeight } from "./messageText";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
 import { ProgressTracker, type StreamView } from "./progress";
-import { RenderPacer, RenderPacerContext } from "./renderPacer";
 
 // The current run's stream as the chat reads it: an external store whose snapshot changes
 // at most once per frame. Only the chat subscribes, so a stream message re-renders the chat
@@ -70,14 +69,13 @@ export const MessageList = memo(function MessageList({
   );
   const showProgress = Boolean(progress) || isGenerating;
 
-  const [pacer] = useState(() => new RenderPacer());
   // The rows are built when the chat changes, not on every scroll frame: the list lays all
   // of them out again whenever their keys change.
   const bubbles = useMemo(
     () =>
-      messages.map((m, i): Row => ({
+      messages.map((m): Row => ({
         key: m.id,
-        node: <MessageBubble message={m} paced={i < messages.length - 1} />,
+        node: <MessageBubble message={m} />,
         estimate: estimateRowHeight(m),
       })),
     [messages],
@@ -130,7 +128,6 @@ export const MessageList = memo(function MessageList({
     pinned.current = true;
   }, [messages]);
   const onScroll = () => {
-    pacer.noteScroll();
     const el = scrollRef.current;
     if (!el) return;
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) pinned.current = true;
@@ -179,21 +176,19 @@ export const MessageList = memo(function MessageList({
 
   return (
     <div ref={scrollRef} className="flex-1 min-h-0 overflow-y-auto" data-testid="message-list" onScroll={onScroll}>
-      <RenderPacerContext.Provider value={pacer}>
-        <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => (
-            <div
-              key={item.key}
-              data-index={item.index}
-              ref={virtualizer.measureElement}
-              className="absolute left-0 top-0 w-full px-4 py-2"
-              style={{ transform: `translateY(${item.start}px)` }}
-            >
-              {rows[item.index].node}
-            </div>
-          ))}
-        </div>
-      </RenderPacerContext.Provider>
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            className="absolute left-0 top-0 w-full px-4 py-2"
+            style={{ transform: `translateY(${item.start}px)` }}
+          >
+            {rows[item.index].node}
+          </div>
+        ))}
+      </div>
     </div>
   );
 });

@@ -1,8 +1,10 @@
-// A chat entry drawn as plain text: an entry the Markdown renderer would take too long over
-// (see renderBudget), or one whose drawing failed. Only the beginning of a long text is
-// drawn; copying a selection that holds the whole drawn part copies the whole text.
-import { useEffect, useRef, type KeyboardEvent } from "react";
+// A chat entry drawn as plain text: an entry whose Markdown would cost the window too much
+// (see renderBudget), one not rendered yet, or one whose drawing failed. Only the beginning of
+// a long text is drawn, and overlong runs of combining marks are cut (see textBounds); copying
+// a selection that holds a cut part whole copies the text as it was written.
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { clipForDisplay } from "./renderBudget";
+import { boundText, boundedString } from "./textBounds";
 
 // The drawn elements of the cut texts on the page: the whole text, the part drawn and the note
 // after it.
@@ -27,19 +29,43 @@ function holds(range: Range, element: Element): boolean {
   );
 }
 
+// A run of combining marks left out of the drawing (in plain and Markdown text alike): its
+// note stands for the marks, which the element keeps.
+const ELIDED = "[data-elided]";
+const elidedCut = (element: Element): Cut => ({
+  whole: element.getAttribute("data-elided") ?? "",
+  shown: "",
+  note: element.textContent ?? "",
+});
+
+// The texts the range holds whole whose drawing stands for other text: cut texts and left-out
+// marks (those inside a held cut text go with it).
+function heldCuts(range: Range): Map<Element, Cut> {
+  const held = new Map<Element, Cut>();
+  const cuts = [...cutTexts.keys()].filter((e) => holds(range, e));
+  const root = range.commonAncestorContainer;
+  const scope = root instanceof Element ? root : root.parentElement;
+  const elided = scope ? [...scope.querySelectorAll(ELIDED)] : [];
+  if (scope?.matches(ELIDED)) elided.push(scope);
+  for (const element of [...cuts, ...elided].sort(inDocumentOrder)) {
+    if (cutTexts.has(element)) held.set(element, cutTexts.get(element)!);
+    else if (holds(range, element) && !cuts.some((cut) => cut.contains(element))) held.set(element, elidedCut(element));
+  }
+  return held;
+}
+
 // The selection's text with the drawn part of every cut text it holds whole replaced by that
 // text; null when it holds none.
 export function copiedText(selection: Selection): string | null {
   if (selection.rangeCount === 0 || selection.isCollapsed) return null;
   const range = selection.getRangeAt(0);
-  const held = [...cutTexts.keys()].filter((e) => holds(range, e)).sort(inDocumentOrder);
-  if (held.length === 0) return null;
+  const held = heldCuts(range);
+  if (held.size === 0) return null;
   let text = selection.toString();
   let from = 0;
-  for (const element of held) {
-    const { whole, shown, note } = cutTexts.get(element)!;
-    const at = text.indexOf(shown, from);
-    const noteAt = at < 0 ? -1 : text.indexOf(note, at + shown.length);
+  for (const { whole, shown, note } of held.values()) {
+    const at = text.indexOf(shown || note, from);
+    const noteAt = at < 0 ? -1 : shown ? text.indexOf(note, at + shown.length) : at;
     if (noteAt < 0) return copiedFromDocument(range, held);
     text = text.slice(0, at) + whole + text.slice(noteAt + note.length);
     from = at + whole.length;
@@ -49,14 +75,14 @@ export function copiedText(selection: Selection): string | null {
 
 // The same from the document's text, for a selection whose text does not hold the drawn part
 // as the document does: the pieces between the cut texts as they stand, and their whole texts.
-function copiedFromDocument(range: Range, held: Element[]): string {
+function copiedFromDocument(range: Range, held: Map<Element, Cut>): string {
   const pieces: string[] = [];
   const cursor = document.createRange();
   cursor.setStart(range.startContainer, range.startOffset);
-  for (const element of held) {
+  for (const [element, cut] of held) {
     const before = cursor.cloneRange();
     before.setEndBefore(element);
-    pieces.push(before.toString(), cutTexts.get(element)!.whole);
+    pieces.push(before.toString(), cut.whole);
     cursor.setStartAfter(element);
   }
   cursor.setEnd(range.endContainer, range.endOffset);
@@ -64,7 +90,7 @@ function copiedFromDocument(range: Range, held: Element[]): string {
   return pieces.join("");
 }
 
-function onCopy(event: ClipboardEvent) {
+export function onCopy(event: ClipboardEvent) {
   const selection = document.getSelection();
   const text = selection && event.clipboardData ? copiedText(selection) : null;
   if (text === null) return;
@@ -73,12 +99,17 @@ function onCopy(event: ClipboardEvent) {
 }
 
 function register(element: Element, cut: Cut): () => void {
-  if (cutTexts.size === 0) document.addEventListener("copy", onCopy);
+  listenForCopies();
   cutTexts.set(element, cut);
-  return () => {
-    cutTexts.delete(element);
-    if (cutTexts.size === 0) document.removeEventListener("copy", onCopy);
-  };
+  return () => cutTexts.delete(element);
+}
+
+// One listener for the window, from the first text drawn with a part left out.
+let listening = false;
+export function listenForCopies() {
+  if (listening) return;
+  listening = true;
+  document.addEventListener("copy", onCopy);
 }
 
 const COUNT = new Intl.NumberFormat("en-US");
@@ -90,6 +121,29 @@ function selectAllHere(event: KeyboardEvent<HTMLDivElement>) {
   document.getSelection()?.selectAllChildren(event.currentTarget);
 }
 
+// The drawn part with its overlong runs of marks cut, each with its note.
+function Bounded({ text }: { text: string }) {
+  const pieces = boundText(text);
+  const cut = pieces.length > 1;
+  useLayoutEffect(() => {
+    if (cut) listenForCopies();
+  }, [cut]);
+  if (!cut) return <>{text}</>;
+  return (
+    <>
+      {pieces.map((piece, i) =>
+        typeof piece === "string" ? (
+          piece
+        ) : (
+          <span key={i} className="elided-marks" data-elided={piece.elided}>
+            {piece.note}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
+
 export function PlainText({ text, className = "" }: { text: string; className?: string }) {
   const { shown, hidden } = clipForDisplay(text);
   const note =
@@ -99,7 +153,7 @@ export function PlainText({ text, className = "" }: { text: string; className?: 
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!note || !host.current) return;
-    return register(host.current, { whole: text, shown, note });
+    return register(host.current, { whole: text, shown: boundedString(shown), note });
   }, [text, shown, note]);
   return (
     <div
@@ -110,7 +164,7 @@ export function PlainText({ text, className = "" }: { text: string; className?: 
       tabIndex={note ? 0 : undefined}
       onKeyDown={note ? selectAllHere : undefined}
     >
-      {shown}
+      <Bounded text={shown} />
       {note && (
         <span className="block mt-2 text-xs italic opacity-70" data-testid="plain-text-note">
           {note}

@@ -1,6 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { ChatRowBoundary } from "./ChatRowBoundary";
 import { clipEndForDisplay } from "./renderBudget";
+import { boundedString } from "./textBounds";
 import { TaskListCard } from "./TaskListCard";
 import { normalizeTodos } from "./todos";
 
@@ -20,7 +21,7 @@ export function ProgressBubble({
   const todos = normalizeTodos(given);
   const hasTodos = todos !== undefined && todos.length > 0;
   const clip = clipEndForDisplay(typeof thinking === "string" ? thinking : "", THINKING_SHOWN_CHARS);
-  const text = clip.hidden > 0 ? `…${clip.shown}` : clip.shown;
+  const text = boundedString(clip.hidden > 0 ? `…${clip.shown}` : clip.shown);
   return (
     <ChatRowBoundary text={text}>
       <div className="flex items-start gap-3" data-testid="progress-bubble">

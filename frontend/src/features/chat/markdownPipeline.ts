@@ -1,0 +1,368 @@
+// A chat entry's Markdown turned into the tree the chat draws, with its maths typeset, its code
+// highlighted and its diagrams weighed. This runs in the render worker (renderWorker.ts), never
+// on the page's thread: each piece of work is announced first through `begin`, so that the
+// page can end a piece that runs past its time and ask again without it (see renderClient.ts).
+import type { Element, ElementContent, Root, RootContent, Text } from "hast";
+import { fromHtmlIsomorphic } from "hast-util-from-html-isomorphic";
+import { toText } from "hast-util-to-text";
+import katex from "katex";
+import type { Html, Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { createMathPlugin } from "@streamdown/math";
+import { defaultRehypePlugins, defaultRemarkPlugins, type HighlightResult } from "streamdown";
+import { unified, type Pluggable } from "unified";
+import { visitParents } from "unist-util-visit-parents";
+import {
+  DIAGRAM_MAX_MODEL,
+  FORMULA_MAX_NODES,
+  MATH_MAX_EXPAND,
+  MAX_DEPTH,
+  ROW_MAX_NODES,
+  ROW_MAX_TEXT,
+  ROW_MAX_TOKENS,
+} from "./renderBudget";
+import { boundText, needsBounding } from "./textBounds";
+
+export type Work = "parse" | `math:${number}` | `code:${number}` | `diagram:${number}`;
+// A piece of work, or the loading of what it needs (timed apart, and far more generously).
+export type Piece = Work | `load:${Work}`;
+
+export type Rendered =
+  | {
+      kind: "markdown";
+      tree: Root;
+      // Highlighted code by `codeKey`.
+      tokens: Record<string, HighlightResult>;
+      // Nodes and characters of text the page will draw.
+      nodes: number;
+      text: number;
+      // Whether the page needs the maths style sheet, and the diagram renderer.
+      maths: boolean;
+      diagrams: boolean;
+    }
+  | { kind: "plain"; reason: string };
+
+// What the pipeline needs from where it runs: the code highlighter and Mermaid are loaded
+// there, and the pieces are announced.
+export interface PipelineHost {
+  begin(piece: Piece): void;
+  highlighter(language: string): Promise<Highlighter | null>;
+  // Measures a diagram's model (its nodes, edges, rows, tasks...); loaded before the piece begins.
+  diagrams(): Promise<DiagramModel | null>;
+}
+
+export type DiagramModel = (source: string) => Promise<number>;
+
+export interface Highlighter {
+  tokens(code: string): HighlightResult;
+}
+
+// Code as the chat's code blocks read it: without the line breaks at its end.
+export const trimCode = (code: string) => code.replace(/\n+$/, "");
+export const codeKey = (language: string, code: string) => `${language}\n${trimCode(code)}`;
+
+// The commands that define macros are refused with KaTeX's own error, and the formula is shown
+// as KaTeX shows an error (its source): a few dozen characters of them expand into millions of
+// symbols.
+export const MACRO_DEFINITIONS = [
+  "\\def",
+  "\\gdef",
+  "\\edef",
+  "\\xdef",
+  "\\let",
+  "\\futurelet",
+  "\\newcommand",
+  "\\renewcommand",
+  "\\providecommand",
+];
+const REFUSED = Object.fromEntries(
+  MACRO_DEFINITIONS.map((name) => [
+    name,
+    () => {
+      throw new katex.ParseError(`${name} is not allowed in the chat`);
+    },
+  ]),
+);
+const KATEX_OPTIONS = { errorColor: "var(--color-muted-foreground)", macros: REFUSED, maxExpand: MATH_MAX_EXPAND };
+
+// Inline HTML a message may use, drawn as the element when it is closed in the same paragraph
+// and carries no attributes. Any other tag is text, as written: the sanitiser would drop an
+// unknown one with what it held ("<path>" in a command), and an open one would change the
+// look of everything after it.
+const INLINE_TAGS = new Set(["b", "i", "em", "strong", "kbd", "sub", "sup", "u", "s", "del", "ins", "mark", "small"]);
+const OPEN_TAG = /^<([a-z]+)>$/i;
+const CLOSE_TAG = /^<\/([a-z]+)>$/i;
+const BREAK_TAG = /^<br\s*\/?>$/i;
+
+type LiteralHtml = Html & { paired?: boolean };
+
+function tagsAsText(root: MdRoot) {
+  const visit = (node: MdNodes, parent: MdParent | null) => {
+    if (!("children" in node)) return;
+    const children = node.children as MdNodes[];
+    // Pair the inline tags of this parent: each opening with the first closing after it.
+    const open: { name: string; index: number }[] = [];
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (child.type !== "html") continue;
+      const opening = OPEN_TAG.exec(child.value);
+      const closing = CLOSE_TAG.exec(child.value);
+      if (opening && INLINE_TAGS.has(opening[1].toLowerCase())) open.push({ name: opening[1].toLowerCase(), index: i });
+      else if (closing) {
+        let at = open.length - 1;
+        while (at >= 0 && open[at].name !== closing[1].toLowerCase()) at--;
+        if (at < 0) continue;
+        const { name, index } = open[at];
+        open.length = at;
+        const inner = children.slice(index + 1, i) as PhrasingContent[];
+        const element = { type: "emphasis", data: { hName: name }, children: inner } as unknown as MdNodes;
+        children.splice(index, i - index + 1, element);
+        i = index;
+      }
+    }
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i] as LiteralHtml;
+      if (child.type === "html") {
+        if (BREAK_TAG.test(child.value) && parent !== null) children[i] = { type: "break" };
+        else {
+          const text: MdNodes = { type: "text", value: child.value };
+          // HTML on its own at the top of the document is a paragraph of its text.
+          children[i] = node.type === "root" ? { type: "paragraph", children: [text as PhrasingContent] } : text;
+        }
+      } else visit(child, node as MdParent);
+    }
+  };
+  visit(root, null);
+}
+
+function remarkTagsAsText() {
+  return tagsAsText;
+}
+
+const hasClass = (element: Element, name: string) =>
+  Array.isArray(element.properties?.className) && element.properties.className.includes(name);
+const MATH_CLASSES = ["language-math", "math-display", "math-inline"];
+const languageOf = (code: Element) => {
+  const classes = Array.isArray(code.properties?.className) ? code.properties.className : [];
+  const language = classes.map(String).find((c) => c.startsWith("language-"));
+  return language ? language.slice("language-".length) : "";
+};
+
+// The syntax the chat's renderer reads (tables, task lists, code meta, "$$" maths), and its
+// sanitiser and link hardening; its raw-HTML step is left out (tags are text here).
+const REMARK: Pluggable[] = [...Object.values(defaultRemarkPlugins), createMathPlugin().remarkPlugin];
+const { sanitize, undoubleClobberPrefix, harden } = defaultRehypePlugins;
+const REHYPE: Pluggable[] = [sanitize, undoubleClobberPrefix, harden];
+const processor = unified()
+  .use(remarkParse)
+  .use(REMARK)
+  .use(remarkTagsAsText)
+  .use(remarkRehype, { allowDangerousHtml: false })
+  .use(REHYPE)
+  .freeze();
+
+export function markdownToTree(content: string): Root {
+  return processor.runSync(processor.parse(content)) as Root;
+}
+
+interface Located {
+  element: Element;
+  parent: Element | Root;
+}
+
+function collect(tree: Root) {
+  const maths: Located[] = [];
+  const codes: Located[] = [];
+  const diagrams: Located[] = [];
+  visitParents(tree, "element", (element, parents) => {
+    const parent = parents.at(-1) as Element | Root | undefined;
+    if (!parent) return;
+    if (MATH_CLASSES.some((c) => hasClass(element, c))) {
+      maths.push({ element, parent });
+      return "skip";
+    }
+    if (element.tagName === "code" && parent.type === "element" && parent.tagName === "pre") {
+      if (languageOf(element) === "mermaid") diagrams.push({ element, parent });
+      else codes.push({ element, parent });
+      return "skip";
+    }
+  });
+  return { maths, codes, diagrams };
+}
+
+// A formula left as code text: a block of maths a code block, one in a paragraph inline code.
+function mathAsCode({ element }: Located) {
+  const classes = (element.properties.className as string[]).filter((c) => !MATH_CLASSES.includes(String(c)));
+  element.properties.className = classes.length ? classes : undefined;
+}
+
+function typeset(located: Located, grandparents: Map<Element, Element | Root>): boolean {
+  const { element } = located;
+  let scope: Element = element;
+  let parent = located.parent;
+  let displayMode = hasClass(element, "math-display");
+  if (hasClass(element, "language-math") && parent.type === "element" && parent.tagName === "pre") {
+    scope = parent;
+    parent = grandparents.get(parent)!;
+    displayMode = true;
+  }
+  if (!parent) return false;
+  const value = toText(scope, { whitespace: "pre" });
+  let html: string;
+  try {
+    html = katex.renderToString(value, { ...KATEX_OPTIONS, displayMode, throwOnError: false, strict: "ignore" });
+  } catch {
+    return false;
+  }
+  let result: ElementContent[];
+  try {
+    result = fromHtmlIsomorphic(html, { fragment: true }).children as ElementContent[];
+  } catch {
+    // Nested too deep to be read back (and so to be drawn).
+    return false;
+  }
+  const { nodes, depth } = measure(result);
+  if (nodes > FORMULA_MAX_NODES || depth > MAX_DEPTH) return false;
+  const index = parent.children.indexOf(scope);
+  parent.children.splice(index, 1, ...result);
+  return true;
+}
+
+// Nodes of a tree, and its depth: the page builds its elements by recursion.
+function measure(nodes: readonly (RootContent | ElementContent)[]): { nodes: number; depth: number } {
+  let count = 0;
+  let deepest = 0;
+  const stack: [RootContent | ElementContent, number][] = nodes.map((node) => [node, 1]);
+  while (stack.length) {
+    const [node, depth] = stack.pop()!;
+    count++;
+    deepest = Math.max(deepest, depth);
+    if ("children" in node) for (const child of node.children) stack.push([child, depth + 1]);
+  }
+  return { nodes: count, depth: deepest };
+}
+
+function textLength(nodes: readonly (RootContent | ElementContent)[]): number {
+  let length = 0;
+  const stack = [...nodes];
+  while (stack.length) {
+    const node = stack.pop()!;
+    if (node.type === "text") length += node.value.length;
+    else if ("children" in node) stack.push(...node.children);
+  }
+  return length;
+}
+
+// Overlong runs of combining marks: in code the note is part of the code's text (a code
+// block is one text); elsewhere it is an element that keeps what was left out, for copying.
+function boundTexts(tree: Root) {
+  visitParents(tree, "text", (text: Text, parents) => {
+    if (!needsBounding(text.value)) return;
+    const parent = parents.at(-1) as Element | Root;
+    const inCode = parents.some((p) => p.type === "element" && (p.tagName === "code" || p.tagName === "pre"));
+    const pieces = boundText(text.value);
+    const index = parent.children.indexOf(text);
+    if (inCode) {
+      text.value = pieces.map((p) => (typeof p === "string" ? p : p.note)).join("");
+      return;
+    }
+    const replacement: ElementContent[] = pieces.map((p) =>
+      typeof p === "string"
+        ? { type: "text", value: p }
+        : {
+            type: "element",
+            tagName: "span",
+            properties: { dataElided: p.elided, className: ["elided-marks"] },
+            children: [{ type: "text", value: p.note }],
+          },
+    );
+    parent.children.splice(index, 1, ...(replacement as RootContent[] & ElementContent[]));
+    return index + replacement.length;
+  });
+}
+
+function parentsOf(tree: Root): Map<Element, Element | Root> {
+  const parents = new Map<Element, Element | Root>();
+  visitParents(tree, "element", (element, ancestors) => {
+    parents.set(element, ancestors.at(-1) as Element | Root);
+  });
+  return parents;
+}
+
+// The whole work for one entry. `skip` names the pieces that ran past their time before: each
+// is left in its plain form (the entry as plain text, a formula as code text, code uncoloured,
+// a diagram as its source).
+export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, host: PipelineHost): Promise<Rendered> {
+  if (skip.has("parse")) return { kind: "plain", reason: "time" };
+  host.begin("parse");
+  const tree = markdownToTree(content);
+  boundTexts(tree);
+  const { maths, codes, diagrams } = collect(tree);
+
+  const grandparents = parentsOf(tree);
+  let typesetCount = 0;
+  for (let i = 0; i < maths.length; i++) {
+    const piece: Piece = `math:${i}`;
+    if (skip.has(piece)) {
+      mathAsCode(maths[i]);
+      continue;
+    }
+    host.begin(piece);
+    if (typeset(maths[i], grandparents)) typesetCount++;
+    else mathAsCode(maths[i]);
+  }
+
+  let drawnDiagrams = 0;
+  for (let i = 0; i < diagrams.length; i++) {
+    const piece: Piece = `diagram:${i}`;
+    const code = diagrams[i].element;
+    let drawn = false;
+    if (!skip.has(piece)) host.begin(`load:${piece}`);
+    const model = skip.has(piece) ? null : await host.diagrams();
+    if (model) {
+      const source = toText(code, { whitespace: "pre" });
+      host.begin(piece);
+      drawn = await model(source).then(
+        (size) => size <= DIAGRAM_MAX_MODEL,
+        () => false,
+      );
+    }
+    if (drawn) drawnDiagrams++;
+    else code.properties.dataDiagram = "source";
+  }
+
+  const tokens: Record<string, HighlightResult> = {};
+  let tokenCount = 0;
+  for (let i = 0; i < codes.length; i++) {
+    const piece: Piece = `code:${i}`;
+    if (skip.has(piece)) continue;
+    const code = codes[i].element;
+    const language = languageOf(code);
+    if (!language) continue;
+    host.begin(`load:${piece}`);
+    const highlighter = await host.highlighter(language);
+    if (!highlighter) continue;
+    const text = trimCode(toText(code, { whitespace: "pre" }));
+    host.begin(piece);
+    const result = highlighter.tokens(text);
+    const count = result.tokens.reduce((n, line) => n + line.length + 1, 0);
+    // Each token is an element of its own: past the row's share the rest stays uncoloured.
+    if (tokenCount + count > ROW_MAX_TOKENS) continue;
+    tokenCount += count;
+    tokens[codeKey(language, text)] = result;
+  }
+
+  const { nodes, depth } = measure(tree.children);
+  const text = textLength(tree.children);
+  if (nodes > ROW_MAX_NODES || text > ROW_MAX_TEXT || depth > MAX_DEPTH) return { kind: "plain", reason: "size" };
+  return {
+    kind: "markdown",
+    tree,
+    tokens,
+    nodes: nodes + tokenCount,
+    text,
+    maths: typesetCount > 0,
+    diagrams: drawnDiagrams > 0,
+  };
+}

@@ -1,0 +1,297 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { installInPageRenderer } from "../../test/renderWorkerDouble";
+import type { ChatMessage } from "../../lib/types";
+import { MarkdownContent } from "./MarkdownContent";
+import { MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
+import { MessageList } from "./MessageList";
+import { estimateRowHeight } from "./messageText";
+import { copiedText } from "./PlainText";
+import { PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
+import { MAX_ATTACHED } from "./textBounds";
+
+const ANSWER = `## Cube Maker
+
+1. Add a cube
+   - at the cursor
+     - with size \`2\`
+2. Name it
+
+> **Note:** run it in *Object Mode*.<br>
+
+| Step | What |
+|---|---|
+| 1 | \`bpy.ops.mesh.primitive_cube_add\` |
+
+<details><summary>More</summary></details>
+
+A <b>bold</b> idea, then <kbd>Ctrl</kbd>+<kbd>S</kbd>.
+
+\`\`\`python
+import bpy
+bpy.ops.mesh.primitive_cube_add(size=2)
+\`\`\`
+`;
+
+const drawn = (content: string) => render(<MarkdownContent content={content} />).container;
+const markdown = async (content: string) => {
+  const page = drawn(content);
+  await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull());
+  return page;
+};
+// Code coloured by the highlighter: its tokens carry their colours.
+const coloured = (block: Element) =>
+  [...block.querySelectorAll("pre code span span")].some((t) => /--sdm-c: ?#/.test(t.getAttribute("style") ?? ""));
+
+describe("an everyday answer", () => {
+  it("is drawn in full: headings, lists, quotes, tables, and coloured code", async () => {
+    const page = await markdown(ANSWER);
+    expect(page.querySelector("h2")).toHaveTextContent("Cube Maker");
+    expect(page.querySelectorAll("ol li ul li").length).toBeGreaterThan(0);
+    expect(page.querySelector("table")).toHaveTextContent("bpy.ops.mesh.primitive_cube_add");
+    expect(page.querySelector("blockquote br")).not.toBeNull();
+    expect(page.querySelector("b")).toHaveTextContent("bold");
+    expect(page.querySelectorAll("kbd").length).toBe(2);
+    expect(page.textContent).toContain("<details><summary>More</summary></details>");
+    await waitFor(() => expect(coloured(page.querySelector("[data-streamdown=code-block]")!)).toBe(true));
+  });
+
+  it.each([
+    [
+      "a list item",
+      "1. Save this as `tool.rb`:\n\n   ```ruby\n   model.entities.each { |f| puts f }\n   ```\n2. Load it.",
+    ],
+    ["a block quote", "> ```ruby\n> model.entities.each { |f| puts f }\n> ```"],
+  ])("with code in %s has a coloured code block", async (_, content) => {
+    const page = await markdown(content);
+    const block = page.querySelector("[data-streamdown=code-block]");
+    expect(block).not.toBeNull();
+    expect(block).toHaveTextContent("model.entities.each { |f| puts f }");
+    expect(page.textContent).not.toContain("```");
+    await waitFor(() => expect(coloured(block!)).toBe(true));
+  });
+
+  it("with a fence-like line the parser reads as a paragraph keeps it a paragraph", async () => {
+    const page = await markdown("``` a`b\n**bold**");
+    expect(page.querySelector("[data-streamdown=code-block]")).toBeNull();
+    expect(page.querySelector("[data-streamdown=strong]")).toHaveTextContent("bold");
+  });
+});
+
+describe("tag-like text", () => {
+  it.each([
+    ["a path placeholder", "Run blender --python <path>/tool.py in a terminal.", "blender --python <path>/tool.py"],
+    ["a name placeholder", "Call it Curve_<length> for each curve.", "Curve_<length>"],
+    ["an unclosed element", "Some <b>text and more.\n\nA second paragraph.", "Some <b>text and more."],
+    ["a block of HTML", "<details>\n<summary>More</summary>\n\nShown.", "<details>"],
+    ["a script", 'Then <script>alert("x")</script> here.', '<script>alert("x")</script>'],
+  ])("%s is shown as written", async (_, content, shown) => {
+    const page = await markdown(content);
+    expect(page.textContent).toContain(shown);
+    expect(page.querySelector("script, details")).toBeNull();
+  });
+
+  it("does not change the text after it", async () => {
+    const page = await markdown("Some <b>text and more.\n\nA second paragraph.");
+    expect(page.querySelector("b")).toBeNull();
+    expect(page.querySelectorAll("p")[1]).toHaveTextContent("A second paragraph.");
+  });
+});
+
+describe("maths", () => {
+  it("is typeset when within its limits", async () => {
+    const page = drawn("$$\\frac{a}{b} \\neq c$$");
+    await waitFor(() => expect(page.querySelector(".katex-html")).not.toBeNull());
+    expect(page.querySelector(".katex-error")).toBeNull();
+  });
+
+  it.each([
+    ...MACRO_DEFINITIONS.map((name) => [
+      `a definition with ${name}`,
+      name === "\\let"
+        ? "$$\\let\\a=x \\a\\a$$"
+        : name === "\\renewcommand"
+          ? "$$\\renewcommand{\\alpha}{x}\\alpha\\alpha$$"
+          : `$$${name}\\a{x}\\a\\a$$`,
+    ]),
+    ["a definition after a prefix", "$$\\global\\def\\a{x}\\a$$"],
+    ["more expansions than allowed", `$$${"\\neq ".repeat(150)}$$`],
+  ])("with %s is refused: drawn as its source in the error colour", async (_, content) => {
+    const page = drawn(content);
+    await waitFor(() => expect(page.querySelector(".katex-error")).not.toBeNull());
+    expect(page.querySelector(".katex-html")).toBeNull();
+  });
+
+  it("whose typeset form is too large for the window is drawn as code text", async () => {
+    const source = "\\sqrt{".repeat(400) + "x" + "}".repeat(400);
+    const page = drawn(`Then $$${source}$$ holds.`);
+    await waitFor(() => expect(page.querySelector("p code")?.textContent).toBe(source));
+    expect(page.querySelector(".katex")).toBeNull();
+  });
+});
+
+// Each kind of work made to hang: the time limit ends it and only that piece is drawn plain.
+describe("a piece of work past its time", () => {
+  const hangOn = (piece: Piece) => installInPageRenderer((p) => p === piece, 50);
+
+  it("in the parse draws the whole entry as plain text", async () => {
+    hangOn("parse");
+    const content = "# Title\n\nSome **bold** text.";
+    render(<MarkdownContent content={content} />);
+    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull());
+    expect(screen.getByTestId("plain-text")).toHaveTextContent("# Title Some **bold** text.");
+  });
+
+  it("in a formula draws that formula as code text, the others typeset", async () => {
+    hangOn("math:0");
+    const page = drawn("First $$x^2$$ and then $$y^2$$.");
+    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    expect(page.querySelector("p code")).toHaveTextContent("x^2");
+    expect(page.querySelectorAll(".katex").length).toBe(1);
+  });
+
+  it("in a code block draws it uncoloured, the others coloured", async () => {
+    hangOn("code:0");
+    const page = await markdown("```python\nx = 1\n```\n\n```python\ny = 2\n```");
+    const blocks = page.querySelectorAll("[data-streamdown=code-block]");
+    expect(blocks.length).toBe(2);
+    await waitFor(() => expect(coloured(blocks[1])).toBe(true));
+    expect(coloured(blocks[0])).toBe(false);
+    expect(blocks[0]).toHaveTextContent("x = 1");
+  });
+
+  it("in a diagram shows its source", async () => {
+    hangOn("diagram:0");
+    const source = "gantt\n  excludes 1999-01-01\n  a : 2000-01-01, 2000000d";
+    const page = await markdown("```mermaid\n" + source + "\n```");
+    const block = page.querySelector("[data-diagram=source]");
+    expect(block).not.toBeNull();
+    expect(block).toHaveTextContent("excludes 1999-01-01");
+    expect(page.querySelector("[data-streamdown=mermaid]")).toBeNull();
+  });
+
+  it("leaves the next entry alone", async () => {
+    hangOn("parse");
+    drawn("Slow *entry*");
+    const client = installInPageRenderer();
+    const page = await markdown("Next *entry*");
+    expect(page.querySelector("em")).toHaveTextContent("entry");
+    expect(client).toBeDefined();
+  });
+});
+
+describe("a diagram", () => {
+  it("too large to lay out is shown as its source", async () => {
+    const left = Array.from({ length: 22 }, (_, i) => `a${i}`).join(" & ");
+    const right = Array.from({ length: 22 }, (_, i) => `b${i}`).join(" & ");
+    const page = await markdown("```mermaid\ngraph TD\n" + `${left} --> ${right}` + "\n```");
+    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 15_000 });
+    expect(page.querySelector("[data-diagram=source]")).toHaveTextContent("a0 & a1");
+  });
+});
+
+describe("an entry whose drawing would cost the window too much", () => {
+  it.each([
+    ["a table of many cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(ROW_MAX_NODES / 8)],
+    ["1 MB of prose", "Some words in a sentence. ".repeat(40_000)],
+  ])("%s is drawn as plain text", async (_, content) => {
+    render(<MarkdownContent content={content} />);
+    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull(), { timeout: 15_000 });
+    expect(screen.getByTestId("plain-text").textContent!.startsWith(content.slice(0, 100))).toBe(true);
+  });
+
+  it.each([
+    ["a 10 MB line", "x".repeat(10_000_000)],
+    ["deep nesting", ">".repeat(20_000) + " deep"],
+  ])("%s shows its beginning as text, never nothing", (_, content) => {
+    // Only the drawing before the worker answers is looked at here.
+    installInPageRenderer(() => true);
+    render(<MarkdownContent content={content} />);
+    const plain = screen.getByTestId("plain-text");
+    expect(plain.textContent!.startsWith(content.slice(0, PLAIN_SHOWN_CHARS - 1))).toBe(true);
+    expect(plain.textContent!.length).toBeLessThan(PLAIN_SHOWN_CHARS + 200);
+    expect(screen.getByTestId("plain-text-note")).toHaveTextContent(
+      `${(content.length - PLAIN_SHOWN_CHARS).toLocaleString("en-US")} more characters not shown`,
+    );
+  });
+
+  it("is copied whole when all of its drawn part is selected", () => {
+    installInPageRenderer(() => true);
+    const content = "line of text\n".repeat(5_000);
+    render(
+      <div data-testid="chat">
+        <p>Before</p>
+        <MarkdownContent content={content} />
+        <p>After</p>
+      </div>,
+    );
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(screen.getByTestId("plain-text"));
+    expect(copiedText(selection)).toBe(content);
+    selection.selectAllChildren(screen.getByTestId("chat"));
+    const copied = copiedText(selection)!;
+    expect(copied).toContain(content);
+    expect(copied.indexOf("Before")).toBeLessThan(copied.indexOf(content));
+    expect(copied.indexOf("After")).toBeGreaterThan(copied.indexOf(content) + content.length - 1);
+    // A part of the drawn text is copied as it is.
+    selection.setBaseAndExtent(
+      screen.getByTestId("plain-text").firstChild!,
+      0,
+      screen.getByTestId("plain-text").firstChild!,
+      4,
+    );
+    expect(copiedText(selection)).toBeNull();
+  });
+
+  it("is expected to be as tall as its drawn part", () => {
+    const height = estimateRowHeight({ id: "1", role: "assistant", content: "x".repeat(10_000_000), timestamp: 0 });
+    expect(height).toBeGreaterThan(24 * (PLAIN_SHOWN_CHARS / 100));
+    expect(height).toBeLessThan(24 * (PLAIN_SHOWN_CHARS / 50));
+  });
+});
+
+describe("combining marks", () => {
+  const accents = "\u0301".repeat(19_990);
+  const word = "a" + accents;
+
+  it.each([
+    ["as Markdown", `Accented: ${word} done.`, ".markdown-content"],
+    ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
+  ])("are bounded on screen and copied whole, %s", async (_, content, where) => {
+    render(<MarkdownContent content={content} />);
+    // (A failed check prints the page, which takes seconds with these marks.)
+    await waitFor(() => {
+      if (!document.querySelector(where)) throw new Error(`no ${where} yet`);
+    });
+    const shown = document.querySelector(where)!;
+    const marks = (shown.textContent!.match(/\u0301/g) ?? []).length;
+    expect(marks).toBe(MAX_ATTACHED);
+    expect(shown).toHaveTextContent("19,960 more marks not shown");
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(shown);
+    expect(copiedText(selection)).toContain(word);
+  });
+});
+
+describe("a finished row", () => {
+  const message = (id: string, content: string): ChatMessage => ({ id, role: "assistant", content, timestamp: 0 });
+
+  it("is not drawn again when later rows arrive", async () => {
+    // The list draws the rows in view of a measured window.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(50);
+    const first = [message("1", "```python\nx = 1\n```")];
+    const list = (messages: ChatMessage[]) => (
+      <div style={{ height: 800 }}>
+        <MessageList messages={messages} onGenerateFromPlan={() => {}} isGenerating={false} />
+      </div>
+    );
+    const { rerender } = render(list(first));
+    await waitFor(() => expect(document.querySelector("[data-streamdown=code-block]")).not.toBeNull());
+    const block = document.querySelector("[data-streamdown=code-block]")!;
+    await act(async () => rerender(list([...first, message("2", "Next *answer*")])));
+    await waitFor(() => expect(document.querySelector("em")).toHaveTextContent("answer"));
+    expect(document.querySelector("[data-streamdown=code-block]")).toBe(block);
+  });
+});

@@ -1,0 +1,57 @@
+// The render worker run in the test's own thread, over the same messages as the real one. A
+// piece can be made to hang on purpose: the double then never answers, as a worker busy with
+// that piece would not, and the client's time limit must end it.
+import { renderMarkdown, type Piece, type PipelineHost } from "../features/chat/markdownPipeline";
+import {
+  RenderClient,
+  renderClient,
+  setRenderClient,
+  type RenderReply,
+  type WorkerLike,
+} from "../features/chat/renderClient";
+import { highlighterFor, loadDiagramModel } from "../features/chat/workerTools";
+
+const HANG = Symbol("hang");
+
+export function inPageWorker(hangs: (piece: Piece) => boolean = () => false): WorkerLike {
+  let ended = false;
+  const worker: WorkerLike = {
+    onmessage: null,
+    onerror: null,
+    terminate: () => void (ended = true),
+    postMessage({ id, content, skip }) {
+      const post = (reply: RenderReply) =>
+        setTimeout(() => {
+          if (!ended) worker.onmessage?.({ data: structuredClone(reply) });
+        }, 0);
+      const host: PipelineHost = {
+        begin(piece) {
+          post({ id, type: "begin", piece });
+          if (hangs(piece)) throw HANG;
+        },
+        highlighter: highlighterFor,
+        diagrams: loadDiagramModel,
+      };
+      setTimeout(() => {
+        if (ended) return;
+        renderMarkdown(content, new Set(skip), host).then(
+          (result) => post({ id, type: "done", result }),
+          (error: unknown) => {
+            if (error !== HANG) post({ id, type: "failed", message: String(error) });
+          },
+        );
+      }, 0);
+    },
+  };
+  return worker;
+}
+
+// A fresh client for the window, whose worker is the double. The double shares its thread with
+// the test, whose work would count against a piece's time: only a test of the time limit gets
+// a short one.
+export function installInPageRenderer(hangs?: (piece: Piece) => boolean, pieceTimeMs = 30_000): RenderClient {
+  const client = new RenderClient(() => inPageWorker(hangs), pieceTimeMs);
+  renderClient().dispose();
+  setRenderClient(client);
+  return client;
+}
