@@ -43,7 +43,7 @@ json tool_states_of(Store& store) {
   return json::object();
 }
 
-// The change stays in the shared copy and reaches the file with the next save.
+// A change whose save fails is taken back (Store::change_and_save); here that is only logged.
 void change_tool_states(Store& store, const std::function<void(json&)>& change) {
   auto r = update_object_member(store, "toolStates", change);
   if (!r) log_warn(kLogTarget, "Failed to save store: {}", r.error());
@@ -156,11 +156,14 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   }
 
   auto store = LV_TRY(store_for(app));
-  change_tool_states(*store, [&](json& states) {
+  auto saved = update_object_member(*store, "toolStates", [&](json& states) {
     // A code run sends no flag: the user's switch stays as it is.
     bool enabled = tool.enabled ? *tool.enabled : tool_enabled(states, workspace_id);
     states[workspace_id] = json{{"isEnabled", enabled}};
   });
+  // A flag the store could not write (a full disk, a file past the size the next start reads)
+  // was taken back with the failed save: the answer must not say it was saved.
+  if (!saved) return Err("Failed to save store: " + saved.error());
   return path_text(*folder / software_tool_file(tool.software_type));
 }
 

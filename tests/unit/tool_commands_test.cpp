@@ -196,6 +196,33 @@ TEST_F(ToolCommands, SaveRefusals) {
   EXPECT_TRUE(tool_states().is_null());
 }
 
+// A store whose file would pass the size the next start reads refuses the flag's save: the
+// flag stays as it was, in the copy and in the file, and the answer is the store's error.
+TEST_F(ToolCommands, SaveAnswersTheStoresRefusalOfTheFlag) {
+  std::string id = create("revit");
+  auto store = *app.store(kStoreFileName);
+  set_tool_states({{id, {{"isEnabled", true}}}});
+  store->set("filler", "");
+  ASSERT_TRUE(store->save());
+  // Filled to the very limit: "false" is one byte longer than "true".
+  const auto frame = fs::file_size(store->path());
+  store->set("filler", std::string(kMaxStoreFileBytes - frame, 'f'));
+  ASSERT_TRUE(store->save());
+  ASSERT_EQ(fs::file_size(store->path()), kMaxStoreFileBytes);
+  const std::string before = testing::read_text(store->path());
+
+  auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", "revit", false)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to save store: failed to write " + store->path().string() +
+                           ": .lumivane-store.json would be larger than 16777216 bytes");
+  EXPECT_EQ(tool_states(), json({{id, {{"isEnabled", true}}}}));
+  EXPECT_TRUE(testing::read_text(store->path()) == before);
+  // A save the file can hold still answers the tool file.
+  r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", "revit", true)}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, ojson((ws() / "revit" / id / "tool.py").string()));
+}
+
 TEST_F(ToolCommands, SaveOfAMissingFolderMakesTheToolUnderItsId) {
   auto r = app.invoke("save_tool", {{"workspaceId", "gone-id"}, {"tool", tool_record("Back", "rhino", std::nullopt)}});
   ASSERT_TRUE(r) << r.error();
