@@ -26,9 +26,9 @@ struct JsonRead<shell::FileFilter> {
   static Result<shell::FileFilter> read(const json& v) {
     RecordReader r(v, "struct DialogFilter");
     shell::FileFilter f;
-    f.name = r.req<std::string>("name");
-    f.extensions = r.req<std::vector<std::string>>("extensions");
-    if (!r.ok()) return Err(r.error());
+    f.name = LV_TRY(r.req<std::string>("name"));
+    f.extensions = LV_TRY(r.req<std::vector<std::string>>("extensions"));
+    LV_TRY_VOID(r.finish());
     return f;
   }
 };
@@ -105,20 +105,17 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     auto path = LV_TRY(a.req<std::string>("path"));
     auto key = LV_TRY(a.req<std::string>("key"));
     auto value = LV_TRY(a.req<json>("value"));
-    auto store = page_store(app, path);
-    if (!store) return std::move(store).take_error();
+    auto store = LV_TRY(page_store(app, path));
     if (!page_may_set_store_key(key)) return Err("Store key " + key + " is read-only to pages");
     // A value that would make the file too large for the next start is refused here, where
     // the page hears of it, rather than in a save that the page may never make.
-    if (auto r = (*store)->set_within_limit(key, std::move(value)); !r)
-      return Err("Failed to save store: " + r.error());
+    LV_TRY_VOID(store->set_within_limit(key, std::move(value)), "Failed to save store: ");
     return null_value();
   });
   add("plugin:store|save", RunOn::Task, [](Args& a, AppHandle& app, const std::string&) -> Result<ojson> {
     auto path = LV_TRY(a.req<std::string>("path"));
-    auto store = page_store(app, path);
-    if (!store) return std::move(store).take_error();
-    if (auto r = (*store)->save(); !r) return Err(r.error());
+    auto store = LV_TRY(page_store(app, path));
+    LV_TRY_VOID(store->save());
     return null_value();
   });
 

@@ -5,11 +5,11 @@ namespace lumivane {
 Result<BedrockTokenResponse> BedrockTokenResponse::from_json(const json& v) {
   RecordReader r(v, "struct BedrockTokenResponse");
   BedrockTokenResponse t;
-  t.token = r.req<std::string>("token");
-  t.region = r.req<std::string>("region");
-  t.expiresInSeconds = r.req<std::uint32_t>("expiresInSeconds");
-  t.expiresAt = r.req<std::string>("expiresAt");
-  if (!r.ok()) return Err(r.error());
+  t.token = LV_TRY(r.req<std::string>("token"));
+  t.region = LV_TRY(r.req<std::string>("region"));
+  t.expiresInSeconds = LV_TRY(r.req<std::uint32_t>("expiresInSeconds"));
+  t.expiresAt = LV_TRY(r.req<std::string>("expiresAt"));
+  LV_TRY_VOID(r.finish());
   return t;
 }
 

@@ -28,11 +28,8 @@ std::string base64url_failure(std::string_view text) {
 }
 
 Result<OidcTokenResponse> parse_token_reply(const HttpResponse& r) {
-  auto v = reply_json(r);
-  if (!v) return Err("Failed to parse token response: " + v.error());
-  auto t = OidcTokenResponse::from_json(*v);
-  if (!t) return Err("Failed to parse token response: " + t.error());
-  return t;
+  auto v = LV_TRY(reply_json(r), "Failed to parse token response: ");
+  return LV_TRY(OidcTokenResponse::from_json(v), "Failed to parse token response: ");
 }
 
 std::optional<std::string> string_claim(const json& claims, const char* name) {
@@ -74,12 +71,12 @@ PkcePair generate_pkce_pair() {
 Result<OidcTokenResponse> OidcTokenResponse::from_json(const json& v) {
   RecordReader r(v, "struct OidcTokenResponse", 5);
   OidcTokenResponse t;
-  t.access_token = r.req<std::string>("access_token");
-  t.token_type = r.req<std::string>("token_type");
-  t.expires_in = r.opt<std::uint64_t>("expires_in");
-  t.refresh_token = r.opt<std::string>("refresh_token");
-  t.id_token = r.opt<std::string>("id_token");
-  if (!r.ok()) return Err(r.error());
+  t.access_token = LV_TRY(r.req<std::string>("access_token"));
+  t.token_type = LV_TRY(r.req<std::string>("token_type"));
+  t.expires_in = LV_TRY(r.opt<std::uint64_t>("expires_in"));
+  t.refresh_token = LV_TRY(r.opt<std::string>("refresh_token"));
+  t.id_token = LV_TRY(r.opt<std::string>("id_token"));
+  LV_TRY_VOID(r.finish());
   return t;
 }
 
@@ -144,16 +141,16 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
   }
   if (!verifier) return Err("PKCE verifier not found. Please restart the login flow.");
 
-  auto reply = http_post_form(config.domain + "/oauth2/token",
-                              {{"grant_type", "authorization_code"},
-                               {"client_id", config.client_id},
-                               {"code", code},
-                               {"redirect_uri", kAuthCallbackAddress},
-                               {"code_verifier", *verifier}},
-                              /*keep_status_on_body_failure=*/true);
-  if (!reply) return Err("Token request failed: " + reply.error());
-  if (!reply->success()) return Err("Token exchange failed: " + error_body_text(*reply));
-  auto t = LV_TRY(parse_token_reply(*reply));
+  auto reply = LV_TRY(http_post_form(config.domain + "/oauth2/token",
+                                     {{"grant_type", "authorization_code"},
+                                      {"client_id", config.client_id},
+                                      {"code", code},
+                                      {"redirect_uri", kAuthCallbackAddress},
+                                      {"code_verifier", *verifier}},
+                                     /*keep_status_on_body_failure=*/true),
+                      "Token request failed: ");
+  if (!reply.success()) return Err("Token exchange failed: " + error_body_text(reply));
+  auto t = LV_TRY(parse_token_reply(reply));
 
   log_info(kTarget, "Successfully authenticated user");
   return AuthTokens{std::move(t.access_token), std::move(t.refresh_token), std::move(t.id_token),
@@ -162,13 +159,14 @@ Result<AuthTokens> handle_auth_callback(AuthState& state, const std::string& cod
 
 Result<AuthTokens> refresh_access_token(const std::string& refresh_token) {
   const AuthConfig config = auth_config();
-  auto reply = http_post_form(
-      config.domain + "/oauth2/token",
-      {{"grant_type", "refresh_token"}, {"client_id", config.client_id}, {"refresh_token", refresh_token}},
-      /*keep_status_on_body_failure=*/true);
-  if (!reply) return Err("Token refresh request failed: " + reply.error());
-  if (!reply->success()) return Err("Token refresh failed: " + error_body_text(*reply));
-  auto t = LV_TRY(parse_token_reply(*reply));
+  auto reply =
+      LV_TRY(http_post_form(
+                 config.domain + "/oauth2/token",
+                 {{"grant_type", "refresh_token"}, {"client_id", config.client_id}, {"refresh_token", refresh_token}},
+                 /*keep_status_on_body_failure=*/true),
+             "Token refresh request failed: ");
+  if (!reply.success()) return Err("Token refresh failed: " + error_body_text(reply));
+  auto t = LV_TRY(parse_token_reply(reply));
 
   log_info(kTarget, "Successfully refreshed access token");
   // The account service may not rotate the refresh token; the pages must never lose it.
@@ -187,14 +185,12 @@ Result<AuthUser> decode_id_token(std::string_view token) {
   }
   if (parts.size() != 3) return Err("Invalid JWT format: expected 3 parts, got " + std::to_string(parts.size()));
 
-  auto payload = base64url_decode(parts[1]);
-  if (!payload) return Err("Failed to decode base64 payload: " + payload.error());
-  auto claims = parse_json_strict(*payload);
-  if (!claims) return Err("Failed to parse JSON payload: " + claims.error());
+  auto payload = LV_TRY(base64url_decode(parts[1]), "Failed to decode base64 payload: ");
+  auto claims = LV_TRY(parse_json_strict(payload), "Failed to parse JSON payload: ");
 
   AuthUser user;
-  auto given = string_claim(*claims, "given_name");
-  auto family = string_claim(*claims, "family_name");
+  auto given = string_claim(claims, "given_name");
+  auto family = string_claim(claims, "family_name");
   if (given && family) {
     user.name = *given + " " + *family;
   } else if (given) {
@@ -202,12 +198,12 @@ Result<AuthUser> decode_id_token(std::string_view token) {
   } else if (family) {
     user.name = std::move(family);
   } else {
-    user.name = string_claim(*claims, "name");
+    user.name = string_claim(claims, "name");
   }
-  auto sub = string_claim(*claims, "sub");
+  auto sub = string_claim(claims, "sub");
   if (!sub) return Err("Missing 'sub' claim");
   user.id = std::move(*sub);
-  user.email = string_claim(*claims, "email").value_or("");
+  user.email = string_claim(claims, "email").value_or("");
   return user;
 }
 

@@ -33,13 +33,12 @@ AuthMode get_auth_mode(AppHandle& app) {
 }
 
 Result<void> save_auth_mode(AppHandle& app, AuthMode mode) {
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err("Failed to access store: " + store.error());
-  auto saved = (*store)->change_and_save("settings", [&](json& settings) {
+  auto store = LV_TRY(app.store(kStoreFileName), "Failed to access store: ");
+  auto change = [&](json& settings) {
     if (!settings.is_object()) settings = json::object();
     settings["authMode"] = auth_mode_name(mode);
-  });
-  if (!saved) return Err("Failed to save auth mode: " + saved.error());
+  };
+  LV_TRY_VOID(store->change_and_save("settings", change), "Failed to save auth mode: ");
   log_info(kTarget, "Authentication mode set to: {}", auth_mode_display_name(mode));
   return {};
 }

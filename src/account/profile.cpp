@@ -15,20 +15,20 @@ constexpr const char* kTarget = "lumivane_lib::profile";
 Result<UserInfo> UserInfo::from_json(const json& v) {
   RecordReader r(v, "struct UserInfo");
   UserInfo u;
-  u.id = r.req<std::string>("id");
-  u.givenName = r.req<std::string>("givenName");
-  u.familyName = r.req<std::string>("familyName");
-  if (!r.ok()) return Err(r.error());
+  u.id = LV_TRY(r.req<std::string>("id"));
+  u.givenName = LV_TRY(r.req<std::string>("givenName"));
+  u.familyName = LV_TRY(r.req<std::string>("familyName"));
+  LV_TRY_VOID(r.finish());
   return u;
 }
 
 Result<UpdateProfileResponse> UpdateProfileResponse::from_json(const json& v) {
   RecordReader r(v, "struct UpdateProfileResponse");
   UpdateProfileResponse p;
-  p.success = r.req<bool>("success");
-  p.message = r.req<std::string>("message");
-  p.user = r.req<UserInfo>("user");
-  if (!r.ok()) return Err(r.error());
+  p.success = LV_TRY(r.req<bool>("success"));
+  p.message = LV_TRY(r.req<std::string>("message"));
+  p.user = LV_TRY(r.req<UserInfo>("user"));
+  LV_TRY_VOID(r.finish());
   return p;
 }
 
@@ -46,20 +46,18 @@ Result<std::string> update_user_profile(const std::string& given_name, const std
   ojson body = ojson::object();
   body["givenName"] = given;
   body["familyName"] = family;
-  auto reply = http_send_json("PUT", url, dump_json(body), access_token, /*keep_status_on_body_failure=*/true);
-  if (!reply) return Err("Failed to call profile update API: " + reply.error());
-  if (!reply->success()) {
-    const std::string status = status_with_reason(reply->status);
-    const std::string text = error_body_text(*reply);
+  auto reply = LV_TRY(http_send_json("PUT", url, dump_json(body), access_token, /*keep_status_on_body_failure=*/true),
+                      "Failed to call profile update API: ");
+  if (!reply.success()) {
+    const std::string status = status_with_reason(reply.status);
+    const std::string text = error_body_text(reply);
     log_error(kTarget, "Profile update failed with status {}: {}", status, text);
     return Err("Failed to update profile (status " + status + "): " + text);
   }
-  auto parsed = reply_json(*reply);
-  if (!parsed) return Err("Failed to parse profile update response: " + parsed.error());
-  auto answer = UpdateProfileResponse::from_json(*parsed);
-  if (!answer) return Err("Failed to parse profile update response: " + answer.error());
+  auto parsed = LV_TRY(reply_json(reply), "Failed to parse profile update response: ");
+  auto answer = LV_TRY(UpdateProfileResponse::from_json(parsed), "Failed to parse profile update response: ");
 
-  const UserInfo& user = answer->user;
+  const UserInfo& user = answer.user;
   log_info(kTarget, "Successfully updated profile for user: {} {}", user.givenName, user.familyName);
   return user.givenName + " " + user.familyName;
 }

@@ -351,11 +351,8 @@ Result<void> set_claude_binary_path(AppHandle& app, const std::string& path, con
     return Err("Claude binary path is not an executable file");
   }
   if (!verify_claude_binary(path, env.probe_timeout)) return Err("Claude binary path does not run as Claude Code");
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err("Failed to get store: " + store.error());
-  if (auto saved = save_claude_path(**store, path); !saved) {
-    return Err("Failed to save Claude path to store: " + saved.error());
-  }
+  auto store = LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
+  LV_TRY_VOID(save_claude_path(*store, path), "Failed to save Claude path to store: ");
   log_info(kCmdTarget, "Successfully saved Claude path to store");
   return {};
 }

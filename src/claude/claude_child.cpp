@@ -245,10 +245,9 @@ Result<void> cancel_claude_execution(AppHandle& app) {
     log_warn(kTarget, "No active Claude process to cancel");
     return {};
   }
-  if (auto r = stop_run(*run); !r) {
-    log_error(kTarget, "Failed to kill Claude process: {}", r.error());
-    return Err("Failed to kill process: " + r.error());
-  }
+  auto stopped = stop_run(*run);
+  if (!stopped) log_error(kTarget, "Failed to kill Claude process: {}", stopped.error());
+  LV_TRY_VOID(std::move(stopped), "Failed to kill process: ");
   log_info(kTarget, "Successfully killed Claude process");
   return {};
 }
@@ -258,7 +257,7 @@ Result<void> stop_claude_child(AppHandle& app) {
   std::lock_guard slot(state.mu);
   auto run = take_run(state);
   if (!run) return {};
-  if (auto r = stop_run(*run); !r) return Err("Failed to kill process: " + r.error());
+  LV_TRY_VOID(stop_run(*run), "Failed to kill process: ");
   return {};
 }
 
@@ -276,13 +275,11 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   }
 
   auto started = spawn_process(command);
-  if (!started) {
-    log_error(kTarget, "Failed to spawn Claude process: {}", started.error());
-    return Err("Failed to start Claude Code: " + started.error());
-  }
+  if (!started) log_error(kTarget, "Failed to spawn Claude process: {}", started.error());
+  auto child = LV_TRY(std::move(started), "Failed to start Claude Code: ");
   auto run = std::make_shared<ClaudeRun>();
   run->id = state.next_run_id++;
-  run->child = std::move(started).value();
+  run->child = std::move(child);
   run->pid = run->child->pid();
   run->log = log ? std::move(log) : make_run_log_budget(state.all_runs_log);
 
@@ -295,11 +292,10 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   started_payload["is_planning"] = is_planning;
   started_payload["project_path"] = project_path;
   started_payload["prompt"] = prompt;
-  if (auto r = app.emit("claude:session-started", started_payload); !r) {
-    // Nobody would ever hear of this child again: stop it rather than leave it running.
-    (void)run->child->terminate_group(kTerminateGrace);
-    return Err("Failed to emit event: " + r.error());
-  }
+  auto emitted = app.emit("claude:session-started", started_payload);
+  // Nobody would ever hear of this child again: stop it rather than leave it running.
+  if (!emitted) (void)run->child->terminate_group(kTerminateGrace);
+  LV_TRY_VOID(std::move(emitted), "Failed to emit event: ");
 
   if (is_planning) run->plan = std::make_shared<PlanResultBuffer>();
   StdoutRun stdout_run{workspace_id, project_path, run->plan, false};

@@ -179,15 +179,11 @@ Result<void> run_claude(AppHandle& app, ClaudeRunKind kind, const ClaudeRunReque
 
   std::vector<std::string> session;
   if (kind == ClaudeRunKind::ExecuteCode) {
-    auto last = get_last_claude_session(app);
-    if (!last) return Err("Failed to get last session: " + last.error());
-    auto own = get_claude_session(app, rq.workspace_id);
-    if (!own) return Err("Failed to get workspace session: " + own.error());
-    session = choose_session_arguments(rq.workspace_id, *last, *own);
+    auto last = LV_TRY(get_last_claude_session(app), "Failed to get last session: ");
+    auto own = LV_TRY(get_claude_session(app, rq.workspace_id), "Failed to get workspace session: ");
+    session = choose_session_arguments(rq.workspace_id, last, own);
   } else if (info.continues) {
-    if (auto r = update_claude_session_last_used(app, rq.workspace_id); !r) {
-      return Err("Failed to update session timestamp: " + r.error());
-    }
+    LV_TRY_VOID(update_claude_session_last_used(app, rq.workspace_id), "Failed to update session timestamp: ");
     session = {"-c"};
   }
 

@@ -11,13 +11,11 @@ namespace lumivane {
 namespace {
 
 Result<std::shared_ptr<Store>> open_store(AppHandle& app) {
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err("Failed to get store: " + store.error());
-  return std::move(store).value();
+  return LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
 }
 
 Result<void> saved(Result<void> r) {
-  if (!r) return Err("Failed to save store: " + r.error());
+  LV_TRY_VOID(std::move(r), "Failed to save store: ");
   return {};
 }
 

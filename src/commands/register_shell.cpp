@@ -24,11 +24,11 @@ struct LogMessage {
 Result<LogMessage> LogMessage::from_json(const json& v) {
   RecordReader r(v, "struct LogMessage", 4);
   LogMessage m;
-  m.level = r.req<std::string>("level");
-  m.category = r.req<std::string>("category");
-  m.message = r.req<std::string>("message");
-  m.details = r.opt<json>("details");
-  if (!r.ok()) return Err(r.error());
+  m.level = LV_TRY(r.req<std::string>("level"));
+  m.category = LV_TRY(r.req<std::string>("category"));
+  m.message = LV_TRY(r.req<std::string>("message"));
+  m.details = LV_TRY(r.opt<json>("details"));
+  LV_TRY_VOID(r.finish());
   return m;
 }
 

@@ -283,12 +283,12 @@ std::optional<std::string> refusal(const Origin& from, const Origin& to, bool sa
 }  // namespace
 
 Result<void> load_network_library() {
-  if (const auto& loaded = load_curl(); !loaded) return Err(loaded.error());
+  LV_TRY_VOID(load_curl());
   return {};
 }
 
 Result<UrlOrigin> parse_url_origin(std::string_view url, std::initializer_list<std::string_view> schemes) {
-  if (const auto& loaded = load_curl(); !loaded) return Err(loaded.error());
+  LV_TRY_VOID(load_curl());
   Url u(lib().url());
   if (!u || lib().url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Err("invalid URL");
@@ -314,7 +314,7 @@ std::optional<std::string> redirect_refusal(const std::string& from, const std::
 }
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
-  if (const auto& loaded = load_curl(); !loaded) return Err("error sending request: " + loaded.error());
+  LV_TRY_VOID(load_curl(), "error sending request: ");
   auto origin = LV_TRY(parse_origin(req.url));
   for (const auto& [name, value] : req.headers) {
     if (!valid_header_name(name) || !valid_header_value(value)) {

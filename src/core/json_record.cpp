@@ -309,18 +309,18 @@ RecordReader::RecordReader(const json& value, std::string_view what, std::size_t
   }
   if (array_len > 0 && value.is_array()) {
     if (value.size() < array_len) {
-      fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with " +
-           std::to_string(array_len) + " elements");
+      not_a_record_ = "invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) + " with " +
+                      std::to_string(array_len) + " elements";
     } else if (value.size() > array_len) {
-      fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+      not_a_record_ = "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";
     }
     return;
   }
-  fail(invalid_type(value, what));
+  not_a_record_ = invalid_type(value, what);
 }
 
-const json* RecordReader::next(std::string_view key) {
-  if (!ok_ && !missing_only_) return nullptr;
+Result<const json*> RecordReader::next(std::string_view key) {
+  if (!not_a_record_.empty()) return Err(not_a_record_);
   if (array_len_ > 0) {
     std::size_t i = index_++;
     return i < value_.size() ? &value_[i] : nullptr;
@@ -329,18 +329,14 @@ const json* RecordReader::next(std::string_view key) {
   return it == value_.end() ? nullptr : &*it;
 }
 
-void RecordReader::fail(std::string text) {
-  if (!ok_ && !missing_only_) return;
-  ok_ = false;
-  missing_only_ = false;
-  error_ = std::move(text);
+void RecordReader::missing(std::string_view key) {
+  if (missing_.empty()) missing_ = "missing field `" + std::string(key) + "`";
 }
 
-void RecordReader::missing(std::string_view key) {
-  if (!ok_) return;
-  ok_ = false;
-  missing_only_ = true;
-  error_ = "missing field `" + std::string(key) + "`";
+Result<void> RecordReader::finish() const {
+  if (!not_a_record_.empty()) return Err(not_a_record_);
+  if (!missing_.empty()) return Err(missing_);
+  return {};
 }
 
 }  // namespace lumivane

@@ -56,63 +56,51 @@ Result<T> read_json(const json& value) {
 }
 
 // Reads one record: members by exact key in field order, or (when array_len > 0) a JSON
-// array with exactly that many elements in field order. Unknown members are skipped;
-// null counts as absent for opt(). A value of the wrong type or range is reported before
-// a missing field, whatever their order, as a reader that checks for missing fields only
-// at the end of the object would; otherwise the first failure is kept and later reads do
-// nothing, so a record reads like straight-line code:
+// array with exactly that many elements in field order. Unknown members are skipped; null
+// counts as absent for opt(). Each read answers a Result, as a command's Args do, so a record
+// reads like straight-line code:
 //   RecordReader r(v, "struct LogMessage", 4);
-//   auto level = r.req<std::string>("level"); ...
-//   if (!r.ok()) return Err(r.error());
+//   m.level = LV_TRY(r.req<std::string>("level")); ...
+//   LV_TRY_VOID(r.finish());
+// A value of the wrong type or range (or a value that is no record) fails its read; a missing
+// member fails only at finish(), after the later members were read, so a wrong type is
+// reported before a missing field whatever their order, as a reader that checks for missing
+// fields only at the end of the object would. Of several missing members the first is named.
 class RecordReader {
  public:
   RecordReader(const json& value, std::string_view what, std::size_t array_len = 0);
 
   template <class T>
-  T req(std::string_view key) {
-    const json* v = next(key);
+  Result<T> req(std::string_view key) {
+    const json* v = LV_TRY(next(key));
     if (!v) {
-      if (ok_) missing(key);
+      missing(key);
       return T{};
     }
-    auto r = read_json<T>(*v);
-    if (!r) {
-      fail(r.error());
-      return T{};
-    }
-    return std::move(r).value();
+    return read_json<T>(*v);
   }
 
   template <class T>
-  std::optional<T> opt(std::string_view key) {
-    const json* v = next(key);
-    if (!v || v->is_null()) return std::nullopt;
-    auto r = read_json<T>(*v);
-    if (!r) {
-      fail(r.error());
-      return std::nullopt;
-    }
-    return std::move(r).value();
+  Result<std::optional<T>> opt(std::string_view key) {
+    const json* v = LV_TRY(next(key));
+    if (!v || v->is_null()) return std::optional<T>();
+    auto r = LV_TRY(read_json<T>(*v));
+    return std::optional<T>(std::move(r));
   }
 
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  Result<void> finish() const {
-    if (ok_) return {};
-    return Err(error_);
-  }
+  // The record's failure: it is no record, or a member is missing.
+  Result<void> finish() const;
 
  private:
-  const json* next(std::string_view key);
-  void fail(std::string text);
+  // The member's value, none when it is absent, or the failure of what is no record.
+  Result<const json*> next(std::string_view key);
   void missing(std::string_view key);
 
   const json& value_;
   std::size_t array_len_;
   std::size_t index_ = 0;
-  bool ok_ = true;
-  bool missing_only_ = false;  // the failure so far is a missing field: keep checking types
-  std::string error_;
+  std::string not_a_record_;  // why the value is no record; empty when it is one
+  std::string missing_;       // the first missing member's failure
 };
 
 // ---- readers of plain values ----

@@ -63,18 +63,22 @@ inline Result<void> Ok() { return {}; }
 
 // The value of a Result, or an early return of its error from the enclosing function:
 //   auto key = LV_TRY(MinisignPublicKey::from_base64_file(text));
+// A second argument puts what was being done before the error's text, and is only evaluated
+// when the call failed; it is the one way to give an error its context:
+//   auto store = LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
 // Give it a temporary (the value is moved out). A GNU statement expression, which GCC and
 // clang both take.
-#define LV_TRY(expr)                                               \
-  ({                                                               \
-    auto&& lv_try_v_ = (expr);                                     \
-    if (!lv_try_v_.ok()) return std::move(lv_try_v_).take_error(); \
-    std::move(lv_try_v_).value();                                  \
+#define LV_TRY(expr, ...)                                                                                       \
+  ({                                                                                                            \
+    auto&& lv_try_v_ = (expr);                                                                                  \
+    if (!lv_try_v_.ok())                                                                                        \
+      return ::lumivane::Err(__VA_OPT__(std::string(__VA_ARGS__) +) std::move(lv_try_v_).take_error().message); \
+    std::move(lv_try_v_).value();                                                                               \
   })
 
-// Early return of a failed Result<void>'s error.
-#define LV_TRY_VOID(expr)                                           \
-  do {                                                              \
-    auto&& lv_try_r_ = (expr);                                      \
-    if (!lv_try_r_.ok()) return ::lumivane::Err(lv_try_r_.error()); \
+// Early return of a failed Result<void>'s error, with the same optional context as LV_TRY.
+#define LV_TRY_VOID(expr, ...)                                                                             \
+  do {                                                                                                     \
+    auto&& lv_try_r_ = (expr);                                                                             \
+    if (!lv_try_r_.ok()) return ::lumivane::Err(__VA_OPT__(std::string(__VA_ARGS__) +) lv_try_r_.error()); \
   } while (0)

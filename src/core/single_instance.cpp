@@ -222,7 +222,7 @@ void InstanceLock::stop_serving() {
 
 Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir, const HandOver& mine,
                                            std::chrono::milliseconds patience) {
-  if (auto r = create_private_dir(data_dir); !r) return Err("Failed to create the data folder: " + r.error());
+  LV_TRY_VOID(create_private_dir(data_dir), "Failed to create the data folder: ");
   auto impl = std::make_unique<InstanceLock::Impl>();
   impl->dir = UniqueFd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!impl->dir.valid()) return Err("Failed to open the data folder: " + os_error_text(errno));

@@ -220,9 +220,8 @@ class SharedStore final : public Store {
     std::lock_guard lock(write_mu_);
     if (generation < written_) return {};
     // The next start would move such a file aside and lose every setting with it.
-    if (auto fits = fits_in_file(text); !fits) return Err("failed to write " + path_.string() + ": " + fits.error());
-    auto r = atomic_write_file(path_, text, 0600);
-    if (!r) return Err("failed to write " + path_.string() + ": " + r.error());
+    LV_TRY_VOID(fits_in_file(text), "failed to write " + path_.string() + ": ");
+    LV_TRY_VOID(atomic_write_file(path_, text, 0600), "failed to write " + path_.string() + ": ");
     written_ = generation;
     return {};
   }

@@ -14,15 +14,14 @@ constexpr const char* kTarget = "lumivane_lib::commands";
 // the change back). Members of the
 // wrong type are replaced by objects, as every writer of "settings" does.
 Result<void> change_tokens(AppHandle& app, const std::function<void(json& tokens)>& change) {
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err("Failed to get store: " + store.error());
-  auto saved = (*store)->change_and_save("settings", [&](json& settings) {
+  auto store = LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
+  auto change_settings = [&](json& settings) {
     if (!settings.is_object()) settings = json::object();
     json& tokens = settings["apiTokens"];
     if (!tokens.is_object()) tokens = json::object();
     change(tokens);
-  });
-  if (!saved) return Err("Failed to save store: " + saved.error());
+  };
+  LV_TRY_VOID(store->change_and_save("settings", change_settings), "Failed to save store: ");
   return {};
 }
 
@@ -35,9 +34,8 @@ Result<void> set_api_token(AppHandle& app, const std::string& key, const std::st
 
 Result<json> get_api_tokens(AppHandle& app) {
   log_info(kTarget, "Getting API tokens");
-  auto store = app.store(kStoreFileName);
-  if (!store) return Err("Failed to get store: " + store.error());
-  auto settings = (*store)->get("settings");
+  auto store = LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
+  auto settings = store->get("settings");
   if (settings && settings->is_object()) {
     auto it = settings->find("apiTokens");
     if (it != settings->end() && it->is_object()) return *it;

@@ -57,22 +57,23 @@ std::string user_agent(const UpdaterSettings& s) { return "lumivane-updater/" + 
 // One platform's package: "url" and "signature" of an object.
 Result<std::pair<std::string, std::string>> read_package(const json& entry) {
   RecordReader r(entry, "struct ReleaseManifestPlatform");
-  auto url = r.req<std::string>("url");
-  auto signature = r.req<std::string>("signature");
-  if (!r.ok()) return Err(r.error());
+  auto url = LV_TRY(r.req<std::string>("url"));
+  auto signature = LV_TRY(r.req<std::string>("signature"));
+  LV_TRY_VOID(r.finish());
   return std::pair{std::move(url), std::move(signature)};
 }
 
 Result<UpdateRelease> read_manifest(const json& manifest) {
   if (!manifest.is_object()) return Err("the updater response is not a JSON object");
   RecordReader r(manifest, "struct RemoteRelease");
-  auto version = r.req<std::string>("version");
-  auto notes = r.opt<std::string>("notes");
-  auto pub_date = r.opt<std::string>("pub_date");
-  auto platforms = r.opt<json>("platforms");
-  auto url = r.opt<std::string>("url");
-  auto signature = r.opt<std::string>("signature");
-  if (!r.ok()) return Err("invalid updater response: " + r.error());
+  const char* invalid = "invalid updater response: ";
+  auto version = LV_TRY(r.req<std::string>("version"), invalid);
+  auto notes = LV_TRY(r.opt<std::string>("notes"), invalid);
+  auto pub_date = LV_TRY(r.opt<std::string>("pub_date"), invalid);
+  auto platforms = LV_TRY(r.opt<json>("platforms"), invalid);
+  auto url = LV_TRY(r.opt<std::string>("url"), invalid);
+  auto signature = LV_TRY(r.opt<std::string>("signature"), invalid);
+  LV_TRY_VOID(r.finish(), invalid);
 
   auto parsed = SemVer::parse(version);
   if (!parsed) return Err("the `version` field is not a semantic version: " + parsed.error());

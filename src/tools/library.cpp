@@ -31,8 +31,7 @@ Result<void> check_url_segment(std::string_view segment) {
 }
 
 Result<void> check_prefixed(std::string_view segment, const char* prefix) {
-  auto r = check_url_segment(segment);
-  if (!r) return Err(prefix + r.error());
+  LV_TRY_VOID(check_url_segment(segment), prefix);
   return {};
 }
 
@@ -109,32 +108,26 @@ Result<void> check_dependency_name(std::string_view name, std::string_view main_
 Result<CloneToolRequest> CloneToolRequest::from_json(const json& v) {
   RecordReader r(v, "struct CloneToolRequest", 6);
   CloneToolRequest q;
-  q.tool_id = r.opt<std::string>("toolId");
-  q.tool_name = r.req<std::string>("toolName");
-  q.software_type = r.req<std::string>("softwareType");
-  q.folder = r.req<std::string>("folder");
-  q.description = r.req<std::string>("description");
-  q.dependencies = r.opt<std::vector<std::string>>("dependencies");
-  if (!r.ok()) return Err(r.error());
+  q.tool_id = LV_TRY(r.opt<std::string>("toolId"));
+  q.tool_name = LV_TRY(r.req<std::string>("toolName"));
+  q.software_type = LV_TRY(r.req<std::string>("softwareType"));
+  q.folder = LV_TRY(r.req<std::string>("folder"));
+  q.description = LV_TRY(r.req<std::string>("description"));
+  q.dependencies = LV_TRY(r.opt<std::vector<std::string>>("dependencies"));
+  LV_TRY_VOID(r.finish());
   return q;
 }
 
 Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request, std::string_view base_url) {
   const std::string tool_id = request.tool_id ? *request.tool_id : new_uuid_v4();
   // Every name is checked before anything is made.
-  if (auto r = check_tool_id(tool_id); !r) return Err("Failed to create tool directory: " + r.error());
-  if (auto r = check_software_text(request.software_type); !r) {
-    return Err("Failed to create software directory: " + r.error());
-  }
-  if (auto r = check_prefixed(request.software_type, "Invalid software type: "); !r) {
-    return Err("Failed to create software directory: " + r.error());
-  }
-  if (auto r = check_prefixed(request.folder, "Invalid library folder: "); !r) {
-    return Err("Failed to download main tool file: " + r.error());
-  }
+  LV_TRY_VOID(check_tool_id(tool_id), "Failed to create tool directory: ");
+  LV_TRY_VOID(check_software_text(request.software_type), "Failed to create software directory: ");
+  LV_TRY_VOID(check_prefixed(request.software_type, "Invalid software type: "),
+              "Failed to create software directory: ");
+  LV_TRY_VOID(check_prefixed(request.folder, "Invalid library folder: "), "Failed to download main tool file: ");
 
-  auto storage = open_tool_storage(app);
-  if (!storage) return Err("Failed to initialize storage: " + storage.error());
+  auto storage = LV_TRY(open_tool_storage(app), "Failed to initialize storage: ");
 
   ToolMetadata meta;
   meta.id = tool_id;
@@ -144,7 +137,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   meta.created_at = rfc3339(now_utc());
   meta.updated_at = meta.created_at;
   // An entry too large for a record is refused before the folder is made: it would never list.
-  if (auto r = check_metadata_size(meta); !r) return Err("Failed to write metadata: " + r.error());
+  LV_TRY_VOID(check_metadata_size(meta), "Failed to write metadata: ");
 
   std::string base(base_url);
   if (base.empty() || base.back() != '/') base.push_back('/');
@@ -159,43 +152,33 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
   std::optional<std::string> main_text;
   if (main && main->success() && !main->body_error) {
     main_text = library_file_bytes(main->body, main->content_type);
-    if (auto r = check_write_size(main_file, main_text->size(), kMaxToolFileBytes); !r) {
-      return Err("Failed to write main tool file: " + r.error());
-    }
+    LV_TRY_VOID(check_write_size(main_file, main_text->size(), kMaxToolFileBytes), "Failed to write main tool file: ");
   }
 
-  if (auto r = ensure_software_folder(*storage, request.software_type); !r) {
-    return Err("Failed to create software directory: " + r.error());
-  }
-  auto folder = tool_folder_path(*storage, request.software_type, tool_id);
-  if (!folder) return Err("Failed to create tool directory: " + folder.error());
+  LV_TRY_VOID(ensure_software_folder(storage, request.software_type), "Failed to create software directory: ");
+  auto folder = LV_TRY(tool_folder_path(storage, request.software_type, tool_id), "Failed to create tool directory: ");
   std::error_code ec;
-  fs::create_directories(*folder, ec);
+  fs::create_directories(folder, ec);
   if (ec) return Err("Failed to create tool directory: " + os_error_text(ec));
-  if (auto r = write_tool_metadata(*folder, meta); !r) {
-    return Err("Failed to write metadata: " + r.error());
-  }
+  LV_TRY_VOID(write_tool_metadata(folder, meta), "Failed to write metadata: ");
 
   // A failed download still leaves the record (the tool lists, and its file can come later);
   // only the size check below needs to run before the folder is made.
-  if (!main) return Err("Failed to download main tool file: " + main.error());
+  LV_TRY_VOID(main, "Failed to download main tool file: ");
   if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
   if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
-  if (auto r = write_tool_file(*folder / main_file, *main_text); !r) {
-    return Err("Failed to write main tool file: " + r.error());
-  }
+  LV_TRY_VOID(write_tool_file(folder / main_file, *main_text), "Failed to write main tool file: ");
 
   for (const std::string& name : request.dependencies.value_or(std::vector<std::string>{})) {
     auto step = [&]() -> Result<void> {
       LV_TRY_VOID(check_dependency_name(name, main_file));
-      auto resp = fetch(tool_base + "/" + encoded_path(name));
-      if (!resp) return Err("Failed to download dependency " + name + ": " + resp.error());
-      if (!resp->success()) return Err("Failed to download dependency " + name + ": HTTP " + status_words(*resp));
-      if (resp->body_error) return Err("Failed to read dependency content: " + *resp->body_error);
-      auto bytes = library_file_bytes(resp->body, resp->content_type);
-      auto written = no_links_on_the_way(*folder, name);
-      if (written) written = write_file_whole(*folder / name, bytes);
-      if (!written) return Err("Failed to write dependency file " + name + ": " + written.error());
+      auto resp = LV_TRY(fetch(tool_base + "/" + encoded_path(name)), "Failed to download dependency " + name + ": ");
+      if (!resp.success()) return Err("Failed to download dependency " + name + ": HTTP " + status_words(resp));
+      if (resp.body_error) return Err("Failed to read dependency content: " + *resp.body_error);
+      auto bytes = library_file_bytes(resp.body, resp.content_type);
+      const std::string not_written = "Failed to write dependency file " + name + ": ";
+      LV_TRY_VOID(no_links_on_the_way(folder, name), not_written);
+      LV_TRY_VOID(write_file_whole(folder / name, bytes), not_written);
       return {};
     }();
     if (!step) log_warn(kLogTarget, "Failed to download dependency '{}': {}", name, step.error());

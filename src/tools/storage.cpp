@@ -69,14 +69,12 @@ void remove_interrupted_writes(const fs::path& tool_folder) {
 // ---- path components ----
 
 Result<void> check_tool_id(std::string_view id) {
-  auto r = check_path_component(id);
-  if (!r) return Err("Invalid tool id: " + r.error());
+  LV_TRY_VOID(check_path_component(id), "Invalid tool id: ");
   return {};
 }
 
 Result<void> check_software_text(std::string_view software) {
-  auto r = check_path_component(software_folder_name(software));
-  if (!r) return Err("Invalid software type: " + r.error());
+  LV_TRY_VOID(check_path_component(software_folder_name(software)), "Invalid software type: ");
   return {};
 }
 
@@ -85,13 +83,13 @@ Result<void> check_software_text(std::string_view software) {
 Result<ToolMetadata> ToolMetadata::from_json(const json& v) {
   RecordReader r(v, "struct ToolMetadata", 6);
   ToolMetadata m;
-  m.id = r.req<std::string>("id");
-  m.name = r.req<std::string>("name");
-  m.description = r.opt<std::string>("description");
-  m.software_type = r.req<std::string>("software_type");
-  m.created_at = r.req<std::string>("created_at");
-  m.updated_at = r.req<std::string>("updated_at");
-  if (!r.ok()) return Err(r.error());
+  m.id = LV_TRY(r.req<std::string>("id"));
+  m.name = LV_TRY(r.req<std::string>("name"));
+  m.description = LV_TRY(r.opt<std::string>("description"));
+  m.software_type = LV_TRY(r.req<std::string>("software_type"));
+  m.created_at = LV_TRY(r.req<std::string>("created_at"));
+  m.updated_at = LV_TRY(r.req<std::string>("updated_at"));
+  LV_TRY_VOID(r.finish());
   return m;
 }
 

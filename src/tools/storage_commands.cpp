@@ -12,11 +12,8 @@ namespace {
 // Runs one storage operation on a freshly opened storage; its failure gets the command's prefix.
 template <class F>
 Result<ojson> with_storage(AppHandle& app, const char* prefix, F&& op) {
-  auto storage = open_tool_storage(app);
-  if (!storage) return Err("Failed to initialize storage: " + storage.error());
-  auto r = op(*storage);
-  if (!r) return Err(std::string(prefix) + r.error());
-  return std::move(r).value();
+  auto storage = LV_TRY(open_tool_storage(app), "Failed to initialize storage: ");
+  return LV_TRY(op(storage), prefix);
 }
 
 ojson list_json(const std::vector<ToolMetadata>& list) {
@@ -30,21 +27,21 @@ ojson list_json(const std::vector<ToolMetadata>& list) {
 Result<CreateToolRequest> CreateToolRequest::from_json(const json& v) {
   RecordReader r(v, "struct CreateToolRequest", 3);
   CreateToolRequest q;
-  q.name = r.req<std::string>("name");
-  q.software_type = r.req<std::string>("software_type");
-  q.description = r.opt<std::string>("description");
-  if (!r.ok()) return Err(r.error());
+  q.name = LV_TRY(r.req<std::string>("name"));
+  q.software_type = LV_TRY(r.req<std::string>("software_type"));
+  q.description = LV_TRY(r.opt<std::string>("description"));
+  LV_TRY_VOID(r.finish());
   return q;
 }
 
 Result<UpdateToolRequest> UpdateToolRequest::from_json(const json& v) {
   RecordReader r(v, "struct UpdateToolRequest", 4);
   UpdateToolRequest q;
-  q.tool_id = r.req<std::string>("tool_id");
-  q.software_type = r.req<std::string>("software_type");
-  q.name = r.opt<std::string>("name");
-  q.description = r.opt<std::string>("description");
-  if (!r.ok()) return Err(r.error());
+  q.tool_id = LV_TRY(r.req<std::string>("tool_id"));
+  q.software_type = LV_TRY(r.req<std::string>("software_type"));
+  q.name = LV_TRY(r.opt<std::string>("name"));
+  q.description = LV_TRY(r.opt<std::string>("description"));
+  LV_TRY_VOID(r.finish());
   return q;
 }
 

@@ -76,15 +76,15 @@ GeneratedTool tool_from_metadata(const ToolMetadata& m, SoftwareType software, s
 Result<GeneratedTool> GeneratedTool::from_json(const json& v) {
   RecordReader r(v, "struct GeneratedTool", 8);
   GeneratedTool t;
-  t.id = r.req<std::string>("id");
-  t.name = r.req<std::string>("name");
-  t.software_type = r.req<SoftwareType>("softwareType");
-  t.code = r.req<std::string>("code");
-  t.created_at = r.req<std::uint64_t>("createdAt");
-  t.version = r.req<std::uint32_t>("version");
-  t.enabled = r.opt<bool>("enabled");
-  t.description = r.opt<std::string>("description");
-  if (!r.ok()) return Err(r.error());
+  t.id = LV_TRY(r.req<std::string>("id"));
+  t.name = LV_TRY(r.req<std::string>("name"));
+  t.software_type = LV_TRY(r.req<SoftwareType>("softwareType"));
+  t.code = LV_TRY(r.req<std::string>("code"));
+  t.created_at = LV_TRY(r.req<std::uint64_t>("createdAt"));
+  t.version = LV_TRY(r.req<std::uint32_t>("version"));
+  t.enabled = LV_TRY(r.opt<bool>("enabled"));
+  t.description = LV_TRY(r.opt<std::string>("description"));
+  LV_TRY_VOID(r.finish());
   return t;
 }
 

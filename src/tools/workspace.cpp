@@ -20,13 +20,9 @@ constexpr const char* kNotInitialized =
 
 // The folder of a tool known by id alone: the software text its record names, the id as given.
 Result<fs::path> find_tool_folder(AppHandle& app, const std::string& tool_id) {
-  auto storage = open_tool_storage(app);
-  if (!storage) return Err("Failed to initialize storage: " + storage.error());
-  auto m = find_tool_software(*storage, tool_id);
-  if (!m) return Err("Failed to load tool metadata: " + m.error());
-  auto folder = tool_folder_path(*storage, m->software_type, tool_id);
-  if (!folder) return Err("Failed to load tool metadata: " + folder.error());
-  return folder;
+  auto storage = LV_TRY(open_tool_storage(app), "Failed to initialize storage: ");
+  auto m = LV_TRY(find_tool_software(storage, tool_id), "Failed to load tool metadata: ");
+  return LV_TRY(tool_folder_path(storage, m.software_type, tool_id), "Failed to load tool metadata: ");
 }
 
 bool has_git(const fs::path& folder) { return exists_no_follow(folder / ".git"); }
@@ -66,19 +62,18 @@ std::string new_tool_name(const std::string& software_type) {
 }
 
 Result<ojson> create_tool_workspace(AppHandle& app, const std::string& software_type) {
-  auto storage = open_tool_storage(app);
-  if (!storage) return Err("Failed to initialize storage: " + storage.error());
-  auto m = create_tool_folder(*storage, new_tool_name(software_type), software_type, std::nullopt);
-  if (!m) return Err("Failed to create tool workspace: " + m.error());
+  auto storage = LV_TRY(open_tool_storage(app), "Failed to initialize storage: ");
+  auto m = LV_TRY(create_tool_folder(storage, new_tool_name(software_type), software_type, std::nullopt),
+                  "Failed to create tool workspace: ");
   ojson o = ojson::object();
-  o["id"] = m->id;
-  o["name"] = m->name;
+  o["id"] = m.id;
+  o["name"] = m.name;
   o["software_type"] = software_type;
   o["version"] = 0;
   o["description"] = nullptr;
   o["is_enabled"] = true;
-  o["created_at"] = m->created_at;
-  o["updated_at"] = m->updated_at;
+  o["created_at"] = m.created_at;
+  o["updated_at"] = m.updated_at;
   return o;
 }
 
@@ -92,8 +87,7 @@ Result<void> open_folder_native(AppHandle& app, const std::string& path) {
   auto st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return Err("Failed to open folder: " + os_error_text(ENOENT));
   if (!fs::is_directory(st)) return Err("Failed to open folder: " + os_error_text(ENOTDIR));
-  auto r = app.open_folder(path);
-  if (!r) return Err("Failed to open folder: " + r.error());
+  LV_TRY_VOID(app.open_folder(path), "Failed to open folder: ");
   return {};
 }
 

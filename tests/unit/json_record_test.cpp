@@ -14,10 +14,10 @@ struct Request {
   static Result<Request> from_json(const json& v) {
     RecordReader r(v, "struct Request", 3);
     Request out;
-    out.name = r.req<std::string>("name");
-    out.software_type = r.req<std::string>("software_type");
-    out.description = r.opt<std::string>("description");
-    if (!r.ok()) return Err(r.error());
+    out.name = LV_TRY(r.req<std::string>("name"));
+    out.software_type = LV_TRY(r.req<std::string>("software_type"));
+    out.description = LV_TRY(r.opt<std::string>("description"));
+    LV_TRY_VOID(r.finish());
     return out;
   }
 };

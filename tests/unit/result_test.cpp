@@ -48,5 +48,29 @@ TEST(Result, TryGivesTheValueOrReturnsTheFirstError) {
   EXPECT_EQ(check(false).error(), "no value 7");
 }
 
+// What was being done goes before the error's text as it is; it is made only for a failure.
+Result<int> add_with_context(bool ok, int& contexts) {
+  auto made = [&] {
+    ++contexts;
+    return std::string("Failed to add: ");
+  };
+  auto a = LV_TRY(make(ok, 1), made());
+  return *a;
+}
+
+TEST(Result, TryPutsTheContextBeforeTheErrorOnlyWhenItFails) {
+  int contexts = 0;
+  EXPECT_EQ(*add_with_context(true, contexts), 1);
+  EXPECT_EQ(contexts, 0);
+  EXPECT_EQ(add_with_context(false, contexts).error(), "Failed to add: no value 1");
+  EXPECT_EQ(contexts, 1);
+  auto checked = [](bool ok) -> Result<void> {
+    LV_TRY_VOID(check(ok), "Failed to check: ");
+    return {};
+  };
+  EXPECT_EQ(checked(false).error(), "Failed to check: no value 7");
+  EXPECT_TRUE(checked(true));
+}
+
 }  // namespace
 }  // namespace lumivane
