@@ -10,11 +10,11 @@ namespace {
 // The five run commands read the same arguments.
 Handler run_command(ClaudeRunKind kind) {
   return [kind](Args& a, AppHandle& app) -> Result<ojson> {
-    ClaudeRunRequest rq;
-    rq.workspace_id = LV_TRY(a.req<std::string>("workspaceId"));
-    rq.project_path = LV_TRY(a.req<std::string>("projectPath"));
-    rq.prompt = LV_TRY(a.req<std::string>("prompt"));
-    rq.access_token = LV_TRY(a.opt<std::string>("accessToken"));
+    auto workspace_id = LV_TRY(a.req<std::string>("workspaceId"));
+    auto project_path = LV_TRY(a.req<std::string>("projectPath"));
+    auto prompt = LV_TRY(a.req<std::string>("prompt"));
+    auto access_token = LV_TRY(a.opt<std::string>("accessToken"));
+    ClaudeRunRequest rq{std::move(workspace_id), std::move(project_path), std::move(prompt), std::move(access_token)};
     return answer(run_claude(app, kind, rq));
   };
 }

@@ -2,7 +2,13 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "account/account_state.hpp"
 #include "claude/claude_process_state.hpp"
@@ -73,10 +79,50 @@ Result<void> TestApp::open_settings_window() {
   return {};
 }
 
+namespace {
+
+// Each command's answer as the contract with the pages (src/commands/commands.json) writes it.
+const std::map<std::string, std::string>& contract_answers() {
+  static const auto answers = [] {
+    std::ifstream in(std::string(LUMIVANE_SOURCE_DIR) + "/src/commands/commands.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const json contract = json::parse(text.str());
+    std::map<std::string, std::string> out;
+    for (const auto& [name, spec] : contract["commands"].items()) out[name] = spec["answer"].get<std::string>();
+    return out;
+  }();
+  return answers;
+}
+
+// Whether a value is of the contract's answer type: a JSON kind, "any", or "T|null".
+bool answers_as(const ojson& value, std::string_view type) {
+  if (type.ends_with("|null")) return value.is_null() || answers_as(value, type.substr(0, type.size() - 5));
+  if (type == "any") return true;
+  if (type == "null") return value.is_null();
+  if (type == "string") return value.is_string();
+  if (type == "boolean") return value.is_boolean();
+  if (type == "number") return value.is_number();
+  if (type == "object") return value.is_object();
+  if (type == "array") return value.is_array();
+  return false;
+}
+
+}  // namespace
+
 Result<ojson> TestApp::invoke(const std::string& name, const json& args) {
   // Tests call commands from several threads at once.
   std::call_once(table_once_, [&] { table_ = std::make_unique<CommandTable>(build_command_table()); });
-  return invoke(*table_, name, args);
+  auto r = invoke(*table_, name, args);
+  // Every answer a test gets from the program's table is held to the contract, so a handler
+  // that changes its answer's type fails the tests that call it.
+  const auto& answers = contract_answers();
+  const auto promised = answers.find(name);
+  if (r && promised != answers.end() && !answers_as(*r, promised->second)) {
+    ADD_FAILURE() << name << " answered " << dump_json(*r).substr(0, 200) << ", not the contract's "
+                  << promised->second;
+  }
+  return r;
 }
 
 Result<ojson> TestApp::invoke(const CommandTable& table, const std::string& name, const json& args) {

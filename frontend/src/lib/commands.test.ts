@@ -9,40 +9,79 @@ import { COMMANDS } from "./commands";
 const SRC = resolve(import.meta.dirname, "..");
 const CONTRACT_FILE = resolve(SRC, "../../src/commands/commands.json");
 
-// A command as the contract writes it: its keys ("name?" for one that may be left out or null)
-// with their JSON types, and its answer's.
+// The contract: its commands, each with its keys ("name?" for one that may be left out or null)
+// and their types, and its answer's; the software names; and the records some keys take.
 interface ContractCommand {
   args: Record<string, string>;
   answer: string;
 }
 
-function contract(): Record<string, ContractCommand> {
-  return (JSON.parse(readFileSync(CONTRACT_FILE, "utf8")) as { commands: Record<string, ContractCommand> }).commands;
+interface Contract {
+  commands: Record<string, ContractCommand>;
+  software: string[];
+  records: Record<string, Record<string, string>>;
+}
+
+function contract(): Contract {
+  return JSON.parse(readFileSync(CONTRACT_FILE, "utf8")) as Contract;
+}
+
+// A record's members as one text, "{a: string, b?: number}", in name order: the pages' object
+// types and the contract's records are compared in this form.
+function membersText(members: Record<string, string>): string {
+  const sorted = Object.entries(members).sort(([a], [b]) => a.localeCompare(b));
+  return `{${sorted.map(([key, type]) => `${key}: ${type}`).join(", ")}}`;
 }
 
 // The JSON type of a TypeScript type, as the contract writes it: null and undefined members of a
-// union are set apart ("T|null" for an answer; a key's "?" says it for an argument).
-function jsonType(checker: ts.TypeChecker, type: ts.Type): { type: string; nullable: boolean } {
-  const members = type.isUnion() ? type.types : [type];
+// union are set apart ("T|null" for an answer; a key's "?" says it for an argument). A union of
+// exactly the software names is "software"; an object, with `members`, is its members' text.
+function jsonType(
+  checker: ts.TypeChecker,
+  type: ts.Type,
+  software: string[],
+  members = false,
+): { type: string; nullable: boolean } {
+  const parts = type.isUnion() ? type.types : [type];
   const nullish = ts.TypeFlags.Null | ts.TypeFlags.Undefined | ts.TypeFlags.Void;
-  const rest = members.filter((t) => !(t.flags & nullish));
-  const nullable = rest.length < members.length;
+  const rest = parts.filter((t) => !(t.flags & nullish));
+  const nullable = rest.length < parts.length;
   const all = (flags: ts.TypeFlags) => rest.length > 0 && rest.every((t) => t.flags & flags);
+  const literals = rest.flatMap((t) => (t.isStringLiteral() ? [t.value] : []));
   let name: string;
   if (rest.length === 0) name = "null";
   else if (rest.some((t) => t.flags & (ts.TypeFlags.Unknown | ts.TypeFlags.Any))) name = "any";
+  else if (literals.length === rest.length && [...literals].sort().join() === [...software].sort().join())
+    name = "software";
   else if (all(ts.TypeFlags.StringLike)) name = "string";
   else if (all(ts.TypeFlags.BooleanLike)) name = "boolean";
   else if (all(ts.TypeFlags.NumberLike)) name = "number";
   else if (rest.every((t) => checker.isArrayType(t) || checker.isTupleType(t))) name = "array";
+  else if (all(ts.TypeFlags.Object) && members && rest.length === 1)
+    name = membersText(propertyTypes(checker, rest[0], software));
   else if (all(ts.TypeFlags.Object)) name = "object";
   else name = rest.map((t) => checker.typeToString(t)).join(" | ");
   return { type: name, nullable };
 }
 
+// An object type's members with their JSON types, "?" on those that may be left out or null.
+function propertyTypes(checker: ts.TypeChecker, type: ts.Type, software: string[]): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const member of type.getProperties()) {
+    const declaration = member.valueDeclaration ?? member.declarations?.[0];
+    const memberType = declaration
+      ? checker.getTypeOfSymbolAtLocation(member, declaration)
+      : checker.getTypeOfSymbol(member);
+    const { type: name, nullable } = jsonType(checker, memberType, software);
+    out[member.name + (nullable || member.flags & ts.SymbolFlags.Optional ? "?" : "")] = name;
+  }
+  return out;
+}
+
 // The command map's types as the compiler sees them: each command's keys (with "?" when the key
-// may be left out or null) and its answer, in the contract's words.
-function mapTypes(): Record<string, ContractCommand> {
+// may be left out or null; an object key as its members' text) and its answer, in the contract's
+// words.
+function mapTypes(software: string[]): Record<string, ContractCommand> {
   const file = resolve(SRC, "lib/commands.ts");
   const program = ts.createProgram([file], {
     strict: true,
@@ -67,11 +106,11 @@ function mapTypes(): Record<string, ContractCommand> {
     const part = (name: string) => checker.getTypeOfSymbolAtLocation(spec.getProperty(name)!, map!);
     const args: Record<string, string> = {};
     for (const key of part("args").getProperties()) {
-      const { type, nullable } = jsonType(checker, checker.getTypeOfSymbolAtLocation(key, map!));
+      const { type, nullable } = jsonType(checker, checker.getTypeOfSymbolAtLocation(key, map!), software, true);
       const optional = nullable || (key.flags & ts.SymbolFlags.Optional) !== 0;
       args[key.name + (optional ? "?" : "")] = type;
     }
-    const answer = jsonType(checker, part("answer"));
+    const answer = jsonType(checker, part("answer"), software);
     out[command.name] = {
       args,
       answer: answer.nullable && answer.type !== "null" ? `${answer.type}|null` : answer.type,
@@ -99,7 +138,7 @@ function sorted(record: Record<string, string>): Record<string, string> {
 const mapped = Object.keys(COMMANDS);
 
 describe("command map", () => {
-  const promised = contract();
+  const { commands: promised, software, records } = contract();
   const listed = new Set(Object.keys(promised));
 
   it("names only commands of the program's list, or the shell's services", () => {
@@ -108,24 +147,26 @@ describe("command map", () => {
   });
 
   // A key the pages send that no handler reads, or one a handler requires that the pages leave
-  // out, fails here or in the back-end's dispatch test. An answer the pages take as unknown
-  // claims nothing.
+  // out, fails here or in the back-end's dispatch test; so does a key's type, a member of a
+  // record a key takes, or the answer's type (an answer the pages take as unknown is one the
+  // contract calls any). The order of the keys is the handlers' business, not the pages'.
   it("sends each program command the keys and types of the contract and expects its answer", () => {
-    const types = mapTypes();
+    const types = mapTypes(software);
+    const expand = (type: string) => (type in records ? membersText(records[type]) : type);
     const differences = Object.entries(types)
       .filter(([name]) => listed.has(name))
       .flatMap(([name, mine]) => {
         const theirs = promised[name];
-        const answer = mine.answer === "any" ? theirs.answer : mine.answer;
+        const args = Object.fromEntries(Object.entries(theirs.args).map(([key, type]) => [key, expand(type)]));
         const same =
-          JSON.stringify(sorted(mine.args)) === JSON.stringify(sorted(theirs.args)) && answer === theirs.answer;
+          JSON.stringify(sorted(mine.args)) === JSON.stringify(sorted(args)) && mine.answer === theirs.answer;
         return same
           ? []
           : [
               {
                 name,
                 pages: { ...mine, args: sorted(mine.args) },
-                contract: { args: sorted(theirs.args), answer: theirs.answer },
+                contract: { args: sorted(args), answer: theirs.answer },
               },
             ];
       });

@@ -12,6 +12,7 @@ import type {
   ClaudeInstallation,
   GeneratedTool,
   SoftwareType,
+  ToolMetadata,
   ToolVersion,
   WorkspaceToolFile,
 } from "./types";
@@ -82,8 +83,8 @@ export const COMMANDS = {
   load_all_tools: command<NoArgs, Array<[string, GeneratedTool]>>(),
   read_workspace_tool: command<{ workspaceId: string; softwareType: SoftwareType }, WorkspaceToolFile>(),
   duplicate_tool: command<{ sourceToolId: string }, string>(),
-  update_tool_metadata: command<{ request: UpdateToolRequest }, unknown>(),
-  delete_tool_metadata: command<{ softwareType: string; toolId: string }, unknown>(),
+  update_tool_metadata: command<{ request: UpdateToolRequest }, ToolMetadata>(),
+  delete_tool_metadata: command<{ softwareType: string; toolId: string }>(),
   create_tool_workspace: command<{ softwareType: string }, { id: string }>(),
   get_workspace_path: command<{ workspaceId: string }, string>(),
   open_folder_native: command<{ path: string }>(),

@@ -26,6 +26,16 @@ export interface ToolEntry extends GeneratedTool {
   workspaceId?: string;
 }
 
+// A tool's record as the back-end keeps it in the tool's folder (metadata.json).
+export interface ToolMetadata {
+  id: string;
+  name: string;
+  description: string | null;
+  software_type: string;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface ToolVersion {
   commitHash: string;
   message: string;
