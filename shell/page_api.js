@@ -97,8 +97,12 @@
   // The shell sends the events of one frame together, as the JSON text of one list: each
   // event's name, then its payload's JSON text. The listeners still hear them one at a
   // time, in the order they were sent, and one that throws or an event no one listens to
-  // does not hold back the rest.
+  // does not hold back the rest. Answers how long it took (milliseconds), from which the
+  // shell sizes the next delivery (it takes only a number, and bounds what it makes of it).
+  var clock = win.performance;
+  var now = clock && clock.now ? clock.now.bind(clock) : Date.now;
   function dispatchBatch(batchText) {
+    var started = now();
     var list = JSON.parse(batchText);
     for (var i = 0; i + 1 < list.length; i += 2) {
       try {
@@ -107,6 +111,7 @@
         console.error(e);
       }
     }
+    return now() - started;
   }
 
   function ready() {

@@ -18,12 +18,15 @@ void arrange_delivery(Window& w);
 void on_delivered(GObject* view, GAsyncResult* result, gpointer w_ptr) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // How long the page's listeners took: the next delivery is sized from it.
+  double page_ms = -1;
+  if (value && jsc_value_is_number(value)) page_ms = jsc_value_to_double(value);
   if (value) g_object_unref(value);
   bool window_gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_clear_error(&error);
   if (window_gone) return;
   auto* w = static_cast<Window*>(w_ptr);
-  if (w->outbox.taken()) arrange_delivery(*w);
+  if (page_ms >= 0 ? w->outbox.taken(page_ms) : w->outbox.taken()) arrange_delivery(*w);
 }
 
 void deliver(Window& w, const std::vector<PageEvent>& batch) {
@@ -33,8 +36,8 @@ void deliver(Window& w, const std::vector<PageEvent>& batch) {
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "batch", "s", batch_text(batch).c_str());
   GVariant* args = g_variant_dict_end(&dict);
-  webkit_web_view_call_async_javascript_function(w.view, "window.__lumivane._dispatchBatch(batch);", -1, args, nullptr,
-                                                 nullptr, w.deliveries.get(), &on_delivered, &w);
+  webkit_web_view_call_async_javascript_function(w.view, "return window.__lumivane._dispatchBatch(batch);", -1, args,
+                                                 nullptr, nullptr, w.deliveries.get(), &on_delivered, &w);
 }
 
 void cancel_delivery(Window& w) {

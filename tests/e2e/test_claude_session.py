@@ -106,8 +106,12 @@ class ScriptedClaudeTest(unittest.TestCase):
             got, deliveries = app.execute("return [window.__flood.got, window.__flood.deliveries];")
             self.assertEqual((got[0], got[-1]), ("started", "ended"))
             self.assertEqual([g for g in got if g.isdigit()], [str(i) for i in range(count)])
-            # A flood is handed over a frame's worth at a time, never all at once.
-            self.assertLessEqual(max(deliveries), 250, deliveries)
+            # A flood is handed over a frame's worth at a time, never all at once: the first
+            # delivery is sized before the page has said how long it takes, and the later ones
+            # by the time it took.
+            self.assertLessEqual(deliveries[0], 250, deliveries)
+            self.assertLess(max(deliveries), count, deliveries)
+            self.assertGreater(len(deliveries), 2, deliveries)
             self.assertEqual(sum(deliveries), len(got))
 
     def test_events_of_a_run_and_of_a_cancelled_run(self):

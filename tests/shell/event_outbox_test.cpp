@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,76 @@ TEST(EventOutbox, AFloodGoesOverSeveralFramesInOrder) {
     EXPECT_GT(deliveries, 1) << c.name;
     EXPECT_TRUE(box.empty()) << c.name;
   }
+}
+
+// A delivery carries what the page takes in within its budget, judged by the time the page
+// said the last one took: a fast page gets a flood in a few deliveries, a slow one in many
+// that each keep within the budget, and every event once, in order.
+TEST(EventOutbox, ADeliveryIsSizedByThePagesTime) {
+  struct Case {
+    const char* name;
+    double ms_per_event;  // the page's pace
+    std::size_t events;
+    std::size_t most_deliveries;
+  };
+  const double budget = EventOutbox::kPageBudgetMs;
+  const Case cases[] = {
+      // 5,000 events at 20 us each are 100 ms of the page's work: 250 at a time took 20
+      // deliveries, each waiting for a frame.
+      {"a fast page", 0.02, 5000, 5},
+      {"a page ten times slower", 0.2, 5000, 30},
+      {"a page that takes a second per hundred events", 10, 300, 300},
+  };
+  for (const auto& c : cases) {
+    EventOutbox box;
+    ASSERT_FALSE(box.page_ready());
+    for (std::size_t i = 0; i < c.events; ++i) (void)box.push("claude:stream", std::to_string(i));
+    std::vector<std::size_t> order;
+    std::size_t deliveries = 0;
+    for (bool more = true; more; ++deliveries) {
+      auto batch = box.take();
+      ASSERT_FALSE(batch.empty()) << c.name;
+      for (const auto& e : batch) order.push_back(std::stoul(e.payload));
+      // The page's clock counts whole milliseconds.
+      const double page_ms = std::floor(static_cast<double>(batch.size()) * c.ms_per_event);
+      // Past the first, which is sized before the page has said anything, a delivery keeps
+      // within the budget (or is the smallest one, however slow the page).
+      if (deliveries > 0 && batch.size() > EventOutbox::kMinEvents) {
+        EXPECT_LE(page_ms, budget + c.ms_per_event) << c.name << ", delivery " << deliveries;
+      }
+      more = box.taken(page_ms);
+    }
+    EXPECT_LE(deliveries, c.most_deliveries) << c.name;
+    std::vector<std::size_t> want(c.events);
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    EXPECT_EQ(order, want) << c.name;
+  }
+}
+
+// What says nothing of the page's pace leaves the size alone: a few events taken within the
+// budget, however long each took, and a call that failed.
+TEST(EventOutbox, OnlyAFullOrOverlongDeliveryResizesTheNext) {
+  EventOutbox box;
+  ASSERT_FALSE(box.page_ready());
+  auto deliver = [&](std::size_t events, double page_ms) {
+    for (std::size_t i = 0; i < events; ++i) (void)box.push("claude:stream", "{}");
+    auto batch = box.take();
+    if (page_ms < 0) {
+      (void)box.taken();
+    } else {
+      (void)box.taken(page_ms);
+    }
+    return batch.size();
+  };
+  const std::size_t first = box.limit();
+  deliver(1, EventOutbox::kPageBudgetMs / 2);
+  EXPECT_EQ(box.limit(), first) << "one event that took the page a while";
+  deliver(3, -1);
+  EXPECT_EQ(box.limit(), first) << "a failed call";
+  EXPECT_EQ(deliver(first, 0), first);
+  EXPECT_EQ(box.limit(), first * EventOutbox::kMaxGrowth) << "a full delivery taken at once";
+  deliver(5, 10 * EventOutbox::kPageBudgetMs);
+  EXPECT_EQ(box.limit(), EventOutbox::kMinEvents) << "a few events that took the page far past the budget";
 }
 
 TEST(EventOutbox, ADeliveryIsOneListOfNamesAndPayloadTextsInOrder) {

@@ -13,7 +13,7 @@ interface FakeWindow {
   webkit: { messageHandlers: { lumivane: { postMessage(text: string): Promise<string> } } };
   __lumivane?: PageApi & {
     _dispatch(event: string, payload: string): void;
-    _dispatchBatch(batch: string): void;
+    _dispatchBatch(batch: string): number;
   };
 }
 
@@ -134,7 +134,8 @@ describe("listen", () => {
       ["claude:stream", '{"n":3}'],
       ["claude:session-ended", '{"success":true}'],
     ];
-    api._dispatchBatch(JSON.stringify(sent.flat()));
+    // It answers how long the listeners took, by which the shell sizes the next delivery.
+    expect(api._dispatchBatch(JSON.stringify(sent.flat()))).toBeGreaterThanOrEqual(0);
     // The unreadable payload is reported and skipped; everything around it still arrives.
     expect(heard).toEqual([
       ["claude:session-started", null],
