@@ -128,12 +128,13 @@ bool ShellApp::startup() {
     //   MiB, marked alongside the page.
     // - No top compiler tier: it compiles the hottest functions once more, about 8 MiB of
     //   code and compiler memory kept; the tiers below it run the page's work as fast.
+    // A value the user set for either stays.
     ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
     ScopedEnv no_top_tier("JSC_useFTLJIT", "false");
     // The engine's processes (web and network, both started here) search first the library
     // this program searches first, as their start is bound by the same walk.
     auto preload = preload_adding(g_getenv("LD_PRELOAD"), library_searched_first());
-    ScopedEnv searched_first("LD_PRELOAD", preload ? preload->c_str() : nullptr);
+    ScopedEnv searched_first("LD_PRELOAD", preload ? preload->c_str() : nullptr, ScopedEnv::UsersValue::Replaced);
     return add_window(context_.main_window);
   }();
   if (!main) {

@@ -128,7 +128,7 @@ int Builder::run(ApplicationContext context) {
     // probe GL at its start and load the system's GL driver into this process for nothing.
     // Only GTK's start sees the switch: what this process starts later (Claude Code, the
     // browser that opens a link) gets the environment as it was.
-    ScopedEnv no_gl("GDK_GL", rendering == Rendering::Software ? "disable" : nullptr);
+    ScopedEnv no_gl("GDK_GL", rendering == Rendering::Software ? "disable" : nullptr, ScopedEnv::UsersValue::Replaced);
     registered = g_application_register(G_APPLICATION(gtk_app), nullptr, &error);
   }
   if (!registered) {

@@ -32,9 +32,14 @@ std::filesystem::path render_node_folder() {
   return v && *v ? std::filesystem::path(v) : std::filesystem::path("/dev/dri");
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name), set_(value != nullptr) {
+ScopedEnv::ScopedEnv(const char* name, const char* value, UsersValue users) : name_(name), set_(value != nullptr) {
   if (!set_) return;
-  if (const char* old = g_getenv(name)) old_ = old;
+  const char* old = g_getenv(name);
+  if (old && users == UsersValue::Kept) {
+    set_ = false;
+    return;
+  }
+  if (old) old_ = old;
   g_setenv(name, value, TRUE);
 }
 
@@ -50,6 +55,7 @@ ScopedEnv::~ScopedEnv() {
 // The dispatch library takes its drivers from this list of description files when it is set,
 // before any folder of them; an empty file describes none.
 EglHiddenFromThisProcess::EglHiddenFromThisProcess(Rendering rendering)
-    : driver_list_("__EGL_VENDOR_LIBRARY_FILENAMES", rendering == Rendering::Software ? "/dev/null" : nullptr) {}
+    : driver_list_("__EGL_VENDOR_LIBRARY_FILENAMES", rendering == Rendering::Software ? "/dev/null" : nullptr,
+                   ScopedEnv::UsersValue::Replaced) {}
 
 }  // namespace lumivane::shell

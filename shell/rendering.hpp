@@ -21,10 +21,14 @@ Rendering choose_rendering(const std::filesystem::path& dri);
 std::filesystem::path render_node_folder();
 
 // Sets an environment variable until the end of the scope (nothing when `value` is null), then
-// puts back what was there. Main thread only, before other threads read the environment.
+// puts back what was there. A value the user set stays as it is: a setting of ours tunes what
+// the user may tune too, and the user's own choice wins. Only a value that must hold whatever
+// was set (one that hides a driver, or one built from the user's own) replaces it.
+// Main thread only, before other threads read the environment.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value);
+  enum class UsersValue { Kept, Replaced };
+  ScopedEnv(const char* name, const char* value, UsersValue users = UsersValue::Kept);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -190,6 +190,16 @@ class StartTest(unittest.TestCase):
                     self.assertEqual(got_type, content_type)
                     self.assertIn("default-src", policy or "")
 
+    def test_engine_settings_the_user_made_stay(self):
+        # The program's settings of the page's script engine give way to the user's own.
+        users = {"JSC_useGenerationalGC": "true", "JSC_useFTLJIT": "true"}
+        with App(env=users) as app:
+            web = web_processes(app.process.pid)
+            self.assertEqual(len(web), 1)
+            with open(f"/proc/{web[0]}/environ") as f:
+                engine = {e for e in f.read().split("\0") if e.split("=")[0] in users}
+            self.assertEqual(engine, {f"{k}={v}" for k, v in users.items()})
+
     def test_window_cannot_be_made_smaller_than_800_by_600(self):
         with App() as app:
             app.window_rect({"width": 400, "height": 300})

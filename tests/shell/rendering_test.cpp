@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "test_app.hpp"
 
@@ -37,4 +40,44 @@ TEST(Rendering, TheGpuPathOnlyWhereARenderNodeOpens) {
     c.make(dri);
     EXPECT_EQ(choose_rendering(dri), c.want) << c.name;
   }
+}
+
+// A setting of ours gives way to a value the user set (an empty one too), unless it must replace
+// it; either way the scope's end leaves the environment as the user had it.
+TEST(ScopedEnv, TheUsersValueStaysUnlessItMustBeReplaced) {
+  using lumivane::shell::ScopedEnv;
+  constexpr const char* kName = "LUMIVANE_TEST_ENGINE_SETTING";
+  struct Case {
+    const char* users;  // null: not set
+    bool replaced;
+    const char* inside;  // null: not set
+  };
+  const Case cases[] = {
+      {nullptr, false, "false"}, {"true", false, "true"}, {"", false, ""},
+      {nullptr, true, "false"},  {"true", true, "false"}, {"", true, "false"},
+  };
+  const auto value = []() -> std::optional<std::string> {
+    const char* v = std::getenv(kName);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto as_value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.users ? c.users : "(not set)") + (c.replaced ? ", replaced" : ", kept"));
+    if (c.users) {
+      ::setenv(kName, c.users, 1);
+    } else {
+      ::unsetenv(kName);
+    }
+    {
+      std::optional<ScopedEnv> setting;
+      if (c.replaced) {
+        setting.emplace(kName, "false", ScopedEnv::UsersValue::Replaced);
+      } else {
+        setting.emplace(kName, "false");
+      }
+      EXPECT_EQ(value(), as_value(c.inside));
+    }
+    EXPECT_EQ(value(), as_value(c.users));
+  }
+  ::unsetenv(kName);
 }
