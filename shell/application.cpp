@@ -154,13 +154,18 @@ bool ShellApp::startup() {
   }
   // The URL scheme is registered on a worker: on a fresh home it writes the icons, and the
   // system's handler list is read back to set the default, which would otherwise hold up the
-  // page's first request by up to a tenth of a second. A failed registration is ignored.
+  // page's first request by up to a tenth of a second. A failed registration is logged, and the
+  // program runs on without its links.
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     spawn([data_home = paths_.data_home, identifier = context_.identifier, name = context_.product_name,
            exe = std::filesystem::path(std::string(exe, static_cast<std::size_t>(n))), schemes = context_.url_schemes] {
-      for (const auto& scheme : schemes) (void)register_url_scheme(data_home, identifier, name, exe, scheme);
+      for (const auto& scheme : schemes) {
+        if (auto r = register_url_scheme(data_home, identifier, name, exe, scheme); !r) {
+          log_warn(kTarget, "Failed to register the {} URL scheme: {}", scheme, r.error());
+        }
+      }
     });
   }
   if (setup_) setup_(*this);

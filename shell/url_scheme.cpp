@@ -3,12 +3,18 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "core/logger.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 #include "shell/icons.hpp"
 
 namespace lumivane::shell {
 
 namespace {
+constexpr const char* kTarget = "lumivane_lib";
+// The link to the program in its data folder, for a program whose own path is not UTF-8.
+constexpr const char* kProgramLink = "program";
+
 // Characters the desktop entry rules reserve in an Exec argument: one that holds any of them
 // must be quoted. Openers that split the line on blanks themselves (Debian's generic
 // xdg-open) take a quoted first word with its quotes, so a path is quoted only when it must be.
@@ -49,6 +55,32 @@ std::string string_value(std::string_view text) {
     }
   }
   return out;
+}
+
+// The program as the desktop entry names it. An entry is UTF-8 text, and GIO refuses one whose
+// Exec line is not ("Desktop file didn't specify Exec field"): a program in a folder whose name
+// is not UTF-8 (Latin-1 "caf\xe9") is named through a symbolic link to it in its data folder.
+Result<std::filesystem::path> program_for_entry(const std::filesystem::path& data_home, std::string_view identifier,
+                                                const std::filesystem::path& exe) {
+  if (is_valid_utf8(exe.native())) return exe;
+  auto link = data_home / std::string(identifier) / kProgramLink;
+  if (!is_valid_utf8(link.native())) {
+    return Err("the program's path is not UTF-8, and neither is its data folder's: no desktop entry can name it");
+  }
+  if (auto made = create_private_dir(link.parent_path()); !made) return Err(made.error());
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
+    auto target = std::filesystem::read_symlink(link, ec);
+    // A link made for an earlier place of the program is replaced; anything else there stays.
+    if (ec || target != exe) std::filesystem::remove(link, ec);
+  }
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
+    std::filesystem::create_symlink(exe, link, ec);
+    if (ec) return Err("cannot make the link " + path_text(link) + " to the program: " + ec.message());
+  }
+  log_info(kTarget, "The program's path {} is not UTF-8, which a desktop entry cannot name: links reach it through {}",
+           exe.string(), link.string());
+  return link;
 }
 }  // namespace
 
@@ -94,7 +126,9 @@ Result<void> register_url_scheme(const std::filesystem::path& data_home, std::st
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err(ec.message());
   auto file = dir / (std::string(identifier) + ".desktop");
-  std::string entry = desktop_entry_text(product_name, exe, scheme, has_icon ? identifier : std::string_view{});
+  auto program = program_for_entry(data_home, identifier, exe);
+  if (!program) return Err(program.error());
+  std::string entry = desktop_entry_text(product_name, *program, scheme, has_icon ? identifier : std::string_view{});
   if (auto r = atomic_write_file(file, entry, 0644); !r) return r;
 
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());

@@ -20,7 +20,9 @@ std::string desktop_entry_text(std::string_view product_name, const std::filesys
 // ($XDG_DATA_HOME/icons/hicolor/<size>/apps/<name>.png, and the drawing under scalable/).
 Result<void> install_icon(const std::filesystem::path& data_home, std::string_view name);
 
-// Writes the entry and makes it the scheme's default handler.
+// Writes the entry and makes it the scheme's default handler. A program whose path is not UTF-8,
+// which an entry cannot hold, is named through the symbolic link "program" to it in its data
+// folder (data_home/identifier), and the log says so.
 Result<void> register_url_scheme(const std::filesystem::path& data_home, std::string_view identifier,
                                  std::string_view product_name, const std::filesystem::path& exe,
                                  std::string_view scheme);

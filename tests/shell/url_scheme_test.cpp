@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "core/logger.hpp"
+#include "core/process.hpp"
 #include "fake_claude.hpp"
 #include "test_app.hpp"
 
@@ -158,6 +162,76 @@ TEST(UrlScheme, ProgramPathIsQuotedOnlyWhereTheRulesRequireAndReadsBackWhole) {
     EXPECT_EQ(started.error, "") << c.folder;
     EXPECT_EQ(started.argv, expected) << c.folder;
   }
+}
+
+// The desktop's own folders for a child that registers the scheme: GLib reads them once, so the
+// registration runs in a process of its own that sees only these.
+std::map<std::string, std::optional<std::string>> desktop_folders(const fs::path& root) {
+  return {{"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_DATA_DIRS", (root / "system").string()},
+          {"XDG_CONFIG_DIRS", (root / "system").string()}};
+}
+
+constexpr const char* kChildRoot = "LUMIVANE_URL_SCHEME_ROOT";
+
+// The child of the test below: registers the scheme for the program in a folder named in
+// Latin-1, with its log in the root folder.
+TEST(UrlSchemeChild, RegistersTheProgramInALatin1Folder) {
+  const char* root = std::getenv(kChildRoot);
+  if (!root) GTEST_SKIP() << "only runs as the child of UrlScheme";
+  ASSERT_TRUE(Logger::init(fs::path(root) / "logs"));
+  auto r = register_url_scheme(fs::path(root) / "data", "com.lumivane", "Lumivane",
+                               fs::path(root) / "caf\xe9" / "lumivane", "lumivane");
+  ASSERT_TRUE(r) << r.error();
+}
+
+// A program in a folder whose name is not UTF-8, which an entry cannot hold, is named through a
+// link in its data folder; an opener then hands it the link, and the log says what was done.
+TEST(UrlScheme, AProgramInAFolderWhoseNameIsNotUtf8StillGetsItsLinks) {
+  TempDir tmp;
+  const fs::path exe = tmp.path() / "caf\xe9" / "lumivane";
+  const fs::path record = tmp.path() / "argv.txt";
+  lumivane::testing::write_executable(
+      exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + lumivane::testing::shell_quote(record.string()) + "\n");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ProcessSpec child;
+    child.program = fs::read_symlink("/proc/self/exe").string();
+    child.args = {"--gtest_filter=UrlSchemeChild.*"};
+    child.env = desktop_folders(tmp.path());
+    child.env[kChildRoot] = tmp.path().string();
+    auto ran = run_process(child);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(ran->success()) << ran->stdout_bytes;
+  }
+
+  const fs::path link = tmp.path() / "data" / "com.lumivane" / "program";
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(link, ec), exe) << ec.message();
+  const std::string text = lumivane::testing::read_text(tmp.path() / "data" / "applications" / "com.lumivane.desktop");
+  EXPECT_NE(text.find("\nExec=" + link.string() + " %u\n"), std::string::npos) << text;
+  const std::string logged = "[lumivane_lib][INFO] The program's path " + tmp.path().string() +
+                             "/caf\\xe9/lumivane is not UTF-8, which a desktop entry cannot name: links reach it "
+                             "through " +
+                             link.string() + "\n";
+  const std::string log = lumivane::testing::read_text(tmp.path() / "logs" / Logger::kFileName);
+  EXPECT_NE(log.find(logged), std::string::npos) << log;
+
+  // What an opener does: GIO finds the scheme's default handler and starts it with the link.
+  ProcessSpec open;
+  open.program = "gio";
+  open.args = {"open", "lumivane://auth/callback?code=x"};
+  open.env = desktop_folders(tmp.path());
+  auto opened = run_process(open);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->success()) << opened->stderr_bytes;
+  std::string argv;
+  for (int i = 0; i < 200 && !argv.ends_with("code=x\n"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    argv = fs::exists(record) ? lumivane::testing::read_text(record) : "";
+  }
+  EXPECT_EQ(argv, link.string() + "\nlumivane://auth/callback?code=x\n");
 }
 
 }  // namespace
