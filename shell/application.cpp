@@ -78,8 +78,8 @@ Result<void> ShellApp::open_settings_window() {
     // It shares the web process of a window already open (the main window when there is one).
     Window* related = find_window("main");
     if (!related && !windows_.empty()) related = windows_.begin()->second.get();
-    auto created = add_window(settings_window_config(), related ? related->view : nullptr);
-    if (!created) return Err("Failed to create settings window: " + created.error());
+    LV_TRY_VOID(add_window(settings_window_config(), related ? related->view : nullptr),
+                "Failed to create settings window: ");
     return {};
   });
 }

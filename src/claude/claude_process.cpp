@@ -131,21 +131,21 @@ Result<std::optional<std::string>> bedrock_token_for_run(AppHandle& app,
     log_info(kTarget, "BYOK mode: Skipping Bedrock token generation");
     return std::optional<std::string>{};
   }
-  auto token = obtain_bedrock_token(*access_token, app.state<BedrockTokenState>(), "us-east-1");
-  if (!token) {
-    std::string text = "Failed to generate Bedrock token: " + token.error();
-    log_error(kTarget, "Bedrock token generation failed in Managed mode: {}", text);
-    return Err(text);
+  auto obtained = obtain_bedrock_token(*access_token, app.state<BedrockTokenState>(), "us-east-1");
+  if (!obtained) {
+    log_error(kTarget, "Bedrock token generation failed in Managed mode: Failed to generate Bedrock token: {}",
+              obtained.error());
   }
+  auto token = LV_TRY(std::move(obtained), "Failed to generate Bedrock token: ");
   log_info(kTarget, "Successfully generated Bedrock token for Claude Code");
   ojson payload = ojson::object();
   payload["message"] = "Successfully generated Bedrock short-term API key for Claude Code";
   payload["success"] = true;
-  payload["token_length"] = token->size();
+  payload["token_length"] = token.size();
   // The pages only show that a token arrived; more of it than this would be a leak.
-  payload["token_preview"] = first_code_points(*token, 4) + "...";
+  payload["token_preview"] = first_code_points(token, 4) + "...";
   (void)app.emit("bedrock:token-generated", payload);
-  return std::optional<std::string>(std::move(token).value());
+  return std::optional<std::string>(std::move(token));
 }
 
 Result<void> check_tool_folder(AppHandle& app, const std::string& workspace_id, const std::string& project_path) {

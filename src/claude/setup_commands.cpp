@@ -95,18 +95,15 @@ Result<std::string> install_claude_code(const std::optional<std::string>& git_ba
   for (const auto& a : spec.args) line += " " + a;
   log_info(kTarget, "Running installation command: {}", line);
 
-  auto r = run_process(spec);
-  if (!r) {
-    auto e = "Failed to run installation command: " + r.error();
-    log_error(kTarget, "{}", e);
-    return Err(e);
-  }
-  auto out = utf8_lossy(r->stdout_bytes);
-  auto err = utf8_lossy(r->stderr_bytes);
+  auto ran = run_process(spec);
+  if (!ran) log_error(kTarget, "Failed to run installation command: {}", ran.error());
+  auto r = LV_TRY(std::move(ran), "Failed to run installation command: ");
+  auto out = utf8_lossy(r.stdout_bytes);
+  auto err = utf8_lossy(r.stderr_bytes);
   log_info(kTarget, "Installation stdout: {}", out);
   if (!err.empty()) log_warn(kTarget, "Installation stderr: {}", err);
-  if (!r->success()) {
-    log_error(kTarget, "Claude Code installation failed with status: {}", exit_status_text(*r));
+  if (!r.success()) {
+    log_error(kTarget, "Claude Code installation failed with status: {}", exit_status_text(r));
     return Err("Installation failed: " + err + "\n" + out);
   }
   log_info(kTarget, "Claude Code installation completed successfully");

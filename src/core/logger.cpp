@@ -143,7 +143,7 @@ std::string Logger::escape(std::string_view text) { return escaped(text, false);
 std::string Logger::escape_keeping_layout(std::string_view text) { return escaped(text, true); }
 
 Result<void> Logger::init(const std::filesystem::path& log_dir) {
-  if (auto r = create_private_dir(log_dir); !r) return Err("Failed to create log folder: " + r.error());
+  LV_TRY_VOID(create_private_dir(log_dir), "Failed to create log folder: ");
   auto path = log_dir / kFileName;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return Err("Failed to open log file: " + path.string());

@@ -75,13 +75,12 @@ Result<UpdateRelease> read_manifest(const json& manifest) {
   auto signature = LV_TRY(r.opt<std::string>("signature"), invalid);
   LV_TRY_VOID(r.finish(), invalid);
 
-  auto parsed = SemVer::parse(version);
-  if (!parsed) return Err("the `version` field is not a semantic version: " + parsed.error());
+  auto parsed = LV_TRY(SemVer::parse(version), "the `version` field is not a semantic version: ");
   if (pub_date && !parse_rfc3339(*pub_date)) {
     return Err("the `pub_date` field is not a valid RFC 3339 date and time");
   }
   UpdateRelease release;
-  release.version = parsed->text();
+  release.version = parsed.text();
   release.notes = std::move(notes);
   release.pub_date = std::move(pub_date);
   if (platforms) {
@@ -91,10 +90,9 @@ Result<UpdateRelease> read_manifest(const json& manifest) {
     if (it == platforms->end()) {
       return Err("the platform `" + key + "` was not found on the response `platforms` object");
     }
-    auto package = read_package(*it);
-    if (!package) return Err("invalid updater response: " + package.error());
-    release.url = std::move(package->first);
-    release.signature = std::move(package->second);
+    auto package = LV_TRY(read_package(*it), invalid);
+    release.url = std::move(package.first);
+    release.signature = std::move(package.second);
   } else {
     if (!url) return Err("the `url` field was not set on the updater response");
     if (!signature) return Err("the `signature` field was not set on the updater response");
@@ -193,9 +191,8 @@ Result<Updater> Updater::create(UpdaterSettings settings) {
   if (!url) return Err("the update endpoint is not a valid URL");
   const bool loopback_http = settings.allow_loopback_http && url->scheme == "http" && is_loopback_host(url->host);
   if (url->scheme != "https" && !loopback_http) return Err("the update endpoint must use HTTPS");
-  auto current = SemVer::parse(settings.current_version);
-  if (!current) return Err("the current version is not a semantic version: " + current.error());
-  return Updater(std::move(settings), std::move(current).value());
+  auto current = LV_TRY(SemVer::parse(settings.current_version), "the current version is not a semantic version: ");
+  return Updater(std::move(settings), std::move(current));
 }
 
 Result<std::optional<UpdateRelease>> Updater::check() const {
@@ -213,9 +210,8 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
   if (reply.status == 204) return std::optional<UpdateRelease>{};
   if (!reply.success()) return Err("update endpoint did not respond with a successful status code");
 
-  auto manifest = parse_json_strict(reply.body);
-  if (!manifest) return Err("invalid updater response: " + manifest.error());
-  auto release = LV_TRY(read_manifest(*manifest));
+  auto manifest = LV_TRY(parse_json_strict(reply.body), "invalid updater response: ");
+  auto release = LV_TRY(read_manifest(manifest));
   if (*SemVer::parse(release.version) > current_) return std::optional<UpdateRelease>(std::move(release));
   return std::optional<UpdateRelease>{};
 }
@@ -256,35 +252,26 @@ Result<void> Updater::download_and_install(const UpdateRelease& release) const {
 // ---- commands ----
 
 Result<std::optional<std::string>> check_for_updates(const UpdaterSettings& settings) {
-  auto updater = Updater::create(settings);
-  if (!updater) {
-    log_error(kTarget, "Updater plugin error: {}", updater.error());
-    return Err("Updater error: " + updater.error());
-  }
-  auto release = updater->check();
+  auto created = Updater::create(settings);
+  if (!created) log_error(kTarget, "Updater plugin error: {}", created.error());
+  auto updater = LV_TRY(std::move(created), "Updater error: ");
+  auto checked = updater.check();
+  if (!checked) log_error(kTarget, "Failed to check for updates: {}", checked.error());
+  auto release = LV_TRY(std::move(checked), "Failed to check for updates: ");
   if (!release) {
-    std::string text = "Failed to check for updates: " + release.error();
-    log_error(kTarget, "{}", text);
-    return Err(text);
-  }
-  if (!*release) {
     log_info(kTarget, "No updates available, running latest version: {}", settings.current_version);
     return std::optional<std::string>{};
   }
-  log_info(kTarget, "Update available: {} -> {}", settings.current_version, (*release)->version);
-  return std::optional<std::string>((*release)->version);
+  log_info(kTarget, "Update available: {} -> {}", settings.current_version, release->version);
+  return std::optional<std::string>(release->version);
 }
 
 Result<void> download_and_install_update(const UpdaterSettings& settings) {
-  auto updater = Updater::create(settings);
-  if (!updater) return Err("Updater error: " + updater.error());
-  auto release = updater->check();
-  if (!release) return Err("Failed to check for updates: " + release.error());
-  if (!*release) return Err("No update available");
-  log_info(kTarget, "Downloading update version: {}", (*release)->version);
-  if (auto done = updater->download_and_install(**release); !done) {
-    return Err("Failed to download and install update: " + done.error());
-  }
+  auto updater = LV_TRY(Updater::create(settings), "Updater error: ");
+  auto release = LV_TRY(updater.check(), "Failed to check for updates: ");
+  if (!release) return Err("No update available");
+  log_info(kTarget, "Downloading update version: {}", release->version);
+  LV_TRY_VOID(updater.download_and_install(*release), "Failed to download and install update: ");
   log_info(kTarget, "Update installed successfully");
   return {};
 }

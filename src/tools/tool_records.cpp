@@ -26,15 +26,11 @@ constexpr std::array<SoftwareType, 4> kListingOrder = {SoftwareType::SketchUp, S
                                                        SoftwareType::Blender, SoftwareType::Rhino};
 
 Result<ToolStorage> storage_for(AppHandle& app) {
-  auto s = open_tool_storage(app);
-  if (!s) return Err("Failed to initialize storage: " + s.error());
-  return s;
+  return LV_TRY(open_tool_storage(app), "Failed to initialize storage: ");
 }
 
 Result<std::shared_ptr<Store>> store_for(AppHandle& app) {
-  auto s = app.store(kStoreFileName);
-  if (!s) return Err("Failed to get store: " + s.error());
-  return s;
+  return LV_TRY(app.store(kStoreFileName), "Failed to get store: ");
 }
 
 json tool_states_of(Store& store) {
@@ -133,26 +129,24 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
            workspace_id);
   auto storage = LV_TRY(storage_for(app));
   const char* software = software_type_name(tool.software_type);
-  auto folder = tool_folder_path(storage, software, workspace_id);
-  if (!folder) return Err("Failed to update tool metadata: " + folder.error());
+  auto folder = LV_TRY(tool_folder_path(storage, software, workspace_id), "Failed to update tool metadata: ");
 
-  if (exists_following_links(*folder)) {
+  if (exists_following_links(folder)) {
     // The record is rewritten with a fresh updated_at, which follows a run that changed only
     // the code. Only when neither name nor description changes and the backups show nothing
     // changed since the last one (the save right after a restore) is it left as it is: a new
     // updated_at alone would then report unsaved changes where there are none.
-    auto stored = read_tool_metadata(storage, software, workspace_id);
-    if (!stored) return Err("Failed to update tool metadata: " + stored.error());
-    const bool unchanged = stored->name == tool.name && (!tool.description || stored->description == tool.description);
-    if (!unchanged || !backed_up_as_it_is(app, *folder)) {
-      auto r = rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description);
-      if (!r) return Err("Failed to update tool metadata: " + r.error());
+    auto stored = LV_TRY(read_tool_metadata(storage, software, workspace_id), "Failed to update tool metadata: ");
+    const bool unchanged = stored.name == tool.name && (!tool.description || stored.description == tool.description);
+    if (!unchanged || !backed_up_as_it_is(app, folder)) {
+      LV_TRY_VOID(rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description),
+                  "Failed to update tool metadata: ");
     }
   } else {
     // The pages know the tool by this id already (its folder was removed, or the record
     // names another software): make it again under the same id so the answer is real.
-    auto r = create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description);
-    if (!r) return Err("Failed to create tool workspace: " + r.error());
+    LV_TRY_VOID(create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description),
+                "Failed to create tool workspace: ");
   }
 
   auto store = LV_TRY(store_for(app));
@@ -163,15 +157,15 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   });
   // A flag the store could not write (a full disk, a file past the size the next start reads)
   // was taken back with the failed save: the answer must not say it was saved.
-  if (!saved) return Err("Failed to save store: " + saved.error());
-  return path_text(*folder / software_tool_file(tool.software_type));
+  LV_TRY_VOID(saved, "Failed to save store: ");
+  return path_text(folder / software_tool_file(tool.software_type));
 }
 
 Result<std::vector<GeneratedTool>> load_tools(AppHandle& app, const std::string& workspace_id, SoftwareType software) {
   log_info(kLogTarget, "Loading tools for {} in workspace {}", software_display_name(software), workspace_id);
   auto storage = LV_TRY(storage_for(app));
   auto store = LV_TRY(store_for(app));
-  if (auto check = check_tool_id(workspace_id); !check) return Err("Failed to load tool metadata: " + check.error());
+  LV_TRY_VOID(check_tool_id(workspace_id), "Failed to load tool metadata: ");
   json states = tool_states_of(*store);
   std::vector<GeneratedTool> out;
   auto m = read_tool_metadata(storage, software_type_name(software), workspace_id);
@@ -262,9 +256,7 @@ Result<void> delete_tool(AppHandle& app, const std::string& workspace_id, const 
   log_info(kLogTarget, "Deleting tool: {} and workspace {} for {}", tool_id, workspace_id,
            software_display_name(software));
   auto storage = LV_TRY(storage_for(app));
-  if (auto r = remove_tool_folder(storage, software_type_name(software), tool_id); !r) {
-    return Err("Failed to delete tool: " + r.error());
-  }
+  LV_TRY_VOID(remove_tool_folder(storage, software_type_name(software), tool_id), "Failed to delete tool: ");
   auto store = LV_TRY(store_for(app));
   change_tool_states(*store, [&](json& states) { states.erase(tool_id); });
   log_info(kLogTarget, "Successfully deleted tool and workspace");
@@ -277,16 +269,14 @@ Result<WorkspaceToolFile> read_workspace_tool(AppHandle& app, const std::string&
   const char* wire = software_type_name(software);
   log_info(kLogTarget, "Reading workspace tool for {} in workspace {}", wire, workspace_id);
   auto storage = LV_TRY(storage_for(app));
-  auto folder = tool_folder_path(storage, wire, workspace_id);
-  if (!folder) return Err("Failed to read tool file: " + folder.error());
+  auto folder = LV_TRY(tool_folder_path(storage, wire, workspace_id), "Failed to read tool file: ");
   const std::string filename = software_tool_file(software);
-  const fs::path file = *folder / filename;
+  const fs::path file = folder / filename;
   if (!exists_following_links(file)) return Err("Tool file " + filename + " not found in workspace");
-  auto code = read_text_file(file, kMaxToolFileBytes);
-  if (!code) return Err("Failed to read tool file: " + code.error());
+  auto code = LV_TRY(read_text_file(file, kMaxToolFileBytes), "Failed to read tool file: ");
 
   WorkspaceToolFile out;
-  out.code = std::move(*code);
+  out.code = std::move(code);
   out.filename = filename;
   out.name = "Generated Tool";
   out.description = "Tool generated by Lumivane";
@@ -322,16 +312,14 @@ Result<void> copy_folder_recursive(const fs::path& source, const fs::path& desti
 Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_tool_id) {
   log_info(kLogTarget, "Duplicating tool: {}", source_tool_id);
   auto storage = LV_TRY(storage_for(app));
-  if (auto check = check_tool_id(source_tool_id); !check) return Err("Failed to duplicate tool: " + check.error());
+  LV_TRY_VOID(check_tool_id(source_tool_id), "Failed to duplicate tool: ");
   auto source_meta = find_tool_software(storage, source_tool_id);
   if (!source_meta) return Err("Source tool " + source_tool_id + " not found");
 
   const std::string new_id = new_uuid_v4();
   const std::string& software = source_meta->software_type;
-  auto source = tool_folder_path(storage, software, source_tool_id);
-  auto destination = tool_folder_path(storage, software, new_id);
-  if (!source) return Err("Failed to create destination directory: " + source.error());
-  if (!destination) return Err("Failed to create destination directory: " + destination.error());
+  auto source = LV_TRY(tool_folder_path(storage, software, source_tool_id), "Failed to create destination directory: ");
+  auto destination = LV_TRY(tool_folder_path(storage, software, new_id), "Failed to create destination directory: ");
 
   ToolMetadata copy;
   copy.id = new_id;
@@ -341,25 +329,24 @@ Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_too
   copy.created_at = rfc3339(now_utc());
   copy.updated_at = rfc3339(now_utc());
   // A name grown past what a record may hold is refused before anything is copied.
-  if (auto r = check_metadata_size(copy); !r) return Err("Failed to write metadata: " + r.error());
+  LV_TRY_VOID(check_metadata_size(copy), "Failed to write metadata: ");
 
   std::error_code ec;
-  fs::create_directories(*destination, ec);
+  fs::create_directories(destination, ec);
   if (ec) return Err("Failed to create destination directory: " + os_error_text(ec));
 
-  // A half-made copy would list as a second tool under the source's id: take it away.
-  auto abandon = [&](std::string text) -> Result<std::string> {
+  auto made = [&]() -> Result<void> {
+    LV_TRY_VOID(copy_folder_recursive(source, destination), "Failed to copy tool files: ");
+    LV_TRY_VOID(write_tool_metadata(destination, copy), "Failed to write metadata: ");
+    return {};
+  }();
+  if (!made) {
+    // A half-made copy would list as a second tool under the source's id: take it away.
     std::error_code rm;
-    fs::remove_all(*destination, rm);
-    if (rm) log_warn(kLogTarget, "Failed to remove partial copy {}: {}", path_text(*destination), os_error_text(rm));
-    return Err(std::move(text));
-  };
-  if (auto r = copy_folder_recursive(*source, *destination); !r)
-    return abandon("Failed to copy tool files: " + r.error());
-
-  if (auto r = write_tool_metadata(*destination, copy); !r) {
-    return abandon("Failed to write metadata: " + r.error());
+    fs::remove_all(destination, rm);
+    if (rm) log_warn(kLogTarget, "Failed to remove partial copy {}: {}", path_text(destination), os_error_text(rm));
   }
+  LV_TRY_VOID(made);
   log_info(kLogTarget, "Successfully duplicated tool {} as {}", source_tool_id, new_id);
   return new_id;
 }
