@@ -2,8 +2,11 @@
 """The tool library at scale in the real window: a catalogue of 10,000 entries served from a
 loopback library. Reports, as the median of several rounds, the time from the click on the
 "Library" tab (the view mounts, fetches and reads the catalogue and draws its cards) to the
-first frame after the count line and the first card are there, and the peak resident memory
-of the program's web processes over the run.
+first frame after the count line and the first card are there; then typing into the search:
+a query typed key by key through the WebDriver (real key events, each one filtering the
+10,000 entries), from the first key to the first frame after the count line shows the
+query's matches, with the longest frame meanwhile; and the peak resident memory of the
+program's web processes over the run. The machine's load is printed with the figures.
 
   bench/library_view_bench.py [build/lumivane] [--entries 10000] [--rounds 5]
 """
@@ -95,6 +98,54 @@ waitGone();
 """
 
 
+# The query typed into the search, and how many entries it matches (as the view matches: the
+# name or the description contains it, case aside).
+QUERY = "thing number 12"
+
+
+def matches(entries, query):
+    return sum(query.lower() in f"tool {i}" or query.lower() in f"does thing number {i}," for i in range(entries))
+
+
+# Notes every frame from now on; the typing starts after this.
+FRAMES = """
+window.__typing = {t0: performance.now(), frames: [], last: null, on: true};
+const k = window.__typing;
+const tick = (t) => { if (k.last !== null) k.frames.push(t - k.last); k.last = t; if (k.on) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+"""
+
+# Answers, once the count line shows the query's matches and a frame has been drawn after it:
+# the time since the typing started and the longest frame meanwhile.
+TYPED = """
+const [line, done] = arguments;
+const k = window.__typing;
+const check = () => {
+  const count = document.querySelector("[data-testid=library-count]");
+  if (count && count.textContent.trim() === line) {
+    requestAnimationFrame(() => setTimeout(() => {
+      k.on = false;
+      done([performance.now() - k.t0, Math.max(0, ...k.frames)]);
+    }, 0));
+  } else requestAnimationFrame(check);
+};
+check();
+"""
+
+
+def type_query(app, entries):
+    """Clears the search, then types QUERY key by key; answers (ms, longest frame ms)."""
+    from lumivane_e2e import wait_until
+    search = app.element("input[type=search]")
+    app._request("POST", f"/session/{app.session}/element/{search}/clear", {})
+    wait_until(lambda: app.execute("return document.querySelector('[data-testid=library-count]').textContent.trim()")
+               == f"{entries} tools found", message="the whole catalogue listed")
+    app.execute(FRAMES)
+    app._request("POST", f"/session/{app.session}/element/{search}/value", {"text": QUERY})
+    count = matches(entries, QUERY)
+    return app.execute_async(TYPED, f"{count} tool{'' if count == 1 else 's'} found")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe", nargs="?", default=os.path.join(HERE, "..", "build", "lumivane"))
@@ -117,24 +168,34 @@ def main():
         with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": base}) as app:
             sign_in(app)
             app.window_rect({"width": 1280, "height": 800})
-            times = []
+            times, typing, longest = [], [], []
             for _ in range(options.rounds):
                 button(app, "My Tools")  # the page is drawn (after each reload too)
                 times.append(app.execute_async(MOUNT, options.entries))
-                print(f"  round: click to drawn {times[-1]:.0f} ms", flush=True)
                 cards = app.execute("return document.querySelectorAll('[data-testid=library-tool-card]').length")
+                ms, frame = type_query(app, options.entries)
+                typing.append(ms)
+                longest.append(frame)
+                print(f"  round: click to drawn {times[-1]:.0f} ms; typing {len(QUERY)} keys to the matches drawn "
+                      f"{ms:.0f} ms, longest frame {frame:.0f} ms; load {os.getloadavg()[0]:.1f}", flush=True)
                 # A fresh page each round: the page's cache would otherwise answer at once.
                 app.reload_page()
             print(f"entries: {options.entries} ({len(body) // 1024} KiB), rounds: {options.rounds}, "
                   f"cards in the document: {cards}")
             print(f"Library, click to drawn: median {statistics.median(times):.0f} ms "
                   f"(min {min(times):.0f}, max {max(times):.0f})")
+            print(f"Library, typing {QUERY!r} ({len(QUERY)} keys) to its {matches(options.entries, QUERY)} matches "
+                  f"drawn: median {statistics.median(typing):.0f} ms (min {min(typing):.0f}, max {max(typing):.0f}); "
+                  f"longest frame while typing: median {statistics.median(longest):.0f} ms (max {max(longest):.0f})")
             print(f"peak resident memory of the program and its web processes: "
                   f"{peak_kib(app.process.pid) / 1024:.0f} MiB")
+        print(f"load average: {' / '.join(f'{v:.1f}' for v in os.getloadavg())} (1 / 5 / 15 min) "
+              f"on {os.cpu_count()} CPUs")
     finally:
         folders.remove()
         server.shutdown()
         server.server_close()
+        lumivane_e2e._stop_display()
 
 
 if __name__ == "__main__":

@@ -65,6 +65,12 @@ def make_tools(app_data, count, scratch):
             shutil.copytree(history, os.path.join(folder, ".git"))
 
 
+# The page's marks, relative to exec: its first script, and its first screen drawn.
+MARKS = """
+const one = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? m.startTime : null; };
+return { origin: performance.timeOrigin, script: one("lumivane:script-start"), paint: one("lumivane-first-paint") };
+"""
+
 LOAD = """
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
@@ -136,31 +142,48 @@ def main():
                   f"(min {min(loads):.0f}, max {max(loads):.0f})")
             print(f"My Tools, mount to grid painted:  median {statistics.median(mounts):.0f} ms "
                   f"(min {min(mounts):.0f}, max {max(mounts):.0f})")
-        # The same user starts the program again: signed in, its first screen is the list.
+        # The same user starts the program again: signed in, its first screen is the list. As a
+        # user starts it: nothing attached while it starts and shows the grid (a WebDriver
+        # session and its polls cost the start time of their own); the WebDriver comes once
+        # the screen has settled, to read the page's marks.
         firsts = []
         for _ in range(options.starts):
             watcher = ScreenWatcher()
             if not watcher.available:
                 print("first listing after start: not measured (needs the display this script starts)")
                 break
-            started = time.time() * 1000.0
+            app = App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"})
             try:
-                with App(folders=folders, env={"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/"}) as app:
-                    wait_until(lambda: cards() > 0, timeout=60, message="the grid after start")
-                    time.sleep(3)
-                    shown = watcher.shown_at()
-                    firsts.append(shown - started if shown else float("nan"))
+                app.inspector = lumivane_e2e.free_port()
+                env = folders.environment({"LUMIVANE_LIBRARY_BASE_URL": "http://127.0.0.1:9/",
+                                           "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{app.inspector}"})
+                started = time.time() * 1000.0
+                app.process = subprocess.Popen([lumivane_e2e.EXE, "--automation"], env=env, start_new_session=True)
+                watcher.wait_until_still(3)
+                shown = watcher.shown_at()
+                app.attach()
+                assert cards() > 0, "the settled screen is not the grid"
+                marks = app.execute(MARKS)
             finally:
                 watcher.close()
-            print(f"  start: exec to grid on screen {firsts[-1]:.0f} ms", flush=True)
+                app.stop()
+            at = lambda name: marks["origin"] + marks[name] - started if marks.get(name) is not None else float("nan")
+            firsts.append((shown - started if shown else float("nan"), at("script"), at("paint")))
+            print(f"  start: exec to grid on screen {firsts[-1][0]:.0f} ms (exec to the page's first script "
+                  f"{firsts[-1][1]:.0f} ms, to its first screen {firsts[-1][2]:.0f} ms); "
+                  f"load {os.getloadavg()[0]:.1f}", flush=True)
         if firsts:
-            print(f"first listing after start, exec to grid on screen: median {statistics.median(firsts):.0f} ms "
-                  f"(min {min(firsts):.0f}, max {max(firsts):.0f})")
+            grid = [f[0] for f in firsts]
+            after = [f[0] - f[2] for f in firsts]
+            print(f"first listing after start, exec to grid on screen: median {statistics.median(grid):.0f} ms "
+                  f"(min {min(grid):.0f}, max {max(grid):.0f}); after the page's first screen: median "
+                  f"{statistics.median(after):.0f} ms (min {min(after):.0f}, max {max(after):.0f}; goal <= 300 ms)")
         print(f"load average: {' / '.join(f'{v:.1f}' for v in os.getloadavg())} (1 / 5 / 15 min) "
               f"on {os.cpu_count()} CPUs")
     finally:
         folders.remove()
         shutil.rmtree(scratch, ignore_errors=True)
+        lumivane_e2e._stop_display()
 
 
 if __name__ == "__main__":

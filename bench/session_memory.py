@@ -3,6 +3,7 @@
 built pages with the program's answers played back to them.
 
     ./bench/session_memory.py [path/to/lumivane] [--entries 3000] [--tools 200] [--chromium PATH]
+                              [--no-chromium] [--idle S]
 
 The session, the same in both: signed in, 200 tools on disk listed once in "My Tools" (the
 list scrolled through to its end), a Claude Code run whose stream makes 3,000 chat entries
@@ -77,8 +78,12 @@ SIZE = (800, 600)
 SETTINGS_SIZE = (600, 700)
 # Memory is first read once the session's last step has quietened down.
 REST_S = 5
-# Then the programs are left alone this long, their CPU time counted, and memory read again.
+# Then the programs are left alone this long (--idle), their CPU time counted, and memory read
+# again: past a check of WebKit's memory pressure handler (every 30 s).
 IDLE_S = 40
+# The program's memory after the session, as if alone, at most this share of Chromium's, at both
+# readings.
+GOAL_RATIO = 0.65
 STORE = ".lumivane-store.json"
 EVENTS = ("claude:stream", "claude:session-started", "claude:session-ended", "bedrock:token-generated")
 SOFTWARE = ("blender", "sketchup", "rhino", "revit")
@@ -523,7 +528,7 @@ def chromium_session(binary, pages, session, entries):
 def report(ours, theirs, entries, tools):
     mib = lambda kib: kib / 1024 if kib is not None else float("nan")
     print(f"session: {tools} tools listed once, a run of {entries} chat entries, settings opened once; "
-          f"{REST_S} s at rest, then {IDLE_S} s more; memory in MiB")
+          f"{REST_S} s at rest, then {IDLE_S:.0f} s more; memory in MiB")
     print("  'as if alone' counts each physical page of the program's processes once, as if nothing else on the "
           "machine shared its libraries (what a user running only this program pays); plain PSS divides the pages "
           "it shares with other processes (another WebKit or Chromium program running meanwhile lowers it). "
@@ -544,6 +549,13 @@ def report(ours, theirs, entries, tools):
         later = f"{la / lb:12.2f}x" if la and lb else f"{'-':>13}"
         print(f"{'Lumivane/Chromium':18}{alone}{a['pss'] / b['pss']:10.2f}x"
               f"{web_process(a['by_name']) / web_process(b['by_name']):10.2f}x{'':12}{later}")
+        # The goal, judged as if alone at both readings.
+        for when, x, y in (("first reading", a["alone"], b["alone"]), (f"{IDLE_S:.0f} s later", la, lb)):
+            if x and y:
+                verdict = "met" if x / y <= GOAL_RATIO else "NOT met"
+                print(f"memory as if alone, {when}: {x / y:.2f}x Chromium's (goal <= {GOAL_RATIO:.2f}x: {verdict})")
+            else:
+                print(f"memory as if alone, {when}: not judged (no physical page numbers: needs root)")
         missed = theirs.get("missed") or {}
         print("commands Chromium's page called without a recorded answer (answered null): "
               + (", ".join(f"{k} x{v}" for k, v in sorted(missed.items())) or "none"))
@@ -564,13 +576,19 @@ def quiet_children():
 
 
 def main():
+    global IDLE_S
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("exe", nargs="?", default=os.path.join(ROOT, "build", "lumivane"))
     parser.add_argument("--entries", type=int, default=3000)
     parser.add_argument("--tools", type=int, default=200)
     parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--pages", help="the built pages (default: frontend/dist beside the program)")
+    parser.add_argument("--idle", type=float, default=IDLE_S, help="seconds at rest between the two readings")
+    parser.add_argument("--no-chromium", action="store_true")
     opts = parser.parse_args()
+    IDLE_S = opts.idle
+    if opts.no_chromium:
+        opts.chromium = None
     pages = opts.pages or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "frontend", "dist")
     e2e.ensure_display()
     quiet_children()

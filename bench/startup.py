@@ -2,7 +2,7 @@
 """Start-up and memory of the program side by side with the engine's floor and with Chromium in
 app mode, all three showing the same built pages.
 
-    ./bench/startup.py [path/to/lumivane] [runs] [--no-chromium] [--chromium PATH] [--floor PATH]
+    ./bench/startup.py [path/to/lumivane] [runs] [--no-chromium] [--chromium PATH] [--floor PATH] [--idle S]
 
 The floor is bench/floor_window (built beside the program): a bare GTK + WebKitGTK window
 with one web view and nothing of ours, the least any program on this engine pays. Each
@@ -27,7 +27,10 @@ the program, starts GTK with GL off where no render node opens. Each run measure
           running its script);
   paint   exec -> the mark "lumivane-first-paint", when the page sets it;
   CPU     at rest: the share of one CPU the program's processes use while the main window
-          rests 4 s after it shows (CPU time, which a busy machine does not inflate);
+          rests 60 s (--idle) after it shows: CPU time, which a busy machine does not inflate,
+          read in nanoseconds from each thread's /proc/<pid>/task/<tid>/schedstat. Each
+          round's figure is printed with its ratio to the floor's of the same round and the
+          load then;
   PSS     of every process of the program once the page shows, with the main window alone
           and with the settings window open too. "alone" counts each physical page once
           across the program's own processes (from /proc/<pid>/pagemap), i.e. as if nothing
@@ -88,8 +91,9 @@ SETTLE_S = 1.5
 # attach to read the page's marks.
 STILL_S = 0.8
 # Then the main window is left at rest this long, the CPU time of the program's processes
-# counted.
-IDLE_S = 4
+# counted (--idle): long enough that a timer firing every few tens of seconds (WebKit's memory
+# check runs every 30 s) is counted in every round.
+IDLE_S = 60
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 # The page's marks, relative to its time origin (wall-clock milliseconds, as time.time()).
@@ -170,27 +174,40 @@ def settle():
     time.sleep(SETTLE_S)
 
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    """CPU time used so far by the process and all of its (as processes_of)."""
-    ticks = 0
+def cpu_threads(pid):
+    """The nanoseconds on a CPU so far of each thread of the process and all of its (as
+    processes_of), by (process, thread): the first field of /proc/<pid>/task/<tid>/schedstat."""
+    out = {}
     for p in processes_of(pid):
         try:
-            fields = stat_fields(p)
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return ticks / CLOCK_TICKS
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    out[(p, t)] = int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
 
 
 def idle_cpu(pid, seconds):
     """The share of one CPU (in %) the program's processes use over `seconds` while nothing
-    is asked of them: CPU time, so a busy machine slows it no more than it adds to it."""
-    before, t0 = cpu_seconds(pid), time.monotonic()
+    is asked of them: CPU time, so a busy machine slows it no more than it adds to it. Each
+    thread counts what it used meanwhile (a thread started meanwhile, all it used); a thread
+    that ends meanwhile takes its share with it, as a process at rest starts and ends none."""
+    before, t0 = cpu_threads(pid), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (cpu_seconds(pid) - before) / (time.monotonic() - t0)
+    after = cpu_threads(pid)
+    used = sum(ns - before.get(key, 0) for key, ns in after.items())
+    return 100.0 * used / 1e9 / (time.monotonic() - t0)
+
+
+def rest(pid):
+    """CPU at rest over IDLE_S, with the machine's load meanwhile."""
+    share = idle_cpu(pid, IDLE_S)
+    return share, os.getloadavg()[0]
 
 
 # ---- the screen, watched from outside ------------------------------------------------------
@@ -301,7 +318,7 @@ class Lumivane:
                 marks = read_marks()
             settle()
             one = memory(app.process.pid)
-            one["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
+            one["idle_cpu"], one["idle_load"] = rest(app.process.pid)
             marks = marks or read_marks()
             if self.version is None:
                 self.version = app.invoke("plugin:app|version")
@@ -488,7 +505,7 @@ class Chromium:
             settle()
             marks["on_screen"] = watcher.shown_at()
             one = memory(pid)
-            one["idle_cpu"] = idle_cpu(pid, IDLE_S)
+            one["idle_cpu"], one["idle_load"] = rest(pid)
             # As the page would open it: a popup of the main page, which Chromium keeps in the
             # main page's renderer.
             cdp.call("Runtime.evaluate", {
@@ -555,7 +572,7 @@ class Floor:
             settle()
             marks["on_screen"] = watcher.shown_at()
             one = memory(proc.pid)
-            one["idle_cpu"] = idle_cpu(proc.pid, IDLE_S)
+            one["idle_cpu"], one["idle_load"] = rest(proc.pid)
             proc.stdin.write(f"open {self.server.url}/settings.html\n")
             proc.stdin.flush()
             self.read_marks(proc)
@@ -654,7 +671,7 @@ ROWS = [
     ("navigation_part", "    navigation -> document", "{:.0f}"),
     ("page_part", "  document -> first script", "{:.0f}"),
     ("paint", "exec -> first paint (ms)", "{:.0f}"),
-    ("idle1", "CPU at rest, main window (%)", "{:.2f}"),
+    ("idle1", "CPU at rest, main window (%)", "{:.3f}"),
     ("pss1", "PSS, main window (MiB)", "{:.1f}"),
     ("alone1", "  as if alone", "{:.1f}"),
     ("pss2", "PSS, both windows (MiB)", "{:.1f}"),
@@ -672,8 +689,20 @@ def report(programs, results, colds, runs):
         if figs["screen_spread"]:
             line += f", {figs['screen_spread'][0]:.0f}..{figs['screen_spread'][1]:.0f} ms to the page on screen"
         print(line)
-    figs = {p.name: figures(results[p.name]) for p in programs}
     names = [p.name for p in programs]
+    # CPU at rest round by round: each beside the floor's of the same round (the rounds are
+    # interleaved, so the two rested at about the same load).
+    print(f"CPU at rest over {IDLE_S} s, each round (% of one CPU; the load's 1-minute average when it ended):")
+    for i in range(runs):
+        line = f"  round {i + 1}:"
+        floor = results[Floor.name][i]["one"]["idle_cpu"] if Floor.name in names else None
+        for n in names:
+            one = results[n][i]["one"]
+            line += f"  {n} {one['idle_cpu']:.3f} % (load {one['idle_load']:.1f})"
+            if floor and n != Floor.name:
+                line += f" = {one['idle_cpu'] / floor:.2f}x the floor"
+        print(line)
+    figs = {p.name: figures(results[p.name]) for p in programs}
     # Each program beside the engine's floor: what it adds to the least a page costs here.
     over_floor = [n for n in names if n != Floor.name] if Floor.name in names else []
     header = f"{'':32}" + "".join(f"{n:>12}" for n in names) + "".join(f"{n + '/floor':>16}" for n in over_floor)
@@ -701,7 +730,7 @@ PAGE_SETS_PAINT_MARK = False
 
 
 def main():
-    global PAGE_SETS_PAINT_MARK
+    global PAGE_SETS_PAINT_MARK, IDLE_S
     if "LUMIVANE_BENCH_IN_SESSION" not in os.environ:
         env = dict(os.environ, LUMIVANE_BENCH_IN_SESSION="1")
         os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv], env)
@@ -712,7 +741,9 @@ def main():
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--floor", help="the floor program (default: floor_window in bench/ beside the program)")
     parser.add_argument("--pages", help="the built pages (default: frontend/dist beside the program)")
+    parser.add_argument("--idle", type=float, default=IDLE_S, help="seconds of rest the CPU is counted over (>= 60)")
     opts = parser.parse_args()
+    IDLE_S = opts.idle
     pages = opts.pages or os.path.join(os.path.dirname(os.path.abspath(opts.exe)), "frontend", "dist")
     PAGE_SETS_PAINT_MARK = page_sets_paint_mark(pages)
 
