@@ -20,6 +20,22 @@ export function woff2FontsOnly(): Plugin {
   };
 }
 
+// The chat's render worker has no document: packages that read text through one in a page
+// take their own "worker" form there.
+export function workerForms(): Plugin {
+  const forms: Record<string, string> = {
+    "decode-named-character-reference": resolve(
+      import.meta.dirname,
+      "node_modules/decode-named-character-reference/index.js",
+    ),
+  };
+  return {
+    name: "worker-forms",
+    enforce: "pre",
+    resolveId: (source) => forms[source] ?? null,
+  };
+}
+
 // Two pages: "index.html" for the main window and "settings.html" for the settings window.
 // The build is embedded into the program, so the output goes wherever the C++ build asks
 // (`vite build --outDir ...`); `dist/` is the default for a build by hand.
@@ -27,7 +43,7 @@ export default defineConfig({
   plugins: [woff2FontsOnly(), react(), tailwindcss()],
   base: "/",
   // The chat's render worker loads its highlighter and diagram parser when first needed.
-  worker: { format: "es" },
+  worker: { format: "es", plugins: () => [workerForms()] },
   server: { port: 5173, strictPort: true },
   build: {
     outDir: "dist",

@@ -3,13 +3,13 @@
 // on the page's thread: each piece of work is announced first through `begin`, so that the
 // page can end a piece that runs past its time and ask again without it (see renderClient.ts).
 import type { Element, ElementContent, Root, RootContent, Text } from "hast";
-import { fromHtmlIsomorphic } from "hast-util-from-html-isomorphic";
+import { fromHtml } from "hast-util-from-html";
 import { toText } from "hast-util-to-text";
 import katex from "katex";
 import type { Html, Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
+import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
-import { createMathPlugin } from "@streamdown/math";
 import { defaultRehypePlugins, defaultRemarkPlugins, type HighlightResult } from "streamdown";
 import { unified, type Pluggable } from "unified";
 import { visitParents } from "unist-util-visit-parents";
@@ -151,7 +151,8 @@ const languageOf = (code: Element) => {
 
 // The syntax the chat's renderer reads (tables, task lists, code meta, "$$" maths), and its
 // sanitiser and link hardening; its raw-HTML step is left out (tags are text here).
-const REMARK: Pluggable[] = [...Object.values(defaultRemarkPlugins), createMathPlugin().remarkPlugin];
+// (Maths as the chat's renderer reads it: "$$" only, a lone dollar is a dollar.)
+const REMARK: Pluggable[] = [...Object.values(defaultRemarkPlugins), [remarkMath, { singleDollarTextMath: false }]];
 const { sanitize, undoubleClobberPrefix, harden } = defaultRehypePlugins;
 const REHYPE: Pluggable[] = [sanitize, undoubleClobberPrefix, harden];
 const processor = unified()
@@ -217,7 +218,7 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>): 
   }
   let result: ElementContent[];
   try {
-    result = fromHtmlIsomorphic(html, { fragment: true }).children as ElementContent[];
+    result = fromHtml(html, { fragment: true }).children as ElementContent[];
   } catch {
     // Nested too deep to be read back (and so to be drawn).
     return false;
