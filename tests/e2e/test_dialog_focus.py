@@ -11,6 +11,13 @@ from lumivane_ui import button, click, find_all, make_tool, returning_user, sign
 
 
 
+def press_text(app, text):
+    """Types into the focused control, key by key."""
+    app._request("POST", f"/session/{app.session}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        a for c in text for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]}]})
+    app._request("DELETE", f"/session/{app.session}/actions")
+
+
 def wait_for_dialog(app):
     wait_for(app, "[role=dialog]")
     wait_until(lambda: focus_inside(app, "[role=dialog] .modal-box"), message="the focus in the dialog")
@@ -85,6 +92,21 @@ class DialogFocusTest(unittest.TestCase):
             wait_for_dialog(app)
             click(app, button(app, "Cancel", within=wait_for(app, "[role=dialog]")[0]))
             wait_for_focus(app, "button:Create Backup")
+
+            # A backup made: "Create Backup" has become the disabled "All changes saved" by then,
+            # so the focus stays in the panel, on the new backup's row.
+            press(app, "Enter")
+            wait_for_dialog(app)
+            press_text(app, "A rounder cube")
+            click(app, button(app, "Create backup", within=wait_for(app, "[role=dialog]")[0]))
+            wait_until(lambda: len(find_all(app, "[data-testid=backup]")) == 2, message="the new backup")
+            wait_for_focus(app, "button:Restore this version")
+            self.assertTrue(app.execute(
+                "const row = document.activeElement.closest('[data-testid=backup]');"
+                "return row === document.querySelector('[data-testid=backup]') && row.innerText.includes("
+                "'A rounder cube');"), "the focus on the newest backup's row")
+            self.assertIsNotNone(button(app, "All changes saved"))
+            shoot(app, "focus-after-backup-created")
 
             # The restore question.
             click(app, button(app, "Restore this version", within=find_all(app, "[data-testid=backup]")[0]))

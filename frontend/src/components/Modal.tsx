@@ -9,7 +9,14 @@ interface Layer {
   rank: number;
   onEscape: RefObject<(() => void) | undefined>;
   // Where the focus goes back when the layer closes, best first (see `returnTargets`).
-  returnTo: HTMLElement[];
+  returnTo: Return;
+}
+
+// The controls to give the focus back to, best first, and the regions (data-focus-region) they
+// lie in, which take it where none of the controls can.
+interface Return {
+  controls: HTMLElement[];
+  regions: HTMLElement[];
 }
 
 const layers: Layer[] = [];
@@ -44,17 +51,30 @@ function focusInto(root: HTMLElement): void {
 
 // The control to give the focus back to: the one that had it when a layer opened and, when that
 // lies in another layer (one dialog replacing another, as an error follows a failed action),
-// where that layer would give it back, should it close along the way.
-function returnTargets(): HTMLElement[] {
+// where that layer would give it back, should it close along the way. The regions are read now:
+// by the time the layer closes, a control may have left the page.
+function returnTargets(): Return {
   const active = document.activeElement;
-  if (!(active instanceof HTMLElement) || active === document.body) return [];
+  if (!(active instanceof HTMLElement) || active === document.body) return { controls: [], regions: [] };
   const holder = layers.find((l) => l.element.current?.contains(active));
-  return [active, ...(holder?.returnTo ?? [])];
+  const region = active.closest<HTMLElement>("[data-focus-region]");
+  return {
+    controls: [active, ...(holder?.returnTo.controls ?? [])],
+    regions: [...(region ? [region] : []), ...(holder?.returnTo.regions ?? [])],
+  };
 }
 
 function takesFocus(element: HTMLElement): boolean {
   element.focus();
   return document.activeElement === element;
+}
+
+// A part of the view that keeps the focus when the control that opened a layer from it cannot
+// take it back (it left the page, or was disabled meanwhile, as "Create Backup" turns into the
+// disabled "All changes saved"): its control marked data-autofocus, else its first control.
+function focusRegion(region: HTMLElement): boolean {
+  const preferred = region.querySelector<HTMLElement>("[data-autofocus]");
+  return [...(preferred ? [preferred] : []), ...focusables(region)].some(takesFocus);
 }
 
 // The first control of the view the window shows (not its top bar); of the page without one.
@@ -100,8 +120,9 @@ function onFocusIn(e: FocusEvent): void {
 
 // Keeps the keyboard inside `element` while `active`: the focus moves in when it opens (to an
 // element marked data-autofocus, else one that took it by itself, else the first control) and,
-// when it closes, goes back to the control that had it before, or to the first control of the
-// view where that is gone. `onEscape`, when given, is called for the Escape key.
+// when it closes, goes back to the control that had it before; where that cannot take it, to the
+// region that control lay in (`focusRegion`), else to the first control of the view.
+// `onEscape`, when given, is called for the Escape key.
 export function useFocusLayer(
   element: RefObject<HTMLElement | null>,
   active: boolean,
@@ -113,13 +134,13 @@ export function useFocusLayer(
   });
   // Read while the opening is drawn: a control inside marked autoFocus takes the focus as the
   // layer is added to the page, before any effect runs.
-  const [returnTo, setReturnTo] = useState<HTMLElement[] | null>(null);
+  const [returnTo, setReturnTo] = useState<Return | null>(null);
   if (active && returnTo === null) setReturnTo(returnTargets());
   else if (!active && returnTo !== null) setReturnTo(null);
   useEffect(() => {
     if (!active) return;
     const node = element.current;
-    const layer: Layer = { element, rank, onEscape: escape, returnTo: returnTo ?? [] };
+    const layer: Layer = { element, rank, onEscape: escape, returnTo: returnTo ?? { controls: [], regions: [] } };
     layers.push(layer);
     if (layers.length === 1) {
       document.addEventListener("keydown", onKeyDown, true);
@@ -137,8 +158,9 @@ export function useFocusLayer(
       const focus = document.activeElement;
       const lost = focus === null || focus === document.body || !focus.isConnected || node?.contains(focus);
       if (!lost && (!below || below.contains(focus))) return;
-      const back = layer.returnTo.find((e) => e.isConnected && (!below || below.contains(e)) && takesFocus(e));
-      if (back) return;
+      const usable = (e: HTMLElement) => e.isConnected && (!below || below.contains(e));
+      if (layer.returnTo.controls.some((e) => usable(e) && takesFocus(e))) return;
+      if (layer.returnTo.regions.some((r) => usable(r) && focusRegion(r))) return;
       if (below) focusInto(below);
       else focusView();
     };

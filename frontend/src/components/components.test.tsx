@@ -183,6 +183,55 @@ describe("Modal and the keyboard", () => {
     expect(screen.getByRole("button", { name: after })).toHaveFocus();
   });
 
+  // A panel whose "Create" turns into a disabled "All saved" by the time its dialog closes.
+  it.each([
+    ["to its marked control", true, "Newest"],
+    ["to its first control", false, "Close panel"],
+  ])("when the opener was disabled meanwhile, the focus stays in its region, %s", async (_case, marked, after) => {
+    function Panel() {
+      const [open, setOpen] = useState(false);
+      const [saved, setSaved] = useState(false);
+      return (
+        <>
+          <main>
+            <button type="button">Edit</button>
+            <section data-focus-region>
+              <button type="button">Close panel</button>
+              <button type="button" data-autofocus={marked || undefined}>
+                Newest
+              </button>
+              <button type="button" disabled={saved} onClick={() => setOpen(true)}>
+                {saved ? "All saved" : "Create"}
+              </button>
+            </section>
+          </main>
+          <Modal
+            open={open}
+            onClose={() => setOpen(false)}
+            actions={
+              <button
+                type="button"
+                onClick={() => {
+                  setSaved(true);
+                  setOpen(false);
+                }}
+              >
+                Save
+              </button>
+            }
+          >
+            <textarea aria-label="What changed?" autoFocus />
+          </Modal>
+        </>
+      );
+    }
+    render(<Panel />);
+    await userEvent.click(screen.getByRole("button", { name: "Create" }));
+    await userEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: after })).toHaveFocus();
+  });
+
   it("after a dialog that opened by itself closes, the focus is on the view's first control", async () => {
     function Consent() {
       const [open, setOpen] = useState(true);

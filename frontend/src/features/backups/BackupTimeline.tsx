@@ -58,6 +58,7 @@ function BackupRow({ version, latest, hasUnsavedChanges, isRollingBack, onRestor
           className={`btn btn-xs tooltip tooltip-left ${latest ? "btn-primary" : "btn-ghost"} ${labelled ? "" : "btn-square"}`}
           data-tip="Restore this version"
           aria-label="Restore this version"
+          data-autofocus={latest || undefined}
           disabled={isRollingBack || !version.commitHash}
           onClick={() =>
             onRestore({

@@ -34,8 +34,10 @@ export function BackupsPanel({ toolId, onClose }: BackupsPanelProps) {
 
   const hasBackups = toolVersions.length > 0;
 
+  // A dialog of the panel that closes gives the focus back here, to the newest backup where its
+  // opener cannot take it (after Create Backup, "All changes saved" stands there, disabled).
   return (
-    <div className="h-full flex flex-col bg-base-100" data-testid="backups-panel">
+    <div className="h-full flex flex-col bg-base-100" data-testid="backups-panel" data-focus-region>
       <div className="flex items-center gap-2 px-4 py-3 border-b border-base-300">
         <Clock className="w-4 h-4" />
         <h2 className="font-semibold flex-1">Backups</h2>
