@@ -49,6 +49,23 @@ describe("classifying a failed run", () => {
     ["managed", "Unauthorized", "Service error", "Unauthorized", undefined],
     ["managed", "Claude Code not found", "Service error", "Claude Code not found", undefined],
     [undefined, "boom", "Service error", "boom", undefined],
+    // A service's refusal with a message in its JSON answer: the message.
+    [
+      "managed",
+      'Failed to generate Bedrock token: Bedrock token API returned error 503 Service Unavailable: {"message": ' +
+        '"No hosted model here: choose BYOK Mode in Settings.\\n"}',
+      "Service error",
+      "No hosted model here: choose BYOK Mode in Settings.\n",
+      undefined,
+    ],
+    ...[
+      'Bedrock token API returned error 500 Internal Server Error: {"error": "x"}',
+      'Bedrock token API returned error 500 Internal Server Error: {"message": ""}',
+      'Bedrock token API returned error 502 Bad Gateway: {"message": 7}',
+      "Bedrock token API returned error 502 Bad Gateway: <html>{oops}</html>",
+      'Bedrock token API returned error 502 Bad Gateway: {"message": "cut off',
+      'Failed to call Bedrock token API: {"message": "not from a service"}',
+    ].map((raw) => ["managed", raw, "Service error", raw, undefined] as const),
   ])("%s: %s", (mode, error, message, helpText, label) => {
     const c = classifySessionError(error, mode);
     expect(c).toEqual({ message, helpText, ...(label ? { action: { label } } : {}) });

@@ -15,6 +15,21 @@ function errorAsText(error: unknown): string {
 
 const has = (text: string, needles: readonly string[]) => needles.some((n) => text.includes(n));
 
+// The back-end passes a service's refusal on as "... API returned error <status>: <body>". A JSON
+// body with a "message" holds what the service has to tell the user (why it refused, what to do):
+// that is shown, not the status line and the raw answer around it.
+function serviceMessage(text: string): string | null {
+  const answer = /API returned error [0-9]{3}[^:]*: (\{[\s\S]*\})\s*$/.exec(text);
+  if (!answer) return null;
+  try {
+    const body: unknown = JSON.parse(answer[1]);
+    const message = body !== null && typeof body === "object" ? (body as { message?: unknown }).message : null;
+    return typeof message === "string" && message.trim() !== "" ? message : null;
+  } catch {
+    return null;
+  }
+}
+
 export function classifySessionError(error: unknown, authMode: string | null | undefined): SessionErrorClassification {
   const t = errorAsText(error);
   if (authMode === "byok") {
@@ -49,7 +64,8 @@ export function classifySessionError(error: unknown, authMode: string | null | u
       action: { label: "Log In" },
     };
   }
-  return { message: "Service error", helpText: t };
+  const said = serviceMessage(t);
+  return { message: "Service error", helpText: said ?? t };
 }
 
 export function formatSessionError(c: SessionErrorClassification): string {
