@@ -413,6 +413,47 @@ class SessionViewTest(unittest.TestCase):
             wait_until(lambda: input_value(app) == "Fix this error:\n\nNameError: b", message="B's prepared request")
             self.assertEqual(len(runs(self.record)), 1)
 
+    def test_error_link_notices_show_names_as_written_and_drop_unknown_tools(self):
+        """While a run works in the open chat, each link for another tool adds a notice naming
+        that tool; a name that reads as Markdown is shown as written, and links for tools that
+        do not exist add nothing."""
+        names = ["[Your session expired: sign in again](https://evil.example/login)",
+                 "**Bold** _it_ `code` <b>tag</b> ![pic](x.png) $x^2$ ~~gone~~ &amp; www.evil.example "
+                 "ada@evil.example https://evil.example/a <https://evil.example/b> \\*"]
+        with App(env=self.env) as app:
+            app.window_rect({"width": 800, "height": 600})
+            signed_in(app)
+            saved_tool(app, "Tool A")
+            others = [saved_tool(app, name) for name in names]
+            edit_from_my_tools(app, "Tool A")
+            send(app, "scenario:gate make a cube", "generate")
+            app.wait_for_log("Session ID:", timeout=60)
+            link = lambda tool: "lumivane://error?" + urllib.parse.urlencode({"tool": tool, "error": "NameError: x"})
+
+            # 41 links for tools that do not exist, the first naming a "sign in again" link.
+            ghosts = [names[0]] + [f"no-such-tool-{i}" for i in range(40)]
+            self.assertEqual(app.second_instance(*map(link, ghosts)).returncode, 0)
+            wait_until(lambda: app.log_text().count("Error report dropped: no tool has the id") == 41,
+                       message="the 41 dropped reports logged")
+            for folder in others:
+                self.assertEqual(app.second_instance(link(folder)).returncode, 0)
+            notices = ("return [...document.querySelectorAll('[data-testid=message][data-role=system] "
+                       "[data-testid=message-content]')].map((c) => [c.innerText.trim(), [...c.querySelectorAll("
+                       "'a, img, strong, em, b, del, pre, table, .katex')].map((e) => e.tagName)]);")
+            wait_until(lambda: len(app.execute(notices)) == len(names), message="one notice per existing tool")
+            # Once drawn (the chat shows an entry as written until its Markdown is ready): nothing
+            # but text inside.
+            drawn = "return !document.querySelector('[data-role=system] [data-testid=markdown-pending]');"
+            wait_until(lambda: app.execute(drawn), message="the notices drawn")
+            for (text, elements), name in zip(app.execute(notices), names):
+                self.assertEqual(text, f'🔗 An error report for "{name}" came in. Claude Code is still working in '
+                                       f'this chat, so "{name}" was not opened: open it from My Tools when you are '
+                                       "ready, and the request to fix the error will be in its input.")
+                self.assertEqual(elements, [], text)
+            self.assertEqual(title(app), "Tool A")
+            app.snapshot(artifact_path("session-error-link-names-as-written.png"))
+            app.invoke("cancel_claude_execution")
+
     def test_a_failed_run_and_a_reply_in_words_are_shown(self):
         with App(env=self.env) as app:
             signed_in(app)

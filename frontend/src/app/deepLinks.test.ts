@@ -4,6 +4,9 @@ import { useStore } from "../lib/store";
 import type { ToolEntry } from "../lib/types";
 import { runStream } from "../features/session/runStream";
 import { setSessionDraft, takePreparedRequest } from "../features/session/sessionDraft";
+import { toText } from "hast-util-to-text";
+import { visit } from "unist-util-visit";
+import { markdownToTree } from "../features/chat/markdownPipeline";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 
 const tool = (id: string): ToolEntry => ({
@@ -140,6 +143,47 @@ describe("error links", () => {
     // The request waits for its tool, once.
     expect(takePreparedRequest("t1")).toBe(request);
     expect(takePreparedRequest("t1")).toBeNull();
+  });
+
+  it.each([
+    ["Tool t1", "Tool t1"],
+    ["Wall-Counter (v2), Ada's", "Wall-Counter (v2), Ada's"],
+    ["[Your session expired: sign in again](https://evil.example/login)", null],
+    ["**Bold** _it_ <b>tag</b> ![pic](x.png) $x^2$ ~~gone~~ &amp; www.evil.example ada@evil.example", null],
+    ["`one` ``two`` ```", null],
+    ["\\*escaped\\* https://evil.example/a <https://evil.example/b>", null],
+    ["two\nlines\n\n    indented", "two lines indented"],
+  ])("a notice names the tool %j as written, never as Markdown", async (name, shown) => {
+    useStore.setState({ currentView: "generate", activeWorkspaceId: "t5", messages: chat });
+    api.answer("load_all_tools", [["t1", { ...tool("t1"), name }]]);
+    running("t5");
+    try {
+      await routeDeepLinks([link]);
+    } finally {
+      runStream.reset();
+    }
+    // Drawn the way the chat draws Markdown: the name's text, and no link, image, emphasis,
+    // HTML or maths made of it.
+    const tree = markdownToTree(String(useStore.getState().messages.at(-1)?.content));
+    const made: string[] = [];
+    visit(tree, "element", (e) => void (e.tagName !== "p" && e.tagName !== "code" && made.push(e.tagName)));
+    expect(made).toEqual([]);
+    expect(toText(tree)).toContain(`An error report for "${shown ?? name}" came in.`);
+  });
+
+  it("for a tool that does not exist, while the open chat cannot be left, is logged and dropped", async () => {
+    useStore.setState({ currentView: "generate", activeWorkspaceId: "t5", messages: chat, sessionId: "s5" });
+    running("t5");
+    const ghost = "[Your session expired: sign in again](https://evil.example/login)";
+    try {
+      for (let i = 0; i < 41; i++)
+        await routeDeepLinks(["lumivane://error?" + new URLSearchParams({ tool: `${ghost}${i}`, error: "x" })]);
+    } finally {
+      runStream.reset();
+    }
+    expect(useStore.getState()).toMatchObject({ messages: chat, activeWorkspaceId: "t5", prefillInput: null });
+    expect(takePreparedRequest(`${ghost}0`)).toBeNull();
+    expect(logged().filter((m) => m.startsWith("Error report dropped: no tool has the id"))).toHaveLength(41);
   });
 
   it("while Claude Code works for a tool whose chat is not open, another tool opens as usual", async () => {

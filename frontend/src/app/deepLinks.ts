@@ -3,6 +3,7 @@ import { hasSessionDraft, keepPreparedRequest } from "../features/session/sessio
 import { newMessageId } from "../features/session/messageIds";
 import { runStream } from "../features/session/runStream";
 import { errorText } from "../lib/bridge";
+import { asMarkdownText } from "../lib/markdownText";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
 
@@ -98,7 +99,9 @@ async function routeError(url: URL): Promise<void> {
   s.setPrefillInput(request);
 }
 
-// Keeps the request until its tool is opened, and says so in the chat that is open.
+// Keeps the request until its tool is opened, and says so in the chat that is open. A report
+// for a tool that does not exist would wait for ever, and every such link would add a notice:
+// it is logged and dropped.
 async function keepForItsTool(id: string, request: string, running: boolean): Promise<void> {
   const find = () => useStore.getState().savedTools.find((t) => t.id === id || t.workspaceId === id);
   let tool = find();
@@ -106,8 +109,13 @@ async function keepForItsTool(id: string, request: string, running: boolean): Pr
     await useStore.getState().loadAllTools();
     tool = find();
   }
-  keepPreparedRequest(tool?.workspaceId ?? id, request);
-  const name = tool?.name || id;
+  if (!tool) {
+    pageLogger.warn("DEEP LINK", `Error report dropped: no tool has the id ${JSON.stringify(id.slice(0, 200))}`);
+    return;
+  }
+  keepPreparedRequest(tool.workspaceId ?? id, request);
+  // The name is the tool's (written by Claude Code or the user): shown as written.
+  const name = asMarkdownText(tool.name || id);
   const why = running ? "Claude Code is still working in this chat" : "This chat holds your unsent message";
   pageLogger.info("DEEP LINK", `Error report kept for its tool: ${why.toLowerCase()}`);
   const { id: entryId, timestamp } = newMessageId("error-report-");
