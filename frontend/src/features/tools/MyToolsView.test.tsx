@@ -5,6 +5,7 @@ import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
 import { installPageApiDouble, rejectWith, type PageApiDouble } from "../../test/pageApiDouble";
 import { MyToolsView } from "./MyToolsView";
+import { shownTools } from "./shownTools";
 
 function tool(id: string, extra: Partial<ToolEntry> = {}): ToolEntry {
   return {
@@ -265,15 +266,43 @@ describe("MyToolsView", () => {
       expect(screen.getByRole("dialog")).toHaveTextContent("Are you sure you want to delete Tool 000?");
     });
 
-    it("asks about the backups of every tool once, in list order, and shows their versions", async () => {
+    it("asks about the backups of every tool once, in the order shown, and shows their versions", async () => {
       layout({ width: 1300, rowHeight: 150 });
       const tools = many(120).map((t) => ({ ...t, version: 2 }));
       setUp(tools, ["t0", "t60", "t119"]);
       // Sent over a few tasks after the first frame: on a busy machine that takes a while.
       await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120), { timeout: 10_000 });
       await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1), { timeout: 10_000 });
-      expect(api.callsOf("check_git_initialized")).toEqual(tools.map((t) => ({ toolId: t.id })));
+      const shownOrder = shownTools(
+        tools.map((t) => ({ ...t, workspaceId: t.id })),
+        "",
+        "all",
+        "date-newest",
+      ).map((t) => ({ toolId: t.id }));
+      expect(api.callsOf("check_git_initialized")).toEqual(shownOrder);
       expect(within(screen.getAllByTestId("tool-card")[0]).getByText("v2")).toBeInTheDocument();
+    });
+
+    it("shows the versions of the cards in view before every tool has answered", async () => {
+      layout({ width: 1300, rowHeight: 150 });
+      const tools = many(120).map((t) => ({ ...t, version: 2 }));
+      const first = shownTools(tools, "", "all", "date-newest")[0];
+      setUp(tools, [first.id]);
+      // Only the first slice answers; the others wait.
+      const waiting: (() => void)[] = [];
+      let answered = 0;
+      api.answer("check_git_initialized", (args: Record<string, unknown>) => {
+        if (answered++ < 50) return args.toolId === first.id;
+        return new Promise<boolean>((resolve) => waiting.push(() => resolve(false)));
+      });
+      const card = await waitFor(() => {
+        const found = screen.getAllByTestId("tool-card").find((c) => c.querySelector("h3")?.textContent === first.name);
+        expect(found).toBeDefined();
+        return found!;
+      });
+      await waitFor(() => expect(within(card).getByText("v2")).toBeInTheDocument());
+      expect(waiting.length).toBeGreaterThan(0);
+      waiting.forEach((answer) => answer());
     });
 
     it("lays the cards out in as many columns as the width allows", async () => {

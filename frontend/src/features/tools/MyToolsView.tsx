@@ -1,5 +1,5 @@
 import { Grid3x3, List, Plus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ErrorDialog } from "../../components/ErrorDialog";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
@@ -11,7 +11,8 @@ import { useVirtualGrid } from "../../lib/useVirtualGrid";
 import { GRID_COLUMN_CLASS, gridColumns } from "./toolGrid";
 import { SearchAndSoftwareFilter } from "../../components/SearchAndSoftwareFilter";
 
-const CHECKS_PER_TASK = 50;
+// Backup checks sent at a time: the first slice covers the cards a window shows.
+const CHECKS_PER_FRAME = 50;
 
 const oneColumn = () => 1;
 const toolKey = (tool: ToolEntry) => tool.id;
@@ -38,17 +39,36 @@ export function MyToolsView() {
     void loadAllTools();
   }, [loadAllTools]);
 
+  const shown = useMemo(() => shownTools(savedTools, search, software, sort), [savedTools, search, software, sort]);
+  // The order the grid shows now, read when the list changes (a search does not ask again).
+  const shownNow = useRef(shown);
+  useLayoutEffect(() => {
+    shownNow.current = shown;
+  }, [shown]);
+
   useEffect(() => {
     if (savedTools.length === 0) return;
     let current = true;
-    // Asked for every tool in list order; the map is replaced once, when all have answered.
-    // A thousand questions take a while to send: they go once the grid has been painted, a
-    // slice per task so the page stays responsive, and stop when the list changes (their
-    // answers would be dropped anyway).
+    // Asked for every tool once, in the order the grid shows them, so the cards in view get
+    // their versions first: the answers of the first slice are shown as soon as they are all
+    // in, and the whole map once every tool has answered (a grid drawn again for each answer
+    // would cost a thousand renders). The first slice goes at once, beside the grid's first
+    // drawing; the rest one slice a frame. Each question is a call through the bridge, and the
+    // program's window draws the page only between them: a thousand sent in one go held the
+    // grid's first appearance on screen back until the last was answered. They stop when the
+    // list changes (their answers would be dropped anyway).
+    const known = new Set(savedTools.map((t) => t.id));
+    const asked = new Set<string>();
+    const order: ToolEntry[] = [];
+    for (const tool of [...shownNow.current, ...savedTools]) {
+      if (!known.has(tool.id) || asked.has(tool.id)) continue;
+      asked.add(tool.id);
+      order.push(tool);
+    }
     const answers: Promise<readonly [string, boolean]>[] = [];
     const sendSome = () => {
-      const end = Math.min(answers.length + CHECKS_PER_TASK, savedTools.length);
-      for (const tool of savedTools.slice(answers.length, end)) {
+      const end = Math.min(answers.length + CHECKS_PER_FRAME, order.length);
+      for (const tool of order.slice(answers.length, end)) {
         answers.push(
           checkGitInitialized(tool.id).then(
             (on) => [tool.id, on === true] as const,
@@ -59,26 +79,30 @@ export function MyToolsView() {
           ),
         );
       }
-      if (answers.length < savedTools.length) {
-        timer = setTimeout(sendSome, 0);
+    };
+    let frame = 0;
+    const sendRest = () => {
+      sendSome();
+      if (answers.length < order.length) {
+        frame = requestAnimationFrame(sendRest);
         return;
       }
       void Promise.all(answers).then((all) => {
         if (current) setGitStatus(Object.fromEntries(all));
       });
     };
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(sendSome, 0);
-    });
+    sendSome();
+    if (answers.length < order.length) {
+      void Promise.all(answers).then((first) => {
+        if (current) setGitStatus((before) => ({ ...before, ...Object.fromEntries(first) }));
+      });
+    }
+    frame = requestAnimationFrame(sendRest);
     return () => {
       current = false;
       cancelAnimationFrame(frame);
-      clearTimeout(timer);
     };
   }, [savedTools, checkGitInitialized]);
-
-  const shown = useMemo(() => shownTools(savedTools, search, software, sort), [savedTools, search, software, sort]);
 
   // A thousand tools: only the rows in view are rendered; the list shows one tool a row.
   const { scrollRef, listRef, columns, height, rows, measureRow } = useVirtualGrid({
