@@ -9,7 +9,8 @@ The child's end and the peak memory are noted by a watcher thread of this script
 from /proc), which never waits on the page. Nothing else is asked of the page while the run
 goes on: its own frames are recorded in the page (requestAnimationFrame), each frame also
 noting whether the chat shows the run's end yet, and the script reads that record once, after
-the child's end. The catch-up is from the child's end to the first frame that shows the run's
+the child's end. The frames judged are those from the child's start on; the longest of those
+before it (typing the prompt through the WebDriver and sending it) is shown apart. The catch-up is from the child's end to the first frame that shows the run's
 end (the progress row gone and the run's last entry there). The CPU time the web process and
 the program used from the prompt to the catch-up (from each thread's schedstat, in
 nanoseconds) compares builds at any load.
@@ -82,7 +83,7 @@ const done = () => kind === "text" ? document.body.textContent.includes(what)
 window.__bench = {frames: [], last: null, seen: false, doneAt: null};
 const b = window.__bench;
 const tick = (t) => {
-  if (b.last !== null) b.frames.push(t - b.last);
+  if (b.last !== null) b.frames.push([performance.timeOrigin + t, t - b.last]);
   b.last = t;
   const progress = !!document.querySelector('[data-testid=progress-bubble]');
   if (progress) b.seen = true;
@@ -219,14 +220,20 @@ def one_run(app, kind, count):
     peak, child_end = watcher.peak, watcher.ended
     record = app.execute_async(RESULT, 300_000)
     web_cpu, program_cpu = (b - a for a, b in zip(cpu_before, cpu()))
-    frames, done_at = record["frames"] or [], record["doneAt"]
+    done_at = record["doneAt"]
+    # The frames drawn while the page took the run in: from the child's start on (those before
+    # belong to typing the prompt and sending it, and are shown apart).
+    started_ms = (watcher.started or 0) * 1000
+    frames = [d for at, d in record["frames"] or [] if at > started_ms]
+    before = [d for at, d in record["frames"] or [] if at <= started_ms]
     caught_up = (done_at / 1000 - child_end) if (done_at and child_end) else float("nan")
     longest = max(frames, default=0)
     over = sum(f > FRAME_GOAL_MS for f in frames)
     met = lambda ok: "met" if ok else "NOT met"
     print(f"{label}: chat caught up {caught_up:.2f} s after the child's end (goal <= {CATCH_UP_GOAL_S:.0f} s: "
           f"{met(caught_up <= CATCH_UP_GOAL_S)}); {len(frames)} frames drawn, longest {longest:.0f} ms, "
-          f"over {FRAME_GOAL_MS} ms: {over} (goal none: {met(over == 0)}); CPU time of the page "
+          f"over {FRAME_GOAL_MS} ms: {over} (goal none: {met(over == 0)}); before the run (typing and sending "
+          f"the prompt): longest frame {max(before, default=0):.0f} ms; CPU time of the page "
           f"{web_cpu / 1e9:.2f} s, of the program {program_cpu / 1e9:.2f} s; peak web-process memory "
           f"{peak / 1024:.0f} MiB; window alive afterwards: {alive(app)}; "
           f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", flush=True)
