@@ -1,7 +1,8 @@
 """What Claude Code sends, drawn in the chat of the real window (a scripted Claude Code,
 tests/fixtures/fake_claude_render): a task list with items of odd shapes is drawn, not the
 end of the window; answers too large or too deeply nested for the Markdown renderer are
-drawn as plain text, cut, and copied whole; everyday answers stay Markdown. Screenshots of a
+drawn as plain text, cut, and copied whole; a diagram too costly to lay out is shown as its
+source while the window keeps answering; everyday answers stay Markdown. Screenshots of a
 plain row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
 import os
@@ -197,6 +198,83 @@ class ChatRenderingTest(unittest.TestCase):
                                                     for role, plain, start, _ in r),
                    timeout=60, message="the user's message as plain text")
 
+
+
+# A gantt chart of two million days with an excluded date: 87 characters whose drawing holds
+# the window for tens of seconds.
+COSTLY_GANTT = "gantt\ndateFormat YYYY-MM-DD\nexcludes 1999-01-01\na : 2000-01-01, 2000000d"
+
+# The row at a place in the chat: whether it shows the diagram's source as code, and whether
+# a diagram is drawn in it. None while the list does not draw that row.
+SOURCE_OR_DRAWING = """
+const [index, source] = arguments;
+const row = [...document.querySelectorAll('[data-testid=message]')].find(
+  (r) => Number(r.closest('[data-index]')?.dataset.index) === index);
+if (!row) return null;
+const squeeze = (t) => t.replace(/\\s+/g, '');
+const code = row.querySelectorAll('pre, [data-diagram=source]');
+return {source: [...code].some((e) => squeeze(e.textContent).includes(squeeze(source))),
+        drawn: !!row.querySelector('svg[aria-roledescription]'),
+        role: row.dataset.role};
+"""
+
+
+class ChatCostlyDiagramTest(unittest.TestCase):
+    """A diagram too costly to lay out ends shown as its source, and the window answers
+    throughout: every look at the page is answered at once, while the answer arrives and
+    after the next answer has come (when the row stops being the newest)."""
+
+    # A window held by a drawing answers nothing until it is done; one that is not answers a
+    # script at once, even on a loaded machine.
+    ANSWER_WITHIN_S = 5
+
+    def look(self, app, *args):
+        try:
+            return app._request("POST", f"/session/{app.session}/execute/sync",
+                                {"script": SOURCE_OR_DRAWING, "args": list(args)}, timeout=self.ANSWER_WITHIN_S)
+        except WebDriverError as e:
+            raise AssertionError(f"the window did not answer within {self.ANSWER_WITHIN_S} s: {e}") from None
+
+    def shown_as_source(self, app, place):
+        """Waits until the row at place has shown the diagram's source over 15 looks in a row
+        (a few seconds: time for a drawing to start), never a drawing."""
+        steady = 0
+
+        def looks_steady():
+            nonlocal steady
+            row = self.look(app, place, COSTLY_GANTT)
+            self.assertFalse(row and row["drawn"], "the costly diagram was drawn")
+            steady = steady + 1 if row and row["source"] else 0
+            return steady >= 15
+
+        wait_until(looks_steady, timeout=15, interval=0.2, message="the diagram shown as its source, steadily")
+
+    def test_a_costly_diagram_is_shown_as_its_source_and_the_window_answers(self):
+        folder = fake_claude_dir()
+        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        try:
+            with App(env=env) as app:
+                signed_in(app)
+                open_session_view(app)
+                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                path = os.path.join(answers, "gantt.md")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("```mermaid\n" + COSTLY_GANTT + "\n```\n")
+                place = max((r[3] for r in rows(app) or []), default=-1) + 2
+                send(app, f"render:answer {path}", "plan")
+                self.shown_as_source(app, place)
+
+                # The next answer: the row stops being the newest, and is still its source.
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("Done")
+                send(app, f"render:answer {path}", "plan")
+                wait_until(lambda: (r := self.look(app, place + 2, "Done")) and r["role"] == "assistant",
+                           timeout=10, interval=0.2, message="the next answer")
+                self.shown_as_source(app, place)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(answers, ignore_errors=True)
 
 
 class ChatRenderingScreens(unittest.TestCase):
