@@ -520,7 +520,7 @@ WAIT = ROW + """
 const [tailMs, limitMs, done] = arguments;
 const m = window.__hostile;
 const list = document.querySelector('[data-testid=message-list]');
-const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview]';
+const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview], [data-testid=markdown-pending]';
 const inView = (e) => {
   const a = e.getBoundingClientRect(), b = (list || document.documentElement).getBoundingClientRect();
   return a.bottom >= b.top && a.top <= b.bottom && (a.width > 0 || a.height > 0);
@@ -584,7 +584,8 @@ return {
   'list-code': blocks.filter((pre) => pre.closest('li')).length,
   katex: count('.katex'),
   diagram: count('svg[aria-roledescription]'),
-  source: source ? blocks.filter((pre) => squeeze(pre.textContent).includes(squeeze(source))).length : 0,
+  source: source ? [...content.querySelectorAll('pre, [data-diagram=source]')]
+    .filter((e) => squeeze(e.textContent).includes(squeeze(source))).length : 0,
   cells: count('td'),
   items: count('li'),
   headings: count('h1, h2, h3, h4, h5, h6'),
