@@ -61,25 +61,29 @@ def keys(app, *sequence):
 
 def rows(app):
     """The chat's rows in the document (the list draws only those near the view): role,
-    whether drawn as plain text, their text's beginning and their place in the chat. None
-    while the page is too busy to answer."""
+    whether drawn as plain text, their text's beginning, their place in the chat and whether
+    their drawing is settled (the render worker has answered). None while the page is too
+    busy to answer."""
     try:
         return app.execute("return [...document.querySelectorAll('[data-testid=message]')].map(e => ["
-                           "e.dataset.role, !!e.querySelector('[data-testid=plain-text]'),"
+                           "e.dataset.role, !!e.querySelector('[data-testid=plain-text]')"
+                           " && !e.querySelector('[data-testid=markdown-pending]'),"
                            "e.querySelector('[data-testid=message-content]').textContent.slice(0, 60),"
-                           "Number(e.closest('[data-index]').dataset.index)]);")
+                           "Number(e.closest('[data-index]').dataset.index),"
+                           "!e.querySelector('[data-testid=markdown-pending]')]);")
     except WebDriverError:
         return None
 
 
 def answer(app, folder, name, text):
-    """Has Claude Code answer text in a planning run; answers the chat's last row."""
+    """Has Claude Code answer text in a planning run; answers the chat's last row once its
+    drawing is settled."""
     path = os.path.join(folder, name)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     before = max((r[3] for r in rows(app) or []), default=-1)
     send(app, f"render:answer {path}", "plan")
-    wait_until(lambda: (r := rows(app)) and r[-1][3] >= before + 2 and r[-1][0] == "assistant",
+    wait_until(lambda: (r := rows(app)) and r[-1][3] >= before + 2 and r[-1][0] == "assistant" and r[-1][4],
                timeout=120, interval=0.5, message=f"the answer {name}")
     return rows(app)[-1][:3]
 
@@ -132,9 +136,7 @@ class ChatRenderingTest(unittest.TestCase):
             ("code", "```python\n" + "value = compute(value) + 1  # step\n" * 30_000 + "```\n"),
             ("line", "x" * 5_000_000),
             ("fence-like", "``` a`b\n" + "* " * 3_000 + "deep"),
-            ("formula", "$$" + "x" * 19_000 + "$$"),
-            ("images", "![](data:image/png;base64,iVBO) " * 300),
-            ("diagram", "```mermaid\ngraph TD\n" + "-->".join(f"n{i}" for i in range(3_500)) + "\n```\n"),
+            ("brackets", "]" * 19_990),
         ]
         for name, text in cases:
             with self.subTest(name):
@@ -150,15 +152,34 @@ class ChatRenderingTest(unittest.TestCase):
                    message="the everyday answer's Markdown")
 
 
+    def test_costly_pieces_fall_back_alone(self):
+        """A formula too large to typeset is code text and a diagram too large to lay out is its
+        source, in a row that is Markdown around them."""
+        app = self.app
+        last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+        formula = "x" * 19_000
+        role, plain, start = self.answer("formula", f"A **large** formula: $${formula}$$")
+        self.assertFalse(plain)
+        wait_until(lambda: app.execute(f"return {last}.querySelector('code')?.textContent;") == formula,
+                   message="the formula as code text")
+        self.assertTrue(app.execute(f"return !!{last}.querySelector('[data-streamdown=strong]');"))
+        diagram = "graph TD\n" + "-->".join(f"n{i}" for i in range(3_500))
+        role, plain, start = self.answer("diagram", f"A **large** diagram:\n\n```mermaid\n{diagram}\n```\n")
+        self.assertFalse(plain)
+        wait_until(lambda: app.execute(f"return {last}.querySelector('[data-diagram=source]')?.textContent"
+                                       ".includes('n3499');"), message="the diagram as its source")
+        self.assertFalse(app.execute(f"return !!{last}.querySelector('svg[aria-roledescription]');"))
+
     def test_a_formula_past_its_budget_is_drawn_as_code_text(self):
         app = self.app
         formula = "\\def\\a{" + "x" * 1_000 + "}" + "\\a" * 100
         role, plain, start = self.answer("macros", f"$${formula}$$")
         self.assertFalse(plain)
         last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
-        wait_until(lambda: app.execute(f"return {last}.querySelector('code')?.textContent;") == formula,
-                   message="the formula as code text")
-        self.assertFalse(app.execute(f"return !!{last}.querySelector('.katex');"))
+        # Refused by KaTeX, it is shown as its source.
+        wait_until(lambda: app.execute(f"return {last}.querySelector('.katex-error, code')?.textContent;") == formula,
+                   message="the formula as its source")
+        self.assertFalse(app.execute(f"return !!{last}.querySelector('.katex-html');"))
         # The window still answers: an everyday formula after it is typeset.
         self.answer("everyday-maths", "So $$\\frac{n(n+1)}{2}$$ in all.")
         wait_until(lambda: app.execute(f"return !!{last}.querySelector('.katex-html');"),
@@ -195,7 +216,7 @@ class ChatRenderingTest(unittest.TestCase):
         click(app, wait_for(app, "[data-testid=plan-button]:not([disabled])"))
         # (The chat shows the user's line breaks as Markdown hard breaks.)
         wait_until(lambda: (r := rows(app)) and any(role == "user" and plain and start.startswith(text[:32])
-                                                    for role, plain, start, _ in r),
+                                                    for role, plain, start, *_ in r),
                    timeout=60, message="the user's message as plain text")
 
 

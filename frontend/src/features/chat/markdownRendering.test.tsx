@@ -273,6 +273,18 @@ describe("combining marks", () => {
   });
 });
 
+it("runs of tabs are bounded on screen and copied whole", async () => {
+  const content = "x" + "\t".repeat(528_000);
+  installInPageRenderer(() => true);
+  render(<MarkdownContent content={content} />);
+  const shown = screen.getByTestId("plain-text");
+  expect((shown.textContent!.match(/\t/g) ?? []).length).toBe(MAX_ATTACHED);
+  expect(shown).toHaveTextContent("19,969 more tabs not shown");
+  const selection = document.getSelection()!;
+  selection.selectAllChildren(shown);
+  expect(copiedText(selection)).toBe(content);
+});
+
 describe("a finished row", () => {
   const message = (id: string, content: string): ChatMessage => ({ id, role: "assistant", content, timestamp: 0 });
 

@@ -5,9 +5,10 @@
 
 // Time one piece of the worker's work may take (the Markdown parsed, one formula typeset, one
 // code block highlighted, one diagram parsed) before the worker is ended and the piece drawn
-// plain. Everyday pieces take a few milliseconds; the worker's first piece of a kind also
-// compiles what it runs.
-export const PIECE_TIME_MS = 400;
+// plain. Everyday pieces take a few milliseconds; a new worker's first pieces run before its
+// script engine has compiled them, several times slower on a loaded machine. The window is
+// free meanwhile: the limit only bounds how long the piece waits for its plain form.
+export const PIECE_TIME_MS = 1_500;
 // Time the worker may take to load what a piece needs (its own code, the highlighter and a
 // language's grammar, the diagram parser): loading is slow once, and holds only the worker.
 export const LOAD_TIME_MS = 15_000;

@@ -6,14 +6,17 @@
 // as it was written.
 
 // Characters that attach to the character before them: combining marks (variation selectors
-// among them), the zero-width joiner and non-joiner.
-const ATTACHED = /[\p{M}\u200C\u200D]{31,}/gu;
+// among them), the zero-width joiner and non-joiner. Tabs too: each is laid out from the
+// column the ones before it end at, and half a megabyte of them held the window for most of
+// a minute; past 30 in a row they are left out the same way.
+const ATTACHED = /[\p{M}\u200C\u200D]{31,}|\t{31,}/gu;
 export const MAX_ATTACHED = 30;
 
 export type BoundedPiece = string | { elided: string; note: string };
 
 const COUNT = new Intl.NumberFormat("en-US");
-export const elisionNote = (count: number) => ` [${COUNT.format(count)} more marks not shown]`;
+const elisionNote = (count: number, tabs: boolean) =>
+  ` [${COUNT.format(count)} more ${tabs ? "tabs" : "marks"} not shown]`;
 
 // The text in drawable pieces: runs kept as they are, and each part left out with its note.
 // A text with no overlong run is returned as one piece, the same string.
@@ -30,7 +33,7 @@ export function boundText(text: string): BoundedPiece[] {
     const end = match.index + match[0].length;
     pieces.push(text.slice(from, match.index) + kept);
     const elided = run.slice(MAX_ATTACHED).join("");
-    pieces.push({ elided, note: elisionNote(run.length - MAX_ATTACHED) });
+    pieces.push({ elided, note: elisionNote(run.length - MAX_ATTACHED, run[0] === "\t") });
     from = end;
   }
   if (from < text.length) pieces.push(text.slice(from));
