@@ -118,19 +118,16 @@ bool ShellApp::startup() {
   auto main = [this] {
     // The web process starts with the first window and takes the environment as it is then;
     // what this process starts later (Claude Code, git, a link's browser) gets it as it was.
-    // Two settings of the page's script engine lower a working session's memory; a long
-    // run's frames measured alike with and without them:
-    // - Every collection goes over the whole heap. Otherwise only young objects are
-    //   collected until the heap outgrows a bound set at the last whole collection: a page
-    //   that took in a long run and then rests never reaches it, and what it let go of in
-    //   between (the chat's earlier states, a closed settings page, a tool list) stayed in
-    //   memory for as long as the window was open, tens of MiB. The page's heap is tens of
-    //   MiB, marked alongside the page.
-    // - No top compiler tier: it compiles the hottest functions once more, about 8 MiB of
-    //   code and compiler memory kept; the tiers below it run the page's work as fast.
-    // A value the user set for either stays.
+    // Every collection of the page's script engine goes over the whole heap. Otherwise only
+    // young objects are collected until the heap outgrows a bound set at the last whole
+    // collection: a page that took in a long run and then rests never reaches it, and what it
+    // let go of in between (the chat's earlier states, a closed settings page, a tool list)
+    // stayed in memory for as long as the window was open, tens of MiB. The page's heap is
+    // tens of MiB, marked alongside the page; a long run's frames measured alike with and
+    // without it. (The engine's top compiler tier stays on: off, a working session's memory
+    // as if alone was the same within 4 MiB of 330 and its 3,000-entry run took 1.9-2x as
+    // long.) A value the user set stays.
     ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
-    ScopedEnv no_top_tier("JSC_useFTLJIT", "false");
     // The engine's processes (web and network, both started here) search first the library
     // this program searches first, as their start is bound by the same walk.
     auto preload = preload_adding(g_getenv("LD_PRELOAD"), library_searched_first());

@@ -510,7 +510,7 @@ class OpenerTest(unittest.TestCase):
             self.assertEqual(len(app.window_handles()), 1)
             # The settings meant for the page's script engine went to the web process alone,
             # not to the browser the program started later.
-            engine = {"JSC_useGenerationalGC=false", "JSC_useFTLJIT=false"}
+            engine = {"JSC_useGenerationalGC=false"}
             web = web_processes(app.process.pid)
             self.assertEqual(len(web), 1)
             with open(f"/proc/{web[0]}/environ") as f:
