@@ -163,11 +163,12 @@ class ChatRenderingTest(unittest.TestCase):
         wait_until(lambda: app.execute(f"return {last}.querySelector('code')?.textContent;") == formula,
                    message="the formula as code text")
         self.assertTrue(app.execute(f"return !!{last}.querySelector('[data-streamdown=strong]');"))
-        diagram = "graph TD\n" + "-->".join(f"n{i}" for i in range(3_500))
+        # (Some 14,000 characters: the row's text stays within what the window draws as Markdown.)
+        diagram = "graph TD\n" + "-->".join(f"n{i}" for i in range(2_000))
         role, plain, start = self.answer("diagram", f"A **large** diagram:\n\n```mermaid\n{diagram}\n```\n")
         self.assertFalse(plain)
         wait_until(lambda: app.execute(f"return {last}.querySelector('[data-diagram=source]')?.textContent"
-                                       ".includes('n3499');"), message="the diagram as its source")
+                                       ".includes('n1999');"), message="the diagram as its source")
         self.assertFalse(app.execute(f"return !!{last}.querySelector('svg[aria-roledescription]');"))
 
     def test_a_formula_past_its_budget_is_drawn_as_code_text(self):

@@ -4,8 +4,11 @@ import { classifySessionError, formatSessionError } from "./sessionErrors";
 const BYOK_AUTH_HELP =
   'Please authenticate Claude Code in your terminal:\n• Run "claude login" to use your Claude subscription\n• Set the ANTHROPIC_API_KEY environment variable\n• Configure Claude\'s auth.json file';
 
+// Mode, error, the notice's message, its help text and its action's label.
+type Case = [string | undefined, string, string, string, string | undefined];
+
 describe("classifying a failed run", () => {
-  it.each([
+  it.each<Case>([
     ["byok", "HTTP 401 from API", "Claude authentication failed", BYOK_AUTH_HELP, "View Setup Instructions"],
     ["byok", "Unauthorized", "Claude authentication failed", BYOK_AUTH_HELP, "View Setup Instructions"],
     ["byok", "UNAUTHORIZED", "Claude authentication failed", BYOK_AUTH_HELP, "View Setup Instructions"],
@@ -65,7 +68,7 @@ describe("classifying a failed run", () => {
       "Bedrock token API returned error 502 Bad Gateway: <html>{oops}</html>",
       'Bedrock token API returned error 502 Bad Gateway: {"message": "cut off',
       'Failed to call Bedrock token API: {"message": "not from a service"}',
-    ].map((raw) => ["managed", raw, "Service error", raw, undefined] as const),
+    ].map((raw): Case => ["managed", raw, "Service error", raw, undefined]),
   ])("%s: %s", (mode, error, message, helpText, label) => {
     const c = classifySessionError(error, mode);
     expect(c).toEqual({ message, helpText, ...(label ? { action: { label } } : {}) });
