@@ -60,8 +60,10 @@ function useRendered(content: string): { rendered?: Rendered; mermaid?: Mermaid 
 export function MarkdownContent({ content, inverted = false }: MarkdownContentProps) {
   const { rendered, mermaid } = useRendered(content);
   const plain = <PlainText text={content} />;
-  if (!rendered) return <div data-testid="markdown-pending">{plain}</div>;
-  if (rendered.kind === "plain") return plain;
+  // The same element before and after the worker's answer, so that an entry it finds too
+  // costly keeps the drawing it had (a long text is not laid out twice).
+  if (!rendered || rendered.kind === "plain")
+    return <div data-testid={rendered ? "markdown-plain" : "markdown-pending"}>{plain}</div>;
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
       <Suspense fallback={plain}>
