@@ -3,20 +3,28 @@
 // here: Streamdown is handed a one-character placeholder, and the worker's tree takes the
 // placeholder's place before Streamdown builds its elements. Code comes highlighted from the
 // worker. This module is its own chunk (see MarkdownContent).
-import { createElement, useLayoutEffect, useMemo, useSyncExternalStore, type ComponentType } from "react";
+import {
+  createContext,
+  createElement,
+  useContext,
+  useLayoutEffect,
+  useMemo,
+  useSyncExternalStore,
+  type ComponentType,
+  type CSSProperties,
+} from "react";
 import {
   CodeBlock,
+  CodeBlockContainer,
   CodeBlockCopyButton,
+  CodeBlockHeader,
   Streamdown,
   defaultComponents,
-  type CodeHighlighterPlugin,
-  type HighlightResult,
   type StreamdownProps,
 } from "streamdown";
 import type { Root } from "hast";
 import { ExternalLink } from "./markdownLinks";
-import { codeKey, type Rendered } from "./markdownPipeline";
-import { CODE_THEMES } from "./codeThemes";
+import { codeKey, MATH_ELEMENT, type HighlightedCode, type Rendered } from "./markdownPipeline";
 import { listenForCopies } from "./PlainText";
 import "./markdown.css";
 
@@ -25,20 +33,88 @@ type MarkdownResult = Extract<Rendered, { kind: "markdown" }>;
 
 const DefaultCode = defaultComponents.code as ComponentType<Record<string, unknown>>;
 
-// A diagram whose model is too large to lay out is shown as its source, in a code block.
+// The row's highlighted code, by `codeKey`.
+const Highlights = createContext<Record<string, HighlightedCode>>({});
+
+// The classes of a code block's parts, as the chat's code blocks have them.
+const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
+const ACTIONS =
+  "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
+const BODY = "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm";
+const BODY_STYLE = { maxHeight: "400px" } as const;
+const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
+
+function preStyle({ bg, fg, rootStyle }: HighlightedCode): CSSProperties {
+  const style: Record<string, string> = {};
+  if (bg) style["--sdm-bg"] = bg;
+  if (fg) style["--sdm-fg"] = fg;
+  for (const part of rootStyle?.split(";") ?? []) {
+    const at = part.indexOf(":");
+    if (at > 0) style[part.slice(0, at).trim()] = part.slice(at + 1).trim();
+  }
+  return style as CSSProperties;
+}
+
+// A code block whose lines the worker highlighted: drawn from their HTML.
+function HighlightedBlock({
+  code,
+  language,
+  highlighted,
+}: {
+  code: string;
+  language: string;
+  highlighted: HighlightedCode;
+}) {
+  return (
+    <CodeBlockContainer language={language} dir="ltr">
+      <CodeBlockHeader language={language} />
+      <div className={ACTIONS_OUTER}>
+        <div className={ACTIONS} data-streamdown="code-block-actions">
+          <CodeBlockCopyButton code={code} />
+        </div>
+      </div>
+      <div className={BODY} data-language={language} data-streamdown="code-block-body" style={BODY_STYLE}>
+        <pre className={PRE} style={preStyle(highlighted)}>
+          <code dangerouslySetInnerHTML={{ __html: highlighted.html }} />
+        </pre>
+      </div>
+    </CodeBlockContainer>
+  );
+}
+
+const languageOf = (className: unknown) => /(?:^|\s)language-(\S+)/.exec(String(className ?? ""))?.[1] ?? "";
+
+// A diagram whose model is too large to lay out is shown as its source, in a code block; code
+// the worker highlighted is drawn from its HTML; the rest as Streamdown draws it.
 function Code(props: Record<string, unknown>) {
-  if (props["data-diagram"] === "source" && "data-block" in props) {
-    const source = typeof props.children === "string" ? props.children : "";
+  const highlights = useContext(Highlights);
+  const block = "data-block" in props;
+  const text = typeof props.children === "string" ? props.children : "";
+  if (block && props["data-diagram"] === "source") {
     return (
-      <CodeBlock code={source} language="mermaid" data-diagram="source">
+      <CodeBlock code={text} language="mermaid" data-diagram="source">
         <CodeBlockCopyButton />
       </CodeBlock>
     );
   }
+  const language = languageOf(props.className);
+  const highlighted = block && language ? highlights[codeKey(language, text)] : undefined;
+  if (highlighted)
+    return <HighlightedBlock code={text.replace(/\n+$/, "")} language={language} highlighted={highlighted} />;
   return createElement(DefaultCode, props);
 }
 
-const COMPONENTS = { a: ExternalLink, code: Code } as StreamdownProps["components"];
+// A typeset formula, drawn from KaTeX's HTML (made in the worker, where KaTeX escapes the
+// formula's text and is given no trust to make links or other elements).
+function TypesetMaths(props: { "data-html"?: string }) {
+  return <span className="contents" dangerouslySetInnerHTML={{ __html: props["data-html"] ?? "" }} />;
+}
+
+const COMPONENTS = {
+  a: ExternalLink,
+  code: Code,
+  [MATH_ELEMENT]: TypesetMaths,
+} as unknown as StreamdownProps["components"];
 const CONTROLS = {
   table: { copy: true, download: false, fullscreen: false },
   code: { copy: true, download: false },
@@ -62,18 +138,6 @@ const NO_LINK_DIALOG = { enabled: false };
 const MERMAID_LIGHT = { config: { theme: "default" } };
 const MERMAID_DARK = { config: { theme: "dark" } };
 
-// The highlighter the code blocks ask: it only hands out what the worker made.
-function workerHighlights(tokens: Record<string, HighlightResult>): CodeHighlighterPlugin {
-  return {
-    name: "shiki",
-    type: "code-highlighter",
-    supportsLanguage: () => true,
-    getSupportedLanguages: () => [],
-    getThemes: () => [...CODE_THEMES],
-    highlight: ({ code, language }) => tokens[codeKey(language, code)] ?? null,
-  };
-}
-
 export default function MarkdownRenderer({
   rendered,
   inverted,
@@ -86,28 +150,30 @@ export default function MarkdownRenderer({
   const dark = useSyncExternalStore(subscribeToScheme, prefersDark, () => false);
   // Marks left out of the drawing are copied as written.
   useLayoutEffect(listenForCopies, []);
-  const { tree, tokens } = rendered;
+  const { tree, code } = rendered;
   const { rehype, plugins } = useMemo(() => {
     const useWorkerTree = () => (): Root => tree;
-    const plugins: Plugins = { code: workerHighlights(tokens) };
+    const plugins: Plugins = {};
     if (mermaid) plugins.mermaid = mermaid;
     return { rehype: [useWorkerTree], plugins };
-  }, [tree, tokens, mermaid]);
+  }, [tree, mermaid]);
   return (
-    <Streamdown
-      className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
-      mode="static"
-      parseMarkdownIntoBlocksFn={ONE_BLOCK}
-      remarkPlugins={NO_REMARK_PLUGINS}
-      rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
-      plugins={plugins}
-      mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
-      components={COMPONENTS}
-      controls={CONTROLS}
-      linkSafety={NO_LINK_DIALOG}
-      lineNumbers={false}
-    >
-      {PLACEHOLDER}
-    </Streamdown>
+    <Highlights.Provider value={code}>
+      <Streamdown
+        className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
+        mode="static"
+        parseMarkdownIntoBlocksFn={ONE_BLOCK}
+        remarkPlugins={NO_REMARK_PLUGINS}
+        rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
+        plugins={plugins}
+        mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
+        components={COMPONENTS}
+        controls={CONTROLS}
+        linkSafety={NO_LINK_DIALOG}
+        lineNumbers={false}
+      >
+        {PLACEHOLDER}
+      </Streamdown>
+    </Highlights.Provider>
   );
 }

@@ -3,7 +3,6 @@
 // on the page's thread: each piece of work is announced first through `begin`, so that the
 // page can end a piece that runs past its time and ask again without it (see renderClient.ts).
 import type { Element, ElementContent, Root, RootContent, Text } from "hast";
-import { fromHtml } from "hast-util-from-html";
 import { toText } from "hast-util-to-text";
 import katex from "katex";
 import type { Html, Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
@@ -32,8 +31,8 @@ export type Rendered =
   | {
       kind: "markdown";
       tree: Root;
-      // Highlighted code by `codeKey`.
-      tokens: Record<string, HighlightResult>;
+      // Highlighted code by `codeKey`: the colours of the block and its lines as HTML.
+      code: Record<string, HighlightedCode>;
       // Nodes and characters of text the page will draw.
       nodes: number;
       text: number;
@@ -56,6 +55,58 @@ export type DiagramModel = (source: string) => Promise<number>;
 
 export interface Highlighter {
   tokens(code: string): HighlightResult;
+}
+
+export interface HighlightedCode {
+  bg?: string;
+  fg?: string;
+  rootStyle?: string;
+  html: string;
+  tokens: number;
+}
+
+// A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
+export const MATH_ELEMENT = "lv-math";
+
+const escapeHtml = (text: string) =>
+  text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
+
+// The classes the chat's code blocks give a token: its colour, and its background if it has one.
+const TOKEN = "text-[var(--sdm-c,inherit)] dark:text-[var(--shiki-dark,var(--sdm-c,inherit))]";
+const TOKEN_BG = " bg-[var(--sdm-tbg)] dark:bg-[var(--shiki-dark-bg,var(--sdm-tbg))]";
+
+// Highlighted lines as the chat's code blocks draw them, made here as one HTML text: the page
+// then builds a block's thousands of token elements in one step of the engine's own parser
+// instead of one component each.
+export function highlightedHtml(result: HighlightResult): HighlightedCode {
+  let count = 0;
+  const lines = result.tokens.map((line) => {
+    if (line.length === 0 || (line.length === 1 && line[0].content === "")) return '<span class="block">\n</span>';
+    const tokens = line.map((token) => {
+      count++;
+      const style: string[] = [];
+      let background = Boolean(token.bgColor);
+      if (token.color) style.push(`--sdm-c:${token.color}`);
+      if (token.bgColor) style.push(`--sdm-tbg:${token.bgColor}`);
+      for (const [name, value] of Object.entries(token.htmlStyle ?? {})) {
+        if (name === "color") style.push(`--sdm-c:${value}`);
+        else if (name === "background-color") {
+          style.push(`--sdm-tbg:${value}`);
+          background = true;
+        } else style.push(`${name}:${value}`);
+      }
+      const attributes = `class="${TOKEN}${background ? TOKEN_BG : ""}" style="${escapeHtml(style.join(";"))}"`;
+      return `<span ${attributes}>${escapeHtml(token.content)}</span>`;
+    });
+    return `<span class="block">${tokens.join("")}</span>`;
+  });
+  return {
+    bg: result.bg,
+    fg: result.fg,
+    rootStyle: typeof result.rootStyle === "string" ? result.rootStyle : undefined,
+    html: lines.join(""),
+    tokens: count,
+  };
 }
 
 // Code as the chat's code blocks read it: without the line breaks at its end.
@@ -198,7 +249,10 @@ function mathAsCode({ element }: Located) {
   element.properties.className = classes.length ? classes : undefined;
 }
 
-function typeset(located: Located, grandparents: Map<Element, Element | Root>): boolean {
+// Elements of a typeset formula's HTML, counted without reading it into a tree.
+const elementsOf = (html: string) => html.split("<span").length - 1;
+
+function typeset(located: Located, grandparents: Map<Element, Element | Root>): number {
   const { element } = located;
   let scope: Element = element;
   let parent = located.parent;
@@ -208,26 +262,20 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>): 
     parent = grandparents.get(parent)!;
     displayMode = true;
   }
-  if (!parent) return false;
+  if (!parent) return 0;
   const value = toText(scope, { whitespace: "pre" });
   let html: string;
   try {
     html = katex.renderToString(value, { ...KATEX_OPTIONS, displayMode, throwOnError: false, strict: "ignore" });
   } catch {
-    return false;
+    return 0;
   }
-  let result: ElementContent[];
-  try {
-    result = fromHtml(html, { fragment: true }).children as ElementContent[];
-  } catch {
-    // Nested too deep to be read back (and so to be drawn).
-    return false;
-  }
-  const { nodes, depth } = measure(result);
-  if (nodes > FORMULA_MAX_NODES || depth > MAX_DEPTH) return false;
+  const elements = elementsOf(html);
+  if (elements > FORMULA_MAX_NODES) return 0;
   const index = parent.children.indexOf(scope);
-  parent.children.splice(index, 1, ...result);
-  return true;
+  const typeset: Element = { type: "element", tagName: MATH_ELEMENT, properties: { dataHtml: html }, children: [] };
+  parent.children.splice(index, 1, typeset);
+  return elements;
 }
 
 // Nodes of a tree, and its depth: the page builds its elements by recursion.
@@ -303,6 +351,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
 
   const grandparents = parentsOf(tree);
   let typesetCount = 0;
+  let mathElements = 0;
   for (let i = 0; i < maths.length; i++) {
     const piece: Piece = `math:${i}`;
     if (skip.has(piece)) {
@@ -310,8 +359,11 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
       continue;
     }
     host.begin(piece);
-    if (typeset(maths[i], grandparents)) typesetCount++;
-    else mathAsCode(maths[i]);
+    const elements = typeset(maths[i], grandparents);
+    if (elements > 0) {
+      typesetCount++;
+      mathElements += elements;
+    } else mathAsCode(maths[i]);
   }
 
   let drawnDiagrams = 0;
@@ -333,7 +385,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     else code.properties.dataDiagram = "source";
   }
 
-  const tokens: Record<string, HighlightResult> = {};
+  const highlighted: Record<string, HighlightedCode> = {};
   let tokenCount = 0;
   for (let i = 0; i < codes.length; i++) {
     const piece: Piece = `code:${i}`;
@@ -346,21 +398,22 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     if (!highlighter) continue;
     const text = trimCode(toText(code, { whitespace: "pre" }));
     host.begin(piece);
-    const result = highlighter.tokens(text);
-    const count = result.tokens.reduce((n, line) => n + line.length + 1, 0);
+    const result = highlightedHtml(highlighter.tokens(text));
     // Each token is an element of its own: past the row's share the rest stays uncoloured.
-    if (tokenCount + count > ROW_MAX_TOKENS) continue;
-    tokenCount += count;
-    tokens[codeKey(language, text)] = result;
+    if (tokenCount + result.tokens > ROW_MAX_TOKENS) continue;
+    tokenCount += result.tokens;
+    highlighted[codeKey(language, text)] = result;
   }
 
-  const { nodes, depth } = measure(tree.children);
+  const measured = measure(tree.children);
+  const nodes = measured.nodes + mathElements;
+  const depth = measured.depth;
   const text = textLength(tree.children);
   if (nodes > ROW_MAX_NODES || text > ROW_MAX_TEXT || depth > MAX_DEPTH) return { kind: "plain", reason: "size" };
   return {
     kind: "markdown",
     tree,
-    tokens,
+    code: highlighted,
     nodes: nodes + tokenCount,
     text,
     maths: typesetCount > 0,
