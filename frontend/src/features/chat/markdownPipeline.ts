@@ -249,8 +249,9 @@ function mathAsCode({ element }: Located) {
   element.properties.className = classes.length ? classes : undefined;
 }
 
-// Elements of a typeset formula's HTML, counted without reading it into a tree.
-const elementsOf = (html: string) => html.split("<span").length - 1;
+// Elements of a typeset formula's HTML (its MathML among them), counted without reading it
+// into a tree.
+const elementsOf = (html: string) => html.match(/<[a-zA-Z]/g)?.length ?? 0;
 
 function typeset(located: Located, grandparents: Map<Element, Element | Root>): number {
   const { element } = located;

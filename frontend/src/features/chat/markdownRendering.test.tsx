@@ -122,8 +122,11 @@ describe("maths", () => {
     expect(page.querySelector(".katex-html")).toBeNull();
   });
 
-  it("whose typeset form is too large for the window is drawn as code text", async () => {
-    const source = "\\sqrt{".repeat(400) + "x" + "}".repeat(400);
+  it.each([
+    ["nested roots", "\\sqrt{".repeat(400) + "x" + "}".repeat(400)],
+    // (KaTeX draws a run of letters as one element, and its MathML as one each.)
+    ["a run of 19,000 letters", "x".repeat(19_000)],
+  ])("whose typeset form is too large for the window is drawn as code text: %s", async (_, source) => {
     const page = drawn(`Then $$${source}$$ holds.`);
     await waitFor(() => expect(page.querySelector("p code")?.textContent).toBe(source));
     expect(page.querySelector(".katex")).toBeNull();
