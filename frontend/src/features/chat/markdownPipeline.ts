@@ -16,6 +16,7 @@ import {
   DIAGRAM_MAX_MODEL,
   FORMULA_MAX_NODES,
   MATH_MAX_EXPAND,
+  ROW_MAX_MATH_NODES,
   MAX_DEPTH,
   ROW_MAX_NODES,
   ROW_MAX_TEXT,
@@ -253,7 +254,7 @@ function mathAsCode({ element }: Located) {
 // into a tree.
 const elementsOf = (html: string) => html.match(/<[a-zA-Z]/g)?.length ?? 0;
 
-function typeset(located: Located, grandparents: Map<Element, Element | Root>): number {
+function typeset(located: Located, grandparents: Map<Element, Element | Root>, room: number): number {
   const { element } = located;
   let scope: Element = element;
   let parent = located.parent;
@@ -272,7 +273,7 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>): 
     return 0;
   }
   const elements = elementsOf(html);
-  if (elements > FORMULA_MAX_NODES) return 0;
+  if (elements > Math.min(FORMULA_MAX_NODES, room)) return 0;
   const index = parent.children.indexOf(scope);
   const typeset: Element = { type: "element", tagName: MATH_ELEMENT, properties: { dataHtml: html }, children: [] };
   parent.children.splice(index, 1, typeset);
@@ -360,7 +361,8 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
       continue;
     }
     host.begin(piece);
-    const elements = typeset(maths[i], grandparents);
+    // The entry's formulas share its room for maths: those after it is full are code text.
+    const elements = typeset(maths[i], grandparents, ROW_MAX_MATH_NODES - mathElements);
     if (elements > 0) {
       typesetCount++;
       mathElements += elements;

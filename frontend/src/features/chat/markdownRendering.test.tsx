@@ -122,6 +122,15 @@ describe("maths", () => {
     expect(page.querySelector(".katex-html")).toBeNull();
   });
 
+  it("shares the entry's room: formulas past it are code text, the entry stays Markdown", async () => {
+    const source = "\\sqrt{".repeat(130) + "x" + "}".repeat(130);
+    const page = await markdown(Array.from({ length: 5 }, (_, i) => `Root ${i}: $$${source}$$`).join("\n\n"));
+    await waitFor(() => expect(page.querySelectorAll(".katex").length).toBeGreaterThan(0));
+    const typeset = page.querySelectorAll(".katex").length;
+    expect(typeset).toBeLessThan(5);
+    expect(page.querySelectorAll("p code").length).toBe(5 - typeset);
+  });
+
   it.each([
     ["nested roots", "\\sqrt{".repeat(400) + "x" + "}".repeat(400)],
     // (KaTeX draws a run of letters as one element, and its MathML as one each.)

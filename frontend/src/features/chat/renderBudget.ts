@@ -23,8 +23,10 @@ export const ROW_MAX_TEXT = 24_000;
 export const MAX_DEPTH = 160;
 // Highlighted tokens of one entry's code; code past it is drawn uncoloured.
 export const ROW_MAX_TOKENS = 5_000;
-// Nodes of one typeset formula; a larger one is drawn as code text.
+// Elements of one typeset formula (its MathML too), and of all of an entry's; a formula past
+// either is drawn as code text.
 export const FORMULA_MAX_NODES = 3_000;
+export const ROW_MAX_MATH_NODES = 5_000;
 // Macro expansions one formula may take. Everyday formulas take a few dozen (a matrix with
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;
