@@ -250,9 +250,22 @@ function mathAsCode({ element }: Located) {
   element.properties.className = classes.length ? classes : undefined;
 }
 
-// Elements of a typeset formula's HTML (its MathML among them), counted without reading it
-// into a tree.
-const elementsOf = (html: string) => html.match(/<[a-zA-Z]/g)?.length ?? 0;
+// Elements of a typeset formula's HTML (its MathML among them) and their depth, read from its
+// tags without making a tree. Deep nesting costs layout far more than its elements' number.
+const TAG = /<(\/?)[a-zA-Z][^>]*?(\/?)>/g;
+function measureHtml(html: string): { elements: number; depth: number } {
+  let elements = 0;
+  let depth = 0;
+  let deepest = 0;
+  for (const [, closing, selfClosing] of html.matchAll(TAG)) {
+    if (closing) depth--;
+    else {
+      elements++;
+      if (!selfClosing) deepest = Math.max(deepest, ++depth);
+    }
+  }
+  return { elements, depth: deepest };
+}
 
 function typeset(located: Located, grandparents: Map<Element, Element | Root>, room: number): number {
   const { element } = located;
@@ -272,8 +285,8 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>, r
   } catch {
     return 0;
   }
-  const elements = elementsOf(html);
-  if (elements > Math.min(FORMULA_MAX_NODES, room)) return 0;
+  const { elements, depth } = measureHtml(html);
+  if (elements > Math.min(FORMULA_MAX_NODES, room) || depth > MAX_DEPTH) return 0;
   const index = parent.children.indexOf(scope);
   const typeset: Element = { type: "element", tagName: MATH_ELEMENT, properties: { dataHtml: html }, children: [] };
   parent.children.splice(index, 1, typeset);
