@@ -123,8 +123,8 @@ describe("maths", () => {
   });
 
   it("shares the entry's room: formulas past it are code text, the entry stays Markdown", async () => {
-    const source = "\\sqrt{".repeat(130) + "x" + "}".repeat(130);
-    const page = await markdown(Array.from({ length: 5 }, (_, i) => `Root ${i}: $$${source}$$`).join("\n\n"));
+    const source = "\\frac{a}{b}+".repeat(80) + "c";
+    const page = await markdown(Array.from({ length: 5 }, (_, i) => `Sum ${i}: $$${source}$$`).join("\n\n"));
     await waitFor(() => expect(page.querySelectorAll(".katex").length).toBeGreaterThan(0));
     const typeset = page.querySelectorAll(".katex").length;
     expect(typeset).toBeLessThan(5);
