@@ -15,7 +15,7 @@ fenced-lists (nested list markers after a line that looks like a code fence but 
 formula (one formula of "x"), macros (a formula defining a macro of that many "x" and using
 it 100 times), images (inline images with data: addresses), image-line (one data: image
 address), mermaid (a Mermaid graph of a chain of nodes); the default is line:10000000, a
-10 MB single line. `budget` runs the shapes the chat's render budget must stop in time. The answer comes from a scripted Claude Code
+10 MB single line. `budget` runs the shapes the chat's render bounds must stop in time. The answer comes from a scripted Claude Code
 (tests/fixtures/fake_claude_render) in pieces of 2 MB, as a planning run without a plan, so
 it ends as one chat entry. Runs under its own Xvfb and private D-Bus session.
 """
@@ -155,7 +155,8 @@ DRAWING = """
 const rows = document.querySelectorAll('[data-testid=message]');
 const row = rows[rows.length - 1].querySelector('[data-testid=message-content]');
 const count = (selector) => row.querySelectorAll(selector).length;
-const kind = row.querySelector('[data-testid=plain-text]') ? 'plain text'
+const kind = row.querySelector('[data-testid=markdown-pending]') ? 'waiting for its rendering'
+  : row.querySelector('[data-testid=plain-text]') ? 'plain text'
   : `Markdown (${count('.katex')} formulas, ${count('code')} code, ${count('img')} images, `
     + `${count('[data-streamdown=mermaid-block] svg')} diagram drawings, ${count('td')} cells)`;
 return [kind, row.innerHTML.length];
