@@ -5,7 +5,7 @@
 import type { Element, ElementContent, Root, RootContent, Text } from "hast";
 import { toText } from "hast-util-to-text";
 import katex from "katex";
-import type { Html, Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
+import type { Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
 import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
@@ -147,13 +147,12 @@ const OPEN_TAG = /^<([a-z]+)>$/i;
 const CLOSE_TAG = /^<\/([a-z]+)>$/i;
 const BREAK_TAG = /^<br\s*\/?>$/i;
 
-type LiteralHtml = Html & { paired?: boolean };
-
 function tagsAsText(root: MdRoot) {
   const visit = (node: MdNodes, parent: MdParent | null) => {
     if (!("children" in node)) return;
     const children = node.children as MdNodes[];
-    // Pair the inline tags of this parent: each opening with the first closing after it.
+    // Pair the inline tags of this parent: each closing one with the nearest opening one of its
+    // name before it.
     const open: { name: string; index: number }[] = [];
     for (let i = 0; i < children.length; i++) {
       const child = children[i];
@@ -174,7 +173,7 @@ function tagsAsText(root: MdRoot) {
       }
     }
     for (let i = 0; i < children.length; i++) {
-      const child = children[i] as LiteralHtml;
+      const child = children[i];
       if (child.type === "html") {
         if (BREAK_TAG.test(child.value) && parent !== null) children[i] = { type: "break" };
         else {
