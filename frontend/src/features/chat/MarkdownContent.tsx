@@ -1,7 +1,7 @@
 import { Suspense, lazy, startTransition, useEffect, useState } from "react";
 import type { StreamdownProps } from "streamdown";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
-import type { Rendered } from "./markdownPipeline";
+import type { Rendered } from "./renderedTree";
 import type { MarkdownContentProps } from "./markdownProps";
 import { PlainText } from "./PlainText";
 import { renderClient } from "./renderClient";

@@ -24,7 +24,7 @@ import {
 } from "streamdown";
 import type { Root } from "hast";
 import { ExternalLink } from "./markdownLinks";
-import { codeKey, MATH_ELEMENT, type HighlightedCode, type Rendered } from "./markdownPipeline";
+import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
 import { listenForCopies } from "./PlainText";
 import "./markdown.css";
 
@@ -82,8 +82,6 @@ function HighlightedBlock({
   );
 }
 
-const languageOf = (className: unknown) => /(?:^|\s)language-(\S+)/.exec(String(className ?? ""))?.[1] ?? "";
-
 // A diagram whose model is too large to lay out is shown as its source, in a code block; code
 // the worker highlighted is drawn from its HTML; the rest as Streamdown draws it.
 function Code(props: Record<string, unknown>) {
@@ -99,8 +97,7 @@ function Code(props: Record<string, unknown>) {
   }
   const language = languageOf(props.className);
   const highlighted = block && language ? highlights[codeKey(language, text)] : undefined;
-  if (highlighted)
-    return <HighlightedBlock code={text.replace(/\n+$/, "")} language={language} highlighted={highlighted} />;
+  if (highlighted) return <HighlightedBlock code={trimCode(text)} language={language} highlighted={highlighted} />;
   return createElement(DefaultCode, props);
 }
 

@@ -22,26 +22,19 @@ import {
   ROW_MAX_TEXT,
   ROW_MAX_TOKENS,
 } from "./renderBudget";
+import {
+  codeKey,
+  languageOf,
+  MATH_ELEMENT,
+  trimCode,
+  type HighlightedCode,
+  type Piece,
+  type Rendered,
+  type Work,
+} from "./renderedTree";
 import { boundText, needsBounding } from "./textBounds";
 
-export type Work = "parse" | `math:${number}` | `code:${number}` | `diagram:${number}`;
-// A piece of work, or the loading of what it needs (timed apart, and far more generously).
-export type Piece = Work | `load:${Work}`;
-
-export type Rendered =
-  | {
-      kind: "markdown";
-      tree: Root;
-      // Highlighted code by `codeKey`: the colours of the block and its lines as HTML.
-      code: Record<string, HighlightedCode>;
-      // Nodes and characters of text the page will draw.
-      nodes: number;
-      text: number;
-      // Whether the page needs the maths style sheet, and the diagram renderer.
-      maths: boolean;
-      diagrams: boolean;
-    }
-  | { kind: "plain"; reason: string };
+export type { Piece, Rendered, Work } from "./renderedTree";
 
 // What the pipeline needs from where it runs: the code highlighter and Mermaid are loaded
 // there, and the pieces are announced.
@@ -57,17 +50,6 @@ export type DiagramModel = (source: string) => Promise<number>;
 export interface Highlighter {
   tokens(code: string): HighlightResult;
 }
-
-export interface HighlightedCode {
-  bg?: string;
-  fg?: string;
-  rootStyle?: string;
-  html: string;
-  tokens: number;
-}
-
-// A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
-export const MATH_ELEMENT = "lv-math";
 
 const escapeHtml = (text: string) =>
   text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
@@ -109,10 +91,6 @@ export function highlightedHtml(result: HighlightResult): HighlightedCode {
     tokens: count,
   };
 }
-
-// Code as the chat's code blocks read it: without the line breaks at its end.
-export const trimCode = (code: string) => code.replace(/\n+$/, "");
-export const codeKey = (language: string, code: string) => `${language}\n${trimCode(code)}`;
 
 // The commands that define macros are refused with KaTeX's own error, and the formula is shown
 // as KaTeX shows an error (its source): a few dozen characters of them expand into millions of
@@ -194,12 +172,6 @@ function remarkTagsAsText() {
 const hasClass = (element: Element, name: string) =>
   Array.isArray(element.properties?.className) && element.properties.className.includes(name);
 const MATH_CLASSES = ["language-math", "math-display", "math-inline"];
-const languageOf = (code: Element) => {
-  const classes = Array.isArray(code.properties?.className) ? code.properties.className : [];
-  const language = classes.map(String).find((c) => c.startsWith("language-"));
-  return language ? language.slice("language-".length) : "";
-};
-
 // The syntax the chat's renderer reads (tables, task lists, code meta, "$$" maths), and its
 // sanitiser and link hardening; its raw-HTML step is left out (tags are text here).
 // (Maths as the chat's renderer reads it: "$$" only, a lone dollar is a dollar.)
@@ -235,7 +207,7 @@ function collect(tree: Root) {
       return "skip";
     }
     if (element.tagName === "code" && parent.type === "element" && parent.tagName === "pre") {
-      if (languageOf(element) === "mermaid") diagrams.push({ element, parent });
+      if (languageOf(element.properties.className) === "mermaid") diagrams.push({ element, parent });
       else codes.push({ element, parent });
       return "skip";
     }
@@ -406,7 +378,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     const piece: Piece = `code:${i}`;
     if (skip.has(piece)) continue;
     const code = codes[i].element;
-    const language = languageOf(code);
+    const language = languageOf(code.properties.className);
     if (!language) continue;
     host.begin(`load:${piece}`);
     const highlighter = await host.highlighter(language);

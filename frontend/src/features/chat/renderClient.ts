@@ -4,7 +4,7 @@
 // new one is started, and the entry is asked for again with that piece left plain. A piece
 // that holds the worker thus costs the window nothing but a new worker.
 import { LruCache } from "./lruCache";
-import type { Piece, Rendered, Work } from "./markdownPipeline";
+import type { Piece, Rendered, Work } from "./renderedTree";
 import { LOAD_TIME_MS, PIECE_TIME_MS } from "./renderBudget";
 
 export interface RenderRequest {

@@ -21,9 +21,7 @@ const elisionNote = (count: number, tabs: boolean) =>
 // The text in drawable pieces: runs kept as they are, and each part left out with its note.
 // A text with no overlong run is returned as one piece, the same string.
 export function boundText(text: string): BoundedPiece[] {
-  ATTACHED.lastIndex = 0;
-  if (!ATTACHED.test(text)) return [text];
-  ATTACHED.lastIndex = 0;
+  if (!needsBounding(text)) return [text];
   const pieces: BoundedPiece[] = [];
   let from = 0;
   for (const match of text.matchAll(ATTACHED)) {

@@ -1,0 +1,42 @@
+// What the render worker hands the page, and the few rules both sides read it by. Kept apart
+// from the worker's pipeline so that the page's drawing loads none of the parser, KaTeX or the
+// highlighter.
+import type { Root } from "hast";
+
+export type Work = "parse" | `math:${number}` | `code:${number}` | `diagram:${number}`;
+// A piece of work, or the loading of what it needs (timed apart, and far more generously).
+export type Piece = Work | `load:${Work}`;
+
+export type Rendered =
+  | {
+      kind: "markdown";
+      tree: Root;
+      // Highlighted code by `codeKey`: the colours of the block and its lines as HTML.
+      code: Record<string, HighlightedCode>;
+      // Nodes and characters of text the page will draw.
+      nodes: number;
+      text: number;
+      // Whether the page needs the maths style sheet, and the diagram renderer.
+      maths: boolean;
+      diagrams: boolean;
+    }
+  | { kind: "plain"; reason: string };
+
+export interface HighlightedCode {
+  bg?: string;
+  fg?: string;
+  rootStyle?: string;
+  html: string;
+  tokens: number;
+}
+
+// A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
+export const MATH_ELEMENT = "lv-math";
+
+// Code as the chat's code blocks read it: without the line breaks at its end.
+export const trimCode = (code: string) => code.replace(/\n+$/, "");
+export const codeKey = (language: string, code: string) => `${language}\n${trimCode(code)}`;
+
+// A code element's language, from its classes (a list in the tree, a text in a component's props).
+export const languageOf = (className: unknown) =>
+  /(?:^|\s)language-(\S+)/.exec(Array.isArray(className) ? className.join(" ") : String(className ?? ""))?.[1] ?? "";
