@@ -397,24 +397,34 @@ TEST_F(ClaudeRuns, AStringCutInsideASurrogatePairStillArrives) {
   EXPECT_EQ(app.events_named("claude:session-ended")[0].payload["result"], result);
 }
 
-// One verbose run fills only its own share of the log file: the next run's prompt and output
-// are written again, and so are the program's own warnings and errors.
-TEST_F(ClaudeRuns, AVerboseRunDoesNotSilenceTheLog) {
-  TempDir logs;
-  ASSERT_TRUE(Logger::init(logs.path()));
-  struct Reset {
-    ~Reset() { Logger::reset_for_tests(); }
-  } reset;
-  const fs::path file = logs.path() / Logger::kFileName;
-  const std::string notice = "The log reached the " + std::to_string(kRunLogLimit) +
-                             " bytes that one Claude Code run may add: the rest of this run's output is left out "
-                             "of the file";
-  const auto count = [&](const std::string& part) {
+// The program's log file in a folder of the test's own, reset when the test ends; `count`
+// counts its lines that hold a text.
+struct LogFile {
+  TempDir dir;
+  bool ready = static_cast<bool>(Logger::init(dir.path()));
+  fs::path file = dir.path() / Logger::kFileName;
+  ~LogFile() { Logger::reset_for_tests(); }
+
+  std::size_t count(const std::string& part) const {
     std::size_t n = 0;
     std::istringstream in(slurp(file));
     for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
     return n;
-  };
+  }
+};
+
+const std::string kRunNotice = "The log reached the " + std::to_string(kRunLogLimit) +
+                               " bytes that one Claude Code run may add: the rest of this run's output is left out "
+                               "of the file";
+
+// One verbose run fills only its own share of the log file: the next run's prompt and output
+// are written again, and so are the program's own warnings and errors.
+TEST_F(ClaudeRuns, AVerboseRunDoesNotSilenceTheLog) {
+  LogFile log_file;
+  ASSERT_TRUE(log_file.ready);
+  const fs::path& file = log_file.file;
+  const std::string& notice = kRunNotice;
+  const auto count = [&](const std::string& part) { return log_file.count(part); };
 
   // Far more than the whole log took from one start of the program before.
   ASSERT_TRUE(run("execute_claude_code", "scenario:verbose 800"));
@@ -448,24 +458,14 @@ TEST_F(ClaudeRuns, AVerboseRunDoesNotSilenceTheLog) {
 // them together no more than the share of all runs, which says so once; later runs then add
 // nothing of theirs, while the program's own records are still written.
 TEST_F(ClaudeRuns, VerboseRunsOfOneStartShareOneBound) {
-  TempDir logs;
-  ASSERT_TRUE(Logger::init(logs.path()));
-  struct Reset {
-    ~Reset() { Logger::reset_for_tests(); }
-  } reset;
-  const fs::path file = logs.path() / Logger::kFileName;
-  const std::string run_notice = "The log reached the " + std::to_string(kRunLogLimit) +
-                                 " bytes that one Claude Code run may add: the rest of this run's output is left "
-                                 "out of the file";
+  LogFile log_file;
+  ASSERT_TRUE(log_file.ready);
+  const fs::path& file = log_file.file;
+  const std::string& run_notice = kRunNotice;
   const std::string all_notice = "The log reached the " + std::to_string(kAllRunsLogLimit) +
                                  " bytes that all Claude Code runs may add in one start: the output of later runs "
                                  "is left out of the file until the next start";
-  const auto count = [&](const std::string& part) {
-    std::size_t n = 0;
-    std::istringstream in(slurp(file));
-    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
-    return n;
-  };
+  const auto count = [&](const std::string& part) { return log_file.count(part); };
   const auto verbose_run = [&] {
     app.clear_events();
     ASSERT_TRUE(run("execute_claude_code", "scenario:verbose 320"));

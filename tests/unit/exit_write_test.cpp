@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.hpp"
+#include "exit_signals.hpp"
 #include "test_app.hpp"
 #include "tool_fixtures.hpp"
 
@@ -24,23 +25,14 @@ extern char** environ;
 
 namespace {
 
+using lumivane::testing::send_byte;
+using lumivane::testing::wait_for_byte;
+
 // Trivially destructible, so still usable at the very end of the exit.
 std::atomic<bool> hold_next_fsync{false};
 int fsync_reached[2] = {-1, -1};  // the writer says it is in the middle
 int fsync_go[2] = {-1, -1};       // the exit lets it go on
 int writer_done[2] = {-1, -1};    // the writer finished
-
-void wait_for_byte(int fd) {
-  char c;
-  while (::read(fd, &c, 1) < 0) {
-  }
-}
-
-void send_byte(int fd) {
-  const char c = 1;
-  while (::write(fd, &c, 1) < 0) {
-  }
-}
 
 // Runs last at exit: registered before the table exists, so after its destructor would have run.
 void finish_the_write_at_the_very_end() {

@@ -15,6 +15,7 @@
 #include "captured_log.hpp"
 #include "core/log_budget.hpp"
 #include "core/process.hpp"
+#include "exit_signals.hpp"
 #include "runtime/dispatch.hpp"
 #include "test_app.hpp"
 
@@ -327,17 +328,8 @@ constexpr const char* kExitLogDir = "LUMIVANE_EXIT_LOG_DIR";
 int worker_go[2] = {-1, -1};
 int worker_done[2] = {-1, -1};
 
-void wait_for_byte(int fd) {
-  char c;
-  while (::read(fd, &c, 1) < 0) {
-  }
-}
-
-void send_byte(int fd) {
-  const char c = 1;
-  while (::write(fd, &c, 1) < 0) {
-  }
-}
+using lumivane::testing::send_byte;
+using lumivane::testing::wait_for_byte;
 
 // Runs last at exit: registered before the log's state is made, so after its destructor would have run.
 void log_from_the_worker_at_the_very_end() {
