@@ -772,18 +772,22 @@ def main():
         path = os.path.join(folder, "answer.md")
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        record, error = window.ask(path, args.tail)
-        if record is None or not window.alive():
-            failures.append((label, f"the window died or stopped answering ({error or 'after the answer'})"))
+        def lost(record, when):
+            """Whether the window died or stopped answering; if so, noted and opened again."""
+            if record is not None and window.alive():
+                return False
+            failures.append((label, f"the window died or stopped answering{when}"))
             window.open()
+            return True
+
+        record, error = window.ask(path, args.tail)
+        if lost(record, f" ({error or 'after the answer'})"):
             return record, None, None
         drawing = look(record["expected"])
         with open(path, "w", encoding="utf-8") as f:
             f.write(NEXT_ANSWER)
         after, error = window.ask(path, args.tail)
-        if after is None or not window.alive():
-            failures.append((label, f"the window died or stopped answering at the next answer ({error or 'after it'})"))
-            window.open()
+        lost(after, f" at the next answer ({error or 'after it'})")
         return record, after, drawing
 
     def report(label, text, record, after, drawing):
