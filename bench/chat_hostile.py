@@ -520,7 +520,8 @@ WAIT = ROW + """
 const [tailMs, limitMs, done] = arguments;
 const m = window.__hostile;
 const list = document.querySelector('[data-testid=message-list]');
-const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview], [data-testid=markdown-pending]';
+const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview], [data-testid=markdown-pending], '
+  + '[data-diagram=drawing]';
 const inView = (e) => {
   const a = e.getBoundingClientRect(), b = (list || document.documentElement).getBoundingClientRect();
   return a.bottom >= b.top && a.top <= b.bottom && (a.width > 0 || a.height > 0);
@@ -583,7 +584,7 @@ return {
   coloured: coloured.length,
   'list-code': blocks.filter((pre) => pre.closest('li')).length,
   katex: count('.katex'),
-  diagram: count('svg[aria-roledescription]'),
+  diagram: count('img[data-diagram=drawn]'),
   source: source ? [...content.querySelectorAll('pre, [data-diagram=source]')]
     .filter((e) => squeeze(e.textContent).includes(squeeze(source))).length : 0,
   cells: count('td'),

@@ -36,7 +36,8 @@ export function workerForms(): Plugin {
   };
 }
 
-// Two pages: "index.html" for the main window and "settings.html" for the settings window.
+// Three pages: "index.html" for the main window, "settings.html" for the settings window and
+// "diagram.html", where the diagram process lays out diagrams.
 // The build is embedded into the program, so the output goes wherever the C++ build asks
 // (`vite build --outDir ...`); `dist/` is the default for a build by hand.
 export default defineConfig({
@@ -52,6 +53,7 @@ export default defineConfig({
       input: {
         main: resolve(import.meta.dirname, "index.html"),
         settings: resolve(import.meta.dirname, "settings.html"),
+        diagram: resolve(import.meta.dirname, "diagram.html"),
       },
     },
   },

@@ -49,6 +49,8 @@ std::vector<Grant> build_grants() {
          "set_text",
          "text"},
         both);
+  // The chat lays out its diagrams in the diagram process.
+  grant(g, "diagram", {"draw"}, {"main"});
   // The pages ask which system they run on.
   grant(g, "os", {"platform"}, both);
   grant(g, "opener", {"open_path", "open_url", "reveal_item_in_dir"}, both);

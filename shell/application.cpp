@@ -111,6 +111,13 @@ void ShellApp::show_dialog(const DialogRequest& request, Answer done) {
   shell::show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, std::move(done));
 }
 
+void ShellApp::draw_diagram(std::string source, bool dark, Answer done) {
+  if (!diagrams_)
+    diagrams_ =
+        std::make_unique<DiagramProcess>(web_context_.get(), software_rendering_, diagram_limits_from_environment());
+  diagrams_->draw(std::move(source), dark, std::move(done));
+}
+
 // ---- the application's life ----
 
 bool ShellApp::startup() {
@@ -184,6 +191,7 @@ void ShellApp::quit() {
   std::vector<GtkWidget*> all;
   for (auto& [label, w] : windows_) all.push_back(w->gtk_window);
   for (auto* g : all) gtk_widget_destroy(g);
+  diagrams_.reset();
   if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
 }
 

@@ -21,6 +21,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/assets.hpp"
 #include "shell/attachments.hpp"
+#include "shell/diagrams.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/rendering.hpp"
@@ -51,6 +52,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
 
   // ---- ServiceHost (main loop) ----
   void show_dialog(const DialogRequest& request, Answer done) override;
+  void draw_diagram(std::string source, bool dark, Answer done) override;
 
   // ---- WindowHost ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) override;
@@ -116,6 +118,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   GtkApplication* gtk_app_ = nullptr;
   GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<DiagramProcess> diagrams_;  // made at the first diagram
   std::atomic<int> log_listeners_{0};
   bool main_handed_to_automation_ = false;
   int automation_windows_ = 0;

@@ -157,6 +157,14 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     if (!req) return done(std::move(req).take_error());
     host.show_dialog(*req, std::move(done));
   });
+  add_later("plugin:diagram|draw", [&host](Args& a, AppHandle&, const std::string&, Answer done) {
+    auto source = a.req<std::string>("source");
+    if (!source) return done(std::move(source).take_error());
+    auto dark = a.opt<bool>("dark");
+    if (!dark) return done(std::move(dark).take_error());
+    if (source->size() > kMaxDiagramSource) return done(Err("The diagram is too long to draw"));
+    host.draw_diagram(std::move(*source), dark->value_or(false), std::move(done));
+  });
   for (const auto& [name, dialog_kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
                                           std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {
     // A copy, because a structured binding cannot be captured by every compiler we build with.

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's own services that the pages call by "plugin:<service>|<op>": the store, the
-// deep-link start URL, the program version, the platform, link opening and native dialogs.
+// deep-link start URL, the program version, the platform, link opening, native dialogs and
+// the drawing of the chat's diagrams.
 // Only these are built; nothing that spawns processes or writes files is exposed to pages.
 #include <functional>
 #include <map>
@@ -39,6 +40,9 @@ class ServiceHost {
   // Open: null or a list of absolute paths; Ask: true/false; Message: null. Main loop only.
   // Nothing waits meanwhile, so open dialogs hold no thread.
   virtual void show_dialog(const DialogRequest& request, Answer done) = 0;
+  // Lays the diagram out away from the windows and returns at once; `done` gets the drawing
+  // (see DiagramProcess::draw). Main loop only.
+  virtual void draw_diagram(std::string source, bool dark, Answer done) = 0;
 };
 
 using ServiceHandler = std::function<Result<ojson>(Args& args, AppHandle& app, const std::string& window)>;
@@ -59,6 +63,9 @@ class ServiceTable {
  private:
   std::map<std::string, Service, std::less<>> services_;
 };
+
+// The longest diagram source a page may ask to draw.
+inline constexpr std::size_t kMaxDiagramSource = 200'000;
 
 // http, https, mailto and tel only: anything else could start a local program.
 bool url_may_be_opened(std::string_view url);

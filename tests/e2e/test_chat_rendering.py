@@ -35,6 +35,8 @@ bpy.ops.mesh.primitive_cube_add(size=2)
 ```
 """
 
+DIAGRAM = "```mermaid\ngraph LR\nA[Open Blender] --> B{Cube there?}\nB -->|No| C[Add a cube]\nB -->|Yes| D[Name it]\n```\n"
+
 MATHS = ("Typeset: $$\\frac{n(n+1)}{2}$$\n\nRefused: $$\\def\\a{x}\\a$$\n\n"
          "Past its limit: $$" + "x+" * 250 + "x$$\n")
 
@@ -127,6 +129,22 @@ class ChatRenderingTest(unittest.TestCase):
         self.assertTrue(find_all(app, "[data-testid=generate-view]"))
 
 
+    def test_a_diagram_is_drawn_as_an_image_of_its_layout(self):
+        """Laid out by the diagram process, not in the window: the row shows an image of it,
+        read and sized, and the window's document holds no diagram layout."""
+        self.answer("diagram", "The steps:\n\n" + DIAGRAM)
+        last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+        size = wait_until(lambda: self.app.execute(
+            f"const img = {last}.querySelector('img[data-diagram=drawn]');"
+            "return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.clientWidth] : null;"),
+            timeout=30, message="the diagram's image")
+        self.assertGreater(size[0], 100)
+        self.assertGreater(size[1], 100)
+        self.assertFalse(self.app.execute("return !!document.querySelector('svg[aria-roledescription]');"))
+        # Its source is copied as written.
+        self.assertTrue(self.app.execute(
+            f"return !!{last}.querySelector('[data-streamdown=mermaid-block-actions] button');"))
+
     def test_answers_past_the_budget_are_drawn_as_plain_text(self):
         cases = [
             ("quotes", ">" * 20_000 + " deep"),
@@ -169,7 +187,7 @@ class ChatRenderingTest(unittest.TestCase):
         self.assertFalse(plain)
         wait_until(lambda: app.execute(f"return {last}.querySelector('[data-diagram=source]')?.textContent"
                                        ".includes('n1999');"), message="the diagram as its source")
-        self.assertFalse(app.execute(f"return !!{last}.querySelector('svg[aria-roledescription]');"))
+        self.assertFalse(app.execute(f"return !!{last}.querySelector('[data-diagram=drawn]');"))
 
     def test_a_formula_past_its_budget_is_drawn_as_code_text(self):
         app = self.app
@@ -236,7 +254,7 @@ if (!row) return null;
 const squeeze = (t) => t.replace(/\\s+/g, '');
 const code = row.querySelectorAll('pre, [data-diagram=source]');
 return {source: [...code].some((e) => squeeze(e.textContent).includes(squeeze(source))),
-        drawn: !!row.querySelector('svg[aria-roledescription]'),
+        drawn: !!row.querySelector('[data-diagram=drawn], svg[aria-roledescription]'),
         role: row.dataset.role};
 """
 
@@ -316,6 +334,8 @@ class ChatRenderingScreens(unittest.TestCase):
                 click(app, wait_for(app, "[data-testid=pick-blender]"))
                 answer(app, answers, "everyday", EVERYDAY)
                 answer(app, answers, "maths", MATHS)
+                answer(app, answers, "diagram", DIAGRAM)
+                wait_for(app, "img[data-diagram=drawn]")
                 answer(app, answers, "cut", "Some long output line. " * 4_000)
                 wait_for(app, "[data-testid=plain-text-note]")
                 for width, height in ((800, 600), (1280, 800)):
@@ -340,6 +360,14 @@ class ChatRenderingScreens(unittest.TestCase):
                         "const list = document.querySelector('[data-testid=message-list]');"
                         "list.scrollTop += list.clientHeight / 2; return false;"), message="the maths row")
                     app.snapshot(artifact_path(f"chat-maths-row-{theme}-{width}x{height}.png"))
+                    # The diagram row, after the maths row.
+                    wait_until(lambda: app.execute(
+                        "const img = document.querySelector('img[data-diagram=drawn]');"
+                        "if (img && img.complete) { img.closest('[data-testid=message]')"
+                        "  .scrollIntoView({block: 'start'}); return true; }"
+                        "const list = document.querySelector('[data-testid=message-list]');"
+                        "list.scrollTop += list.clientHeight / 2; return false;"), message="the diagram row")
+                    app.snapshot(artifact_path(f"chat-diagram-row-{theme}-{width}x{height}.png"))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
             shutil.rmtree(answers, ignore_errors=True)

@@ -129,6 +129,9 @@ class NoDialogs : public ServiceHost {
     last = r;
     done(ojson(true));
   }
+  void draw_diagram(std::string source, bool dark, Answer done) override {
+    done(ojson{{"source", source}, {"dark", dark}});
+  }
   DialogRequest last;
 };
 

@@ -155,7 +155,11 @@ export const COMMANDS = {
   "plugin:dialog|ask": command<DialogText, boolean>(),
   "plugin:dialog|message": command<DialogText>(),
   "plugin:opener|open_url": command<{ url: string; with?: string }>(),
+  "plugin:diagram|draw": command<{ source: string; dark?: boolean }, DiagramDrawing>(),
 };
+
+// A diagram laid out by the shell's diagram process, or why it would not give it to a window.
+export type DiagramDrawing = { svg: string; width: number; height: number } | { refused: string };
 
 export type CommandMap = typeof COMMANDS;
 export type CommandName = keyof CommandMap;

@@ -1,5 +1,4 @@
 import { Suspense, lazy, startTransition, useEffect, useState } from "react";
-import type { StreamdownProps } from "streamdown";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import type { Rendered } from "./renderedTree";
 import type { MarkdownContentProps } from "./markdownProps";
@@ -10,20 +9,16 @@ import { renderClient } from "./renderClient";
 // window needs it before a chat shows text.
 const MarkdownRenderer = lazy(() => import("./MarkdownRenderer"));
 
-type Mermaid = NonNullable<StreamdownProps["plugins"]>["mermaid"];
-
 // What a drawing needs on the page besides the renderer: the maths style sheet and fonts (with
-// the program, never from the network), and the diagram renderer. Each is fetched once.
+// the program, never from the network), fetched once.
 let mathsStyles: Promise<unknown> | null = null;
-let diagrams: Promise<Mermaid> | null = null;
 const loadMathsStyles = () => (mathsStyles ??= import("katex/dist/katex.min.css"));
-const loadDiagrams = () => (diagrams ??= import("@streamdown/mermaid").then((m) => m.mermaid));
 
 // The entry's rendering by the worker: kept ones at once, others when the worker has them. A
 // new one is drawn as a transition, which React leaves for the next frame's input.
-function useRendered(content: string): { rendered?: Rendered; mermaid?: Mermaid } {
+function useRendered(content: string): { rendered?: Rendered } {
   const client = renderClient();
-  const [state, setState] = useState<{ content: string; rendered?: Rendered; mermaid?: Mermaid }>(() => ({
+  const [state, setState] = useState<{ content: string; rendered?: Rendered }>(() => ({
     content,
   }));
   const known = client.result(content);
@@ -32,15 +27,8 @@ function useRendered(content: string): { rendered?: Rendered; mermaid?: Mermaid 
     const adopt = async () => {
       const rendered = client.result(content);
       if (!rendered) return;
-      let mermaid: Mermaid | undefined;
-      if (rendered.kind === "markdown") {
-        const [, loaded] = await Promise.all([
-          rendered.maths ? loadMathsStyles() : null,
-          rendered.diagrams ? loadDiagrams() : undefined,
-        ]);
-        mermaid = loaded ?? undefined;
-      }
-      if (live) startTransition(() => setState({ content, rendered, mermaid }));
+      if (rendered.kind === "markdown" && rendered.maths) await loadMathsStyles();
+      if (live) startTransition(() => setState({ content, rendered }));
     };
     const withdraw = client.request(content, () => void adopt());
     return () => {
@@ -50,15 +38,14 @@ function useRendered(content: string): { rendered?: Rendered; mermaid?: Mermaid 
   }, [client, content]);
   if (state.content === content && state.rendered) return state;
   // Kept from before and needing nothing more: drawn in this render already.
-  if (known && (known.kind === "plain" || (!known.diagrams && (!known.maths || mathsStyles))))
-    return { rendered: known };
+  if (known && (known.kind === "plain" || !known.maths || mathsStyles)) return { rendered: known };
   return {};
 }
 
 // Chat text as the worker renders it. Until it has, and where it found the text too costly
 // for the window or the drawing failed, the text is shown as it was written.
 export function MarkdownContent({ content, inverted = false }: MarkdownContentProps) {
-  const { rendered, mermaid } = useRendered(content);
+  const { rendered } = useRendered(content);
   const plain = <PlainText text={content} />;
   // The same element before and after the worker's answer, so that an entry it finds too
   // costly keeps the drawing it had (a long text is not laid out twice).
@@ -67,7 +54,7 @@ export function MarkdownContent({ content, inverted = false }: MarkdownContentPr
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
       <Suspense fallback={plain}>
-        <MarkdownRenderer rendered={rendered} inverted={inverted} mermaid={mermaid} />
+        <MarkdownRenderer rendered={rendered} inverted={inverted} />
       </Suspense>
     </ErrorBoundary>
   );

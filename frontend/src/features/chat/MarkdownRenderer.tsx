@@ -1,5 +1,6 @@
 // Draws the render worker's tree of an entry with Streamdown's elements (code blocks with their
-// copy button, tables, diagrams, links through the system browser). Nothing is parsed again
+// copy button, tables, links through the system browser); diagrams come as images from the
+// diagram process. Nothing is parsed again
 // here: Streamdown is handed a one-character placeholder, and the worker's tree takes the
 // placeholder's place before Streamdown builds its elements. Code comes highlighted from the
 // worker. This module is its own chunk (see MarkdownContent).
@@ -14,7 +15,6 @@ import {
   type CSSProperties,
 } from "react";
 import {
-  CodeBlock,
   CodeBlockContainer,
   CodeBlockCopyButton,
   CodeBlockHeader,
@@ -23,6 +23,7 @@ import {
   type StreamdownProps,
 } from "streamdown";
 import type { Root } from "hast";
+import { DiagramBlock, DiagramSource } from "./DiagramBlock";
 import { ExternalLink } from "./markdownLinks";
 import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
 import { listenForCopies } from "./PlainText";
@@ -82,20 +83,16 @@ function HighlightedBlock({
   );
 }
 
-// A diagram whose model is too large to lay out is shown as its source, in a code block; code
-// the worker highlighted is drawn from its HTML; the rest as Streamdown draws it.
+// A diagram whose model is too large to lay out is shown as its source, others are laid out
+// by the diagram process; code the worker highlighted is drawn from its HTML; the rest as
+// Streamdown draws it.
 function Code(props: Record<string, unknown>) {
   const highlights = useContext(Highlights);
   const block = "data-block" in props;
   const text = typeof props.children === "string" ? props.children : "";
-  if (block && props["data-diagram"] === "source") {
-    return (
-      <CodeBlock code={text} language="mermaid" data-diagram="source">
-        <CodeBlockCopyButton />
-      </CodeBlock>
-    );
-  }
   const language = languageOf(props.className);
+  if (block && props["data-diagram"] === "source") return <DiagramSource code={text} />;
+  if (block && language === "mermaid") return <Diagram code={text} />;
   const highlighted = block && language ? highlights[codeKey(language, text)] : undefined;
   if (highlighted) return <HighlightedBlock code={trimCode(text)} language={language} highlighted={highlighted} />;
   return createElement(DefaultCode, props);
@@ -115,7 +112,6 @@ const COMPONENTS = {
 const CONTROLS = {
   table: { copy: true, download: false, fullscreen: false },
   code: { copy: true, download: false },
-  mermaid: { copy: true, download: false, fullscreen: false, panZoom: false },
   image: false,
 } as const;
 const NO_REMARK_PLUGINS: NonNullable<StreamdownProps["remarkPlugins"]> = [];
@@ -132,28 +128,21 @@ const subscribeToScheme = (onChange: () => void) => {
 };
 const prefersDark = () => window.matchMedia?.(DARK).matches ?? false;
 const NO_LINK_DIALOG = { enabled: false };
-const MERMAID_LIGHT = { config: { theme: "default" } };
-const MERMAID_DARK = { config: { theme: "dark" } };
+const NO_PLUGINS: Plugins = {};
 
-export default function MarkdownRenderer({
-  rendered,
-  inverted,
-  mermaid,
-}: {
-  rendered: MarkdownResult;
-  inverted: boolean;
-  mermaid: Plugins["mermaid"];
-}) {
+function Diagram({ code }: { code: string }) {
   const dark = useSyncExternalStore(subscribeToScheme, prefersDark, () => false);
+  return <DiagramBlock code={code} dark={dark} />;
+}
+
+export default function MarkdownRenderer({ rendered, inverted }: { rendered: MarkdownResult; inverted: boolean }) {
   // Marks left out of the drawing are copied as written.
   useLayoutEffect(listenForCopies, []);
   const { tree, code } = rendered;
-  const { rehype, plugins } = useMemo(() => {
+  const rehype = useMemo(() => {
     const useWorkerTree = () => (): Root => tree;
-    const plugins: Plugins = {};
-    if (mermaid) plugins.mermaid = mermaid;
-    return { rehype: [useWorkerTree], plugins };
-  }, [tree, mermaid]);
+    return [useWorkerTree];
+  }, [tree]);
   return (
     <Highlights.Provider value={code}>
       <Streamdown
@@ -162,8 +151,7 @@ export default function MarkdownRenderer({
         parseMarkdownIntoBlocksFn={ONE_BLOCK}
         remarkPlugins={NO_REMARK_PLUGINS}
         rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
-        plugins={plugins}
-        mermaid={dark ? MERMAID_DARK : MERMAID_LIGHT}
+        plugins={NO_PLUGINS}
         components={COMPONENTS}
         controls={CONTROLS}
         linkSafety={NO_LINK_DIALOG}

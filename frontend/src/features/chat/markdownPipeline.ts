@@ -353,7 +353,6 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     } else mathAsCode(maths[i]);
   }
 
-  let drawnDiagrams = 0;
   for (let i = 0; i < diagrams.length; i++) {
     const piece: Piece = `diagram:${i}`;
     const code = diagrams[i].element;
@@ -368,8 +367,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
         () => false,
       );
     }
-    if (drawn) drawnDiagrams++;
-    else code.properties.dataDiagram = "source";
+    if (!drawn) code.properties.dataDiagram = "source";
   }
 
   const highlighted: Record<string, HighlightedCode> = {};
@@ -404,6 +402,5 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     nodes: nodes + tokenCount,
     text,
     maths: typesetCount > 0,
-    diagrams: drawnDiagrams > 0,
   };
 }

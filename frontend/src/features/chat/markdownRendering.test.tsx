@@ -1,5 +1,5 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installInPageRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
 import { MarkdownContent } from "./MarkdownContent";
@@ -193,6 +193,48 @@ describe("a piece of work past its time", () => {
 });
 
 describe("a diagram", () => {
+  // The diagram process, as the page's bridge reaches it.
+  const invoke = vi.fn();
+  beforeEach(() => Object.assign(window, { __lumivane: { invoke } }));
+  afterEach(() => {
+    delete (window as { __lumivane?: unknown }).__lumivane;
+    invoke.mockReset();
+  });
+  const DRAWING = { svg: "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'/>", width: 120, height: 40 };
+
+  it("is laid out by the diagram process and drawn as its image, asked for once", async () => {
+    let answer: (drawing: typeof DRAWING) => void = () => {};
+    invoke.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const chart = "```mermaid\ngraph TD\nStart --> Done\n```";
+    const page = await markdown(chart);
+    await waitFor(() => expect(page.querySelector("[data-diagram=drawing]")).not.toBeNull(), { timeout: 15_000 });
+    expect(invoke).toHaveBeenCalledWith("plugin:diagram|draw", {
+      source: expect.stringContaining("Start --> Done"),
+      dark: false,
+    });
+    act(() => answer(DRAWING));
+    await waitFor(() => expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull());
+    const image = page.querySelector("img[data-diagram=drawn]")!;
+    expect(image.getAttribute("src")).toMatch(/^data:image\/svg\+xml;charset=utf-8,%3Csvg/);
+    expect(image).toHaveAttribute("width", "120");
+    expect(page.querySelector("svg[aria-roledescription]")).toBeNull();
+    // Drawn again (a row scrolled back): at once, without asking again.
+    const again = await markdown(chart);
+    expect(again.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["refused as too large for the window", () => Promise.resolve({ refused: "9000 elements" })],
+    ["not drawn in time", () => Promise.reject("The diagram took too long to draw")],
+  ])("%s is shown as its source", async (_, reply) => {
+    invoke.mockImplementation(reply);
+    const page = await markdown("```mermaid\ngraph LR\nOnly --> Source\n```");
+    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 15_000 });
+    expect(page.querySelector("[data-diagram=source]")).toHaveTextContent("Only --> Source");
+    expect(page.querySelector("img")).toBeNull();
+  });
+
   it("too large to lay out is shown as its source", async () => {
     const left = Array.from({ length: 22 }, (_, i) => `a${i}`).join(" & ");
     const right = Array.from({ length: 22 }, (_, i) => `b${i}`).join(" & ");

@@ -16,9 +16,8 @@ export type Rendered =
       // Nodes and characters of text the page will draw.
       nodes: number;
       text: number;
-      // Whether the page needs the maths style sheet, and the diagram renderer.
+      // Whether the page needs the maths style sheet.
       maths: boolean;
-      diagrams: boolean;
     }
   | { kind: "plain"; reason: string };
 
