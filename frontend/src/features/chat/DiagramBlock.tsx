@@ -2,10 +2,12 @@
 // never runs the diagram's layout, and an image runs no script. Until the drawing comes the
 // block says it is drawing; a diagram that could not be drawn is shown as its source.
 import { useEffect, useState } from "react";
-import { CodeBlock, CodeBlockCopyButton } from "streamdown";
+import { CodeBlockCopyButton } from "streamdown";
 import type { DiagramDrawing } from "../../lib/commands";
 import { Spinner } from "../../components/Spinner";
 import { drawDiagram } from "./api";
+import { PlainBlock } from "./CodeFrame";
+import { trimCode } from "./renderedTree";
 import { LruCache } from "./lruCache";
 
 type Drawing = { url: string; width: number; height: number } | "source";
@@ -66,17 +68,9 @@ const ACTIONS_OUTER = "pointer-events-none absolute end-2 top-2 z-10 flex items-
 const ACTIONS =
   "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
 
-export function DiagramSource({ code }: { code: string }) {
-  return (
-    <CodeBlock code={code} language="mermaid" data-diagram="source">
-      <CodeBlockCopyButton />
-    </CodeBlock>
-  );
-}
-
 export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
   const drawn = useDrawing(code, dark);
-  if (drawn === "source") return <DiagramSource code={code} />;
+  if (drawn === "source") return <PlainBlock code={trimCode(code)} language="mermaid" diagram />;
   return (
     <div className={BLOCK} data-streamdown="mermaid-block">
       <div className="flex h-8 items-center text-muted-foreground text-xs">

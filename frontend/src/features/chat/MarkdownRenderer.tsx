@@ -1,9 +1,9 @@
 // Draws the render worker's tree of an entry with Streamdown's elements (code blocks with their
 // copy button, tables, links through the system browser); diagrams come as images from the
-// diagram process. Nothing is parsed again
-// here: Streamdown is handed a one-character placeholder, and the worker's tree takes the
-// placeholder's place before Streamdown builds its elements. Code comes highlighted from the
-// worker. This module is its own chunk (see MarkdownContent).
+// diagram process. Nothing is parsed again here: Streamdown is handed a one-character
+// placeholder, and the worker's tree takes the placeholder's place before Streamdown builds
+// its elements. Code comes highlighted from the worker. This module is its own chunk (see
+// MarkdownContent).
 import {
   createContext,
   createElement,
@@ -12,18 +12,11 @@ import {
   useMemo,
   useSyncExternalStore,
   type ComponentType,
-  type CSSProperties,
 } from "react";
-import {
-  CodeBlockContainer,
-  CodeBlockCopyButton,
-  CodeBlockHeader,
-  Streamdown,
-  defaultComponents,
-  type StreamdownProps,
-} from "streamdown";
+import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown";
 import type { Root } from "hast";
-import { DiagramBlock, DiagramSource } from "./DiagramBlock";
+import { HighlightedBlock, PlainBlock } from "./CodeFrame";
+import { DiagramBlock } from "./DiagramBlock";
 import { ExternalLink } from "./markdownLinks";
 import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
 import { listenForCopies } from "./PlainText";
@@ -37,65 +30,20 @@ const DefaultCode = defaultComponents.code as ComponentType<Record<string, unkno
 // The row's highlighted code, by `codeKey`.
 const Highlights = createContext<Record<string, HighlightedCode>>({});
 
-// The classes of a code block's parts, as the chat's code blocks have them.
-const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
-const ACTIONS =
-  "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
-const BODY = "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm";
-const BODY_STYLE = { maxHeight: "400px" } as const;
-const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
-
-function preStyle({ bg, fg, rootStyle }: HighlightedCode): CSSProperties {
-  const style: Record<string, string> = {};
-  if (bg) style["--sdm-bg"] = bg;
-  if (fg) style["--sdm-fg"] = fg;
-  for (const part of rootStyle?.split(";") ?? []) {
-    const at = part.indexOf(":");
-    if (at > 0) style[part.slice(0, at).trim()] = part.slice(at + 1).trim();
-  }
-  return style as CSSProperties;
-}
-
-// A code block whose lines the worker highlighted: drawn from their HTML.
-function HighlightedBlock({
-  code,
-  language,
-  highlighted,
-}: {
-  code: string;
-  language: string;
-  highlighted: HighlightedCode;
-}) {
-  return (
-    <CodeBlockContainer language={language} dir="ltr">
-      <CodeBlockHeader language={language} />
-      <div className={ACTIONS_OUTER}>
-        <div className={ACTIONS} data-streamdown="code-block-actions">
-          <CodeBlockCopyButton code={code} />
-        </div>
-      </div>
-      <div className={BODY} data-language={language} data-streamdown="code-block-body" style={BODY_STYLE}>
-        <pre className={PRE} style={preStyle(highlighted)}>
-          <code dangerouslySetInnerHTML={{ __html: highlighted.html }} />
-        </pre>
-      </div>
-    </CodeBlockContainer>
-  );
-}
-
 // A diagram whose model is too large to lay out is shown as its source, others are laid out
-// by the diagram process; code the worker highlighted is drawn from its HTML; the rest as
-// Streamdown draws it.
+// by the diagram process; code the worker highlighted is drawn from its HTML, other code as
+// written; inline code as Streamdown draws it.
 function Code(props: Record<string, unknown>) {
   const highlights = useContext(Highlights);
   const block = "data-block" in props;
   const text = typeof props.children === "string" ? props.children : "";
   const language = languageOf(props.className);
-  if (block && props["data-diagram"] === "source") return <DiagramSource code={text} />;
-  if (block && language === "mermaid") return <Diagram code={text} />;
-  const highlighted = block && language ? highlights[codeKey(language, text)] : undefined;
+  if (!block) return createElement(DefaultCode, props);
+  if (props["data-diagram"] === "source") return <PlainBlock code={trimCode(text)} language="mermaid" diagram />;
+  if (language === "mermaid") return <Diagram code={text} />;
+  const highlighted = language ? highlights[codeKey(language, text)] : undefined;
   if (highlighted) return <HighlightedBlock code={trimCode(text)} language={language} highlighted={highlighted} />;
-  return createElement(DefaultCode, props);
+  return <PlainBlock code={trimCode(text)} language={language} />;
 }
 
 // A typeset formula, drawn from KaTeX's HTML (made in the worker, where KaTeX escapes the

@@ -1,0 +1,72 @@
+// A code block as the chat draws it: Streamdown's frame (language, copy button, scrolling body)
+// around code given as one piece, highlighted HTML from the render worker or plain text. One
+// text node or one HTML parse, not an element per line and token: a long block shown plain
+// (a diagram's source, code past its time) costs the window no more than its text.
+import type { CSSProperties, ReactNode } from "react";
+import { CodeBlockContainer, CodeBlockCopyButton, CodeBlockHeader } from "streamdown";
+import type { HighlightedCode } from "./renderedTree";
+
+const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
+const ACTIONS =
+  "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
+const BODY = "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm";
+const BODY_STYLE = { maxHeight: "400px" } as const;
+const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
+
+function preStyle({ bg, fg, rootStyle }: HighlightedCode): CSSProperties {
+  const style: Record<string, string> = {};
+  if (bg) style["--sdm-bg"] = bg;
+  if (fg) style["--sdm-fg"] = fg;
+  for (const part of rootStyle?.split(";") ?? []) {
+    const at = part.indexOf(":");
+    if (at > 0) style[part.slice(0, at).trim()] = part.slice(at + 1).trim();
+  }
+  return style as CSSProperties;
+}
+
+function Frame({ code, language, children, ...data }: { code: string; language: string; children: ReactNode }) {
+  return (
+    <CodeBlockContainer language={language} dir="ltr" {...data}>
+      <CodeBlockHeader language={language} />
+      <div className={ACTIONS_OUTER}>
+        <div className={ACTIONS} data-streamdown="code-block-actions">
+          <CodeBlockCopyButton code={code} />
+        </div>
+      </div>
+      <div className={BODY} data-language={language} data-streamdown="code-block-body" style={BODY_STYLE}>
+        {children}
+      </div>
+    </CodeBlockContainer>
+  );
+}
+
+// Code whose lines the worker highlighted: drawn from their HTML.
+export function HighlightedBlock({
+  code,
+  language,
+  highlighted,
+}: {
+  code: string;
+  language: string;
+  highlighted: HighlightedCode;
+}) {
+  return (
+    <Frame code={code} language={language}>
+      <pre className={PRE} style={preStyle(highlighted)}>
+        <code dangerouslySetInnerHTML={{ __html: highlighted.html }} />
+      </pre>
+    </Frame>
+  );
+}
+
+// Code shown as written, uncoloured. `diagram` marks a diagram shown as its source.
+export function PlainBlock({ code, language, diagram }: { code: string; language: string; diagram?: boolean }) {
+  const data = diagram ? { "data-diagram": "source" } : {};
+  return (
+    <Frame code={code} language={language} {...data}>
+      <pre>
+        <code>{code}</code>
+      </pre>
+    </Frame>
+  );
+}
