@@ -5,6 +5,7 @@
 import type { CSSProperties, ReactNode } from "react";
 import { CodeBlockContainer, CodeBlockCopyButton, CodeBlockHeader } from "streamdown";
 import type { HighlightedCode } from "./renderedTree";
+import { addTokenClasses } from "./tokenClasses";
 
 const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
 const ACTIONS =
@@ -50,6 +51,8 @@ export function HighlightedBlock({
   language: string;
   highlighted: HighlightedCode;
 }) {
+  // Before the block is laid out, so it is laid out once, in its colours.
+  addTokenClasses(highlighted.classes);
   return (
     <Frame code={code} language={language}>
       <pre className={PRE} style={preStyle(highlighted)}>

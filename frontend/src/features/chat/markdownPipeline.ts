@@ -26,6 +26,8 @@ import {
   codeKey,
   languageOf,
   MATH_ELEMENT,
+  TOKEN_CLASS_PREFIX,
+  TOKEN_STYLE_NAMES,
   trimCode,
   type HighlightedCode,
   type Piece,
@@ -54,34 +56,76 @@ export interface Highlighter {
 const escapeHtml = (text: string) =>
   text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
 
-// The classes the chat's code blocks give a token: its colour, and its background if it has one.
+// The classes the chat's code blocks give a token that a class of its own cannot stand for:
+// its colour, and its background if it has one.
 const TOKEN = "text-[var(--sdm-c,inherit)] dark:text-[var(--shiki-dark,var(--sdm-c,inherit))]";
 const TOKEN_BG = " bg-[var(--sdm-tbg)] dark:bg-[var(--shiki-dark-bg,var(--sdm-tbg))]";
 
+// The styles a token class stands for, and the values it may hold: the themes' colours and
+// font styles. A token with anything else keeps its style on its element.
+const CLASS_STYLES = new Set<string>(TOKEN_STYLE_NAMES);
+const CLASS_VALUE = /^[#\w .%-]+$/;
+
+// A short, stable name for a token style (FNV-1a).
+function tokenClass(style: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < style.length; i++) hash = Math.imul(hash ^ style.charCodeAt(i), 0x01000193);
+  return `${TOKEN_CLASS_PREFIX}${(hash >>> 0).toString(36)}`;
+}
+
 // Highlighted lines as the chat's code blocks draw them, made here as one HTML text: the page
 // then builds a block's thousands of token elements in one step of the engine's own parser
-// instead of one component each.
+// instead of one component each. A token's colours are a class, with neighbours of the same
+// colours in one element: an element with a style of its own shares no style with its
+// neighbours, which made the 150-line block of a list item 590 KB of HTML, 280-350 ms of the
+// window's time (chat_hostile benchmark, "ordinary:code-in-list").
 export function highlightedHtml(result: HighlightResult): HighlightedCode {
   let count = 0;
+  const classes: Record<string, string> = {};
   const lines = result.tokens.map((line) => {
     if (line.length === 0 || (line.length === 1 && line[0].content === "")) return '<span class="block">\n</span>';
-    const tokens = line.map((token) => {
-      count++;
-      const style: string[] = [];
+    const parts: string[] = [];
+    let open = "";
+    let text = "";
+    const close = () => {
+      if (text) parts.push(`${open}${escapeHtml(text)}</span>`);
+      text = "";
+    };
+    for (const token of line) {
+      const style: [string, string][] = [];
       let background = Boolean(token.bgColor);
-      if (token.color) style.push(`--sdm-c:${token.color}`);
-      if (token.bgColor) style.push(`--sdm-tbg:${token.bgColor}`);
+      if (token.color) style.push(["color", token.color]);
+      if (token.bgColor) style.push(["background-color", token.bgColor]);
       for (const [name, value] of Object.entries(token.htmlStyle ?? {})) {
-        if (name === "color") style.push(`--sdm-c:${value}`);
-        else if (name === "background-color") {
-          style.push(`--sdm-tbg:${value}`);
-          background = true;
-        } else style.push(`${name}:${value}`);
+        if (name === "background-color") background = true;
+        if (name !== "color" || !token.color) style.push([name, String(value)]);
       }
-      const attributes = `class="${TOKEN}${background ? TOKEN_BG : ""}" style="${escapeHtml(style.join(";"))}"`;
-      return `<span ${attributes}>${escapeHtml(token.content)}</span>`;
-    });
-    return `<span class="block">${tokens.join("")}</span>`;
+      const classed = !background && style.every(([name, value]) => CLASS_STYLES.has(name) && CLASS_VALUE.test(value));
+      let start: string;
+      if (classed) {
+        const key = style.map(([name, value]) => `${name}:${value}`).join(";");
+        const name = tokenClass(key);
+        classes[name] = key;
+        start = `<span class="${name}">`;
+      } else {
+        const inline = style.map(([name, value]) =>
+          name === "color"
+            ? `--sdm-c:${value}`
+            : name === "background-color"
+              ? `--sdm-tbg:${value}`
+              : `${name}:${value}`,
+        );
+        start = `<span class="${TOKEN}${background ? TOKEN_BG : ""}" style="${escapeHtml(inline.join(";"))}">`;
+      }
+      if (start !== open || !classed) {
+        close();
+        open = start;
+        count++;
+      }
+      text += token.content;
+    }
+    close();
+    return `<span class="block">${parts.join("")}</span>`;
   });
   return {
     bg: result.bg,
@@ -89,6 +133,7 @@ export function highlightedHtml(result: HighlightResult): HighlightedCode {
     rootStyle: typeof result.rootStyle === "string" ? result.rootStyle : undefined,
     html: lines.join(""),
     tokens: count,
+    classes,
   };
 }
 

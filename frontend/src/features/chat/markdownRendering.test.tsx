@@ -3,12 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installInPageRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
 import { MarkdownContent } from "./MarkdownContent";
-import { MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
+import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
 import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./PlainText";
 import { PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
 import { MAX_ATTACHED } from "./textBounds";
+import { addTokenClasses } from "./tokenClasses";
 
 const ANSWER = `## Cube Maker
 
@@ -39,9 +40,17 @@ const markdown = async (content: string) => {
   await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull());
   return page;
 };
-// Code coloured by the highlighter: its tokens carry their colours.
+// Code coloured by the highlighter: its tokens carry their colours, or a class whose rule does.
+const tokenRules = () =>
+  [...(document.querySelector<HTMLStyleElement>("style[data-token-classes]")?.sheet?.cssRules ?? [])]
+    .map((rule) => rule.cssText)
+    .join("\n");
 const coloured = (block: Element) =>
-  [...block.querySelectorAll("pre code span span")].some((t) => /--sdm-c: ?#/.test(t.getAttribute("style") ?? ""));
+  [...block.querySelectorAll("pre code span span")].some(
+    (t) =>
+      /--sdm-c: ?#/.test(t.getAttribute("style") ?? "") ||
+      [...t.classList].some((name) => new RegExp(`\\.${name}\\s*\\{\\s*color:\\s*#`).test(tokenRules())),
+  );
 
 describe("an everyday answer", () => {
   it("is drawn in full: headings, lists, quotes, tables, and coloured code", async () => {
@@ -75,6 +84,40 @@ describe("an everyday answer", () => {
     const page = await markdown("``` a`b\n**bold**");
     expect(page.querySelector("[data-streamdown=code-block]")).toBeNull();
     expect(page.querySelector("[data-streamdown=strong]")).toHaveTextContent("bold");
+  });
+});
+
+describe("highlighted code", () => {
+  const token = (content: string, light: string, dark: string, more: Record<string, string> = {}) => ({
+    content,
+    offset: 0,
+    htmlStyle: { color: light, "--shiki-dark": dark, ...more },
+  });
+
+  it("gives neighbours of one colour one element, and each colour a class with a light and a dark rule", () => {
+    const result = highlightedHtml({
+      tokens: [
+        [token("model", "#E36209", "#FFAB70"), token(" ", "#24292E", "#E1E4E8"), token("=", "#24292E", "#E1E4E8")],
+        [token("# a", "#6A737D", "#6A737D", { "font-style": "italic", "--shiki-dark-font-style": "italic" })],
+        [{ content: "<x>", offset: 0, htmlStyle: { color: "#111111", "background-color": "#FFEEEE" } }],
+      ],
+    });
+    const page = document.createElement("div");
+    page.innerHTML = result.html;
+    const lines = [...page.children].map((line) => [...line.children].map((t) => t.textContent));
+    expect(lines).toEqual([["model", " ="], ["# a"], ["<x>"]]);
+    expect(result.tokens).toBe(4);
+    // A background is the token's own: it keeps its style.
+    expect(page.children[2].firstElementChild!.getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
+    addTokenClasses(result.classes);
+    const rules = tokenRules();
+    const comment = page.children[1].firstElementChild!.className;
+    expect(rules).toMatch(new RegExp(`\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`));
+    expect(rules).toMatch(
+      new RegExp(
+        `prefers-color-scheme: dark\\)\\s*\\{\\s*\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`,
+      ),
+    );
   });
 });
 

@@ -27,7 +27,23 @@ export interface HighlightedCode {
   rootStyle?: string;
   html: string;
   tokens: number;
+  // The token classes the HTML uses, each with the style it stands for ("name:value;...").
+  classes: Record<string, string>;
 }
+
+// The styles a token class may stand for: the light theme's, and the dark theme's under
+// Shiki's "--shiki-dark" names.
+export const TOKEN_STYLE_NAMES = [
+  "color",
+  "font-style",
+  "font-weight",
+  "text-decoration",
+  "--shiki-dark",
+  "--shiki-dark-font-style",
+  "--shiki-dark-font-weight",
+  "--shiki-dark-text-decoration",
+] as const;
+export const TOKEN_CLASS_PREFIX = "lv-t";
 
 // A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
 export const MATH_ELEMENT = "lv-math";
