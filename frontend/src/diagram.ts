@@ -13,10 +13,12 @@ const SETTINGS = {
   suppressErrorRendering: true,
 } as const;
 
-// What the window may be given to draw: past these the diagram is shown as its source. An
-// image of this many elements is drawn by the window within a frame (chat_hostile benchmark).
-const MAX_ELEMENTS = 5_000;
-const MAX_BYTES = 2_000_000;
+// What the window may be given to draw: past these the diagram is shown as its source. The
+// window's first drawing of an image is bound by its elements: a flowchart of 200 labelled
+// steps (2,500 elements, 280 KB) held it 116-137 ms, a drawing of 5,000 elements 378 ms and
+// one of 10,000 554 ms (measured in the window at load 2.4).
+const MAX_ELEMENTS = 2_500;
+const MAX_BYTES = 400_000;
 
 export type DiagramAnswer = { svg: string; width: number; height: number } | { refused: string };
 
