@@ -162,6 +162,13 @@ class ChatRenderingTest(unittest.TestCase):
                 self.assertTrue(plain, name)
                 self.assertEqual(start, text[:60])
                 self.assertTrue(find_all(self.app, "[data-testid=generate-view]"))
+                # Wrapped within the chat, however long its words.
+                self.assertTrue(self.app.execute(
+                    "const r = [...document.querySelectorAll('[data-testid=message]')].pop();"
+                    "const t = r.querySelector('[data-testid=plain-text]');"
+                    "const list = document.querySelector('[data-testid=message-list]');"
+                    "return t.getBoundingClientRect().right <= list.getBoundingClientRect().right"
+                    "  && t.scrollWidth <= t.clientWidth + 1;"), f"{name}: the text runs past the chat")
         # An everyday answer after them is Markdown, as before.
         role, plain, start = self.answer("everyday", EVERYDAY)
         self.assertFalse(plain)

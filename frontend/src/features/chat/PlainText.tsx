@@ -155,10 +155,13 @@ export function PlainText({ text, className = "" }: { text: string; className?: 
     if (!note || !host.current) return;
     return register(host.current, { whole: text, shown: boundedString(shown), note });
   }, [text, shown, note]);
+  // A long word breaks where it would overflow, not at any character: the bubble fits its
+  // text, and "anywhere" made the engine weigh every character to find the narrowest it could
+  // be (a 20 KB list indented by runs of spaces: 260 ms to lay out, 6 ms with this).
   return (
     <div
       ref={host}
-      className={`whitespace-pre-wrap [overflow-wrap:anywhere] ${className}`}
+      className={`whitespace-pre-wrap break-words ${className}`}
       data-testid="plain-text"
       data-cut={note ? "" : undefined}
       tabIndex={note ? 0 : undefined}
