@@ -252,7 +252,11 @@ function collect(tree: Root) {
       return "skip";
     }
     if (element.tagName === "code" && parent.type === "element" && parent.tagName === "pre") {
-      if (languageOf(element.properties.className) === "mermaid") diagrams.push({ element, parent });
+      // The block keeps its language and nothing else of its fence line, which may be long.
+      const language = languageOf(element.properties.className);
+      element.properties = language ? { className: [`language-${language}`] } : {};
+      element.data = undefined;
+      if (language === "mermaid") diagrams.push({ element, parent });
       else codes.push({ element, parent });
       return "skip";
     }

@@ -288,6 +288,13 @@ describe("a diagram", () => {
 });
 
 describe("an entry whose drawing would cost the window too much", () => {
+  it("with a fence line of 100,000 letters is a code block without a language", async () => {
+    const page = await markdown("```" + "py".repeat(50_000) + " and more\nx = 1\n```\n");
+    await waitFor(() => expect(page.querySelector("[data-streamdown=code-block]")).not.toBeNull());
+    expect(page.querySelector("pre")).toHaveTextContent("x = 1");
+    expect(page.innerHTML.length).toBeLessThan(5_000);
+  });
+
   it.each([
     ["a table of many cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(ROW_MAX_NODES / 8)],
     ["1 MB of prose", "Some words in a sentence. ".repeat(40_000)],

@@ -53,5 +53,11 @@ export const trimCode = (code: string) => code.replace(/\n+$/, "");
 export const codeKey = (language: string, code: string) => `${language}\n${trimCode(code)}`;
 
 // A code element's language, from its classes (a list in the tree, a text in a component's props).
-export const languageOf = (className: unknown) =>
-  /(?:^|\s)language-(\S+)/.exec(Array.isArray(className) ? className.join(" ") : String(className ?? ""))?.[1] ?? "";
+// A fence's first word is a language only as long as one: anything longer is no language, and
+// is not carried to the page (a block's header, its attributes).
+const MAX_LANGUAGE = 40;
+export const languageOf = (className: unknown) => {
+  const language =
+    /(?:^|\s)language-(\S+)/.exec(Array.isArray(className) ? className.join(" ") : String(className ?? ""))?.[1] ?? "";
+  return language.length <= MAX_LANGUAGE ? language : "";
+};
