@@ -7,7 +7,12 @@ import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
 import { PageErrorBoundary } from "./components/PageErrorBoundary";
 import "./index.css";
+import { leaveOutMissingFamilies } from "./lib/fontStack";
 import { createQueryClient } from "./lib/queryClient";
+
+// Before anything is laid out: each text style of every screen would otherwise look up again
+// the families of the page's font list that this system does not have.
+leaveOutMissingFamilies(document.documentElement, "--font-sans");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
