@@ -6,9 +6,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
 import { PageErrorBoundary } from "./components/PageErrorBoundary";
+import { askFirstScreenAhead } from "./app/firstScreen";
 import "./index.css";
 import { leaveOutMissingFamilies } from "./lib/fontStack";
 import { createQueryClient } from "./lib/queryClient";
+
+askFirstScreenAhead();
 
 // Before anything is laid out: each text style of every screen would otherwise look up again
 // the families of the page's font list that this system does not have.

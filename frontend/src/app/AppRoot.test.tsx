@@ -7,6 +7,7 @@ import { useStore } from "../lib/store";
 import { AUTH_TOKENS_KEY } from "../lib/webStorage";
 import { installPageApiDouble, rejectWith, type PageApiDouble } from "../test/pageApiDouble";
 import { AppRoot } from "./AppRoot";
+import { askFirstScreenAhead } from "./firstScreen";
 import { InstallOverlay } from "./InstallOverlay";
 import { UserMenu } from "./UserMenu";
 
@@ -204,6 +205,36 @@ describe("AppRoot", () => {
     await act(() => useStore.getState().logout());
     await screen.findByRole("button", { name: "Log In / Sign Up" });
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    // The first screen is the list's view: it takes the list asked for before the page drew anything.
+    ["the stored sign-in is restored", null],
+    // The sign-in screen comes instead: the list asked for is let go, and a later sign-in asks again.
+    ["the stored sign-in cannot be read", "Invalid token"],
+  ])("the tool list asked for at start when %s is asked for once", async (_, decodeError) => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
+    api.answer("load_all_tools", [["t1", { id: "t1", name: "Wall Counter", softwareType: "revit", createdAt: 0 }]]);
+    if (decodeError) api.answer("decode_user_from_token", rejectWith(decodeError));
+    askFirstScreenAhead();
+    start();
+    if (decodeError) await screen.findByRole("button", { name: "Log In / Sign Up" });
+    else await screen.findByTestId("my-tools-view");
+    await vi.waitFor(() => expect(useStore.getState().savedTools.map((t) => t.id)).toEqual(["t1"]));
+    expect(useStore.getState().toolsAskedAhead).toBe(false);
+    expect(api.callsOf("load_all_tools")).toHaveLength(1);
+  });
+
+  it("the tool list asked for at start is let go when another view comes first", async () => {
+    localStorage.setItem(AUTH_TOKENS_KEY, JSON.stringify({ access_token: "AT", id_token: "ID" }));
+    api.answer("load_all_tools", []);
+    askFirstScreenAhead();
+    start();
+    act(() => useStore.getState().setCurrentView("library"));
+    expect(useStore.getState().toolsAskedAhead).toBe(false);
+    await screen.findByRole("tablist");
+    await userEvent.click(screen.getByRole("tab", { name: "My Tools" }));
+    await vi.waitFor(() => expect(api.callsOf("load_all_tools")).toHaveLength(2));
   });
 
   it("switches views with the tabs", async () => {

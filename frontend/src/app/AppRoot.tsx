@@ -14,6 +14,7 @@ import { persistedStore } from "../lib/persistedStore";
 import { useStore } from "../lib/store";
 import { readAuthTokens } from "../lib/webStorage";
 import { startLinks } from "./api";
+import { hasStoredSignIn } from "./firstScreen";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 import { InstallOverlay } from "./InstallOverlay";
 import { SessionLayout } from "./SessionLayout";
@@ -41,16 +42,6 @@ async function trackAppLaunch(): Promise<void> {
     pageLogger.info("ANALYTICS", `App launch tracked - version: ${version}, platform: ${platform}`);
   } catch (error) {
     pageLogger.error("ANALYTICS", `Failed to track app launch: ${errorText(error)}`);
-  }
-}
-
-// Whether web storage holds a sign-in to restore; an unreadable record counts as none, as it does
-// for the start-up check.
-function hasStoredSignIn(): boolean {
-  try {
-    return readAuthTokens() !== null;
-  } catch {
-    return false;
   }
 }
 
@@ -111,6 +102,8 @@ export function AppRoot() {
           setError: setInstallError,
         });
         await useStore.getState().checkAuthStatus();
+        // Signed out after all: a list asked for now would be old by the next sign-in.
+        if (!useStore.getState().isAuthenticated) useStore.getState().takeToolsAskedAhead();
         if (mounted.current) setSignInRead(true);
         await refreshOnStartup();
         await trackAppLaunch();
@@ -167,6 +160,16 @@ export function AppRoot() {
       cancelled = true;
     };
   }, [isAuthenticated]);
+
+  // The list asked for at start is for the view the first screen shows: once the user goes
+  // elsewhere, the list's view asks again when it is shown.
+  useEffect(
+    () =>
+      useStore.subscribe((s, prev) => {
+        if (s.currentView !== prev.currentView && s.toolsAskedAhead) s.takeToolsAskedAhead();
+      }),
+    [],
+  );
 
   // A failed sign-in is news only until the sign-in state changes.
   useEffect(

@@ -18,6 +18,7 @@ describe("defaults", () => {
       currentTool: null,
       toolVersions: [],
       savedTools: [],
+      toolsAskedAhead: false,
       hasUnsavedChanges: false,
       isRollingBack: false,
       inputTokens: 0,

@@ -54,6 +54,18 @@ function setUp(tools: ToolEntry[], withHistory: string[] = []) {
 }
 
 describe("MyToolsView", () => {
+  it.each([
+    ["asks for the list when it is shown", false, 1],
+    ["takes the list asked for while the page started instead of asking again", true, 1],
+  ])("%s", async (_, askedAhead, loads) => {
+    api = installPageApiDouble({ load_all_tools: listed(tool("a"), tool("b")), check_git_initialized: false });
+    if (askedAhead) useStore.getState().askToolsAhead();
+    render(<MyToolsView />);
+    await waitFor(() => expect(cardNames()).toEqual(["Tool a", "Tool b"]));
+    expect(api.callsOf("load_all_tools")).toHaveLength(loads);
+    expect(useStore.getState().toolsAskedAhead).toBe(false);
+  });
+
   it("lists the tools with their software and, for tools with backups, the version", async () => {
     setUp(
       [

@@ -20,6 +20,7 @@ const toolKey = (tool: ToolEntry) => tool.id;
 export function MyToolsView() {
   const savedTools = useStore((s) => s.savedTools);
   const loadAllTools = useStore((s) => s.loadAllTools);
+  const takeToolsAskedAhead = useStore((s) => s.takeToolsAskedAhead);
   const checkGitInitialized = useStore((s) => s.checkGitInitialized);
   const deleteTool = useStore((s) => s.deleteTool);
   const clearMessages = useStore((s) => s.clearMessages);
@@ -35,9 +36,10 @@ export function MyToolsView() {
   const [toolToDelete, setToolToDelete] = useState<ToolEntry | null>(null);
   const [folderError, setFolderError] = useState<string | null>(null);
 
+  // The list asked for while the page started serves the first showing; each later one asks anew.
   useEffect(() => {
-    void loadAllTools();
-  }, [loadAllTools]);
+    if (!takeToolsAskedAhead()) void loadAllTools();
+  }, [loadAllTools, takeToolsAskedAhead]);
 
   const shown = useMemo(() => shownTools(savedTools, search, software, sort), [savedTools, search, software, sort]);
   // The order the grid shows now, read when the list changes (a search does not ask again).

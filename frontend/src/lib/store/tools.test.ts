@@ -65,6 +65,32 @@ describe("tool actions that call the back-end", () => {
   });
 
   it.each([
+    ["the older answers last", [1, 0]],
+    ["the newer answers last", [0, 1]],
+  ])("of two loads asked one after the other, the newer one's list is kept: %s", async (_, order) => {
+    const answers: Array<(pairs: unknown) => void> = [];
+    api.answer("load_all_tools", () => new Promise((resolve) => answers.push(resolve)));
+    const older = store().loadAllTools();
+    const newer = store().loadAllTools();
+    const lists = [[["old", tool("old")]], [["new", tool("new")]]];
+    for (const i of order) answers[i](lists[i]);
+    await Promise.all([older, newer]);
+    expect(store().savedTools.map((t) => t.id)).toEqual(["new"]);
+  });
+
+  it("the list asked for ahead is taken once, and not after another load was asked for", async () => {
+    api.answer("load_all_tools", [["a", tool("a")]]);
+    store().askToolsAhead();
+    expect(store().takeToolsAskedAhead()).toBe(true);
+    expect(store().takeToolsAskedAhead()).toBe(false);
+    store().askToolsAhead();
+    await store().loadAllTools();
+    expect(store().takeToolsAskedAhead()).toBe(false);
+    expect(api.callsOf("load_all_tools")).toHaveLength(3);
+    expect(store().savedTools.map((t) => t.id)).toEqual(["a"]);
+  });
+
+  it.each([
     ["the open tool", "w", ["save_tool", "load_all_tools", "has_unsaved_changes"], true],
     // Another tool's save (its run ended while this one is open) leaves the open tool's flag.
     ["another tool", "other", ["save_tool", "load_all_tools"], false],
