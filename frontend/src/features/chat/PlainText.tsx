@@ -121,23 +121,26 @@ function selectAllHere(event: KeyboardEvent<HTMLDivElement>) {
   document.getSelection()?.selectAllChildren(event.currentTarget);
 }
 
-// The drawn part with its overlong runs of marks cut, each with its note.
-function Bounded({ text }: { text: string }) {
+// The drawn part with its overlong runs of marks cut, each with its note, and its long words
+// given places to break.
+export function Bounded({ text }: { text: string }) {
   const pieces = boundText(text);
-  const cut = pieces.length > 1;
+  const cut = pieces.some((piece) => typeof piece === "object" && "elided" in piece);
   useLayoutEffect(() => {
     if (cut) listenForCopies();
   }, [cut]);
-  if (!cut) return <>{text}</>;
+  if (pieces.length === 1) return <>{text}</>;
   return (
     <>
       {pieces.map((piece, i) =>
         typeof piece === "string" ? (
           piece
-        ) : (
+        ) : "elided" in piece ? (
           <span key={i} className="elided-marks" data-elided={piece.elided}>
             {piece.note}
           </span>
+        ) : (
+          <wbr key={i} />
         ),
       )}
     </>

@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { ChatRowBoundary } from "./ChatRowBoundary";
 import { clipEndForDisplay } from "./renderBudget";
-import { boundedString } from "./textBounds";
+import { Bounded } from "./PlainText";
 import { TaskListCard } from "./TaskListCard";
 import { normalizeTodos } from "./todos";
 
@@ -21,7 +21,7 @@ export function ProgressBubble({
   const todos = normalizeTodos(given);
   const hasTodos = todos !== undefined && todos.length > 0;
   const clip = clipEndForDisplay(typeof thinking === "string" ? thinking : "", THINKING_SHOWN_CHARS);
-  const text = boundedString(clip.hidden > 0 ? `…${clip.shown}` : clip.shown);
+  const text = clip.hidden > 0 ? `…${clip.shown}` : clip.shown;
   return (
     <ChatRowBoundary text={text}>
       <div className="flex items-start gap-3" data-testid="progress-bubble">
@@ -33,7 +33,7 @@ export function ProgressBubble({
         <div className="max-w-[80%] min-w-0 rounded-box bg-base-100 border border-base-300 px-4 py-3 space-y-2">
           {text && (
             <p className="italic text-base-content/60 whitespace-pre-wrap break-words" data-testid="progress-thinking">
-              💭 {text}
+              💭 <Bounded text={text} />
             </p>
           )}
           {hasTodos && <TaskListCard todos={todos} />}

@@ -338,28 +338,32 @@ function textLength(nodes: readonly (RootContent | ElementContent)[]): number {
   return length;
 }
 
-// Overlong runs of combining marks: in code the note is part of the code's text (a code
-// block is one text); elsewhere it is an element that keeps what was left out, for copying.
+// Overlong runs of combining marks: in a code block the note is part of the code's text (a
+// code block is one text); elsewhere it is an element that keeps what was left out, for
+// copying. Long words get their places to break, outside code blocks.
 function boundTexts(tree: Root) {
   visitParents(tree, "text", (text: Text, parents) => {
     if (!needsBounding(text.value)) return;
     const parent = parents.at(-1) as Element | Root;
-    const inCode = parents.some((p) => p.type === "element" && (p.tagName === "code" || p.tagName === "pre"));
+    const inCode = parents.some((p) => p.type === "element" && p.tagName === "pre");
     const pieces = boundText(text.value);
     const index = parent.children.indexOf(text);
     if (inCode) {
-      text.value = pieces.map((p) => (typeof p === "string" ? p : p.note)).join("");
+      // A code block keeps its lines whole (they scroll, not wrap).
+      text.value = pieces.map((p) => (typeof p === "string" ? p : "note" in p ? p.note : "")).join("");
       return;
     }
     const replacement: ElementContent[] = pieces.map((p) =>
       typeof p === "string"
         ? { type: "text", value: p }
-        : {
-            type: "element",
-            tagName: "span",
-            properties: { dataElided: p.elided, className: ["elided-marks"] },
-            children: [{ type: "text", value: p.note }],
-          },
+        : "note" in p
+          ? {
+              type: "element",
+              tagName: "span",
+              properties: { dataElided: p.elided, className: ["elided-marks"] },
+              children: [{ type: "text", value: p.note }],
+            }
+          : { type: "element", tagName: "wbr", properties: {}, children: [] },
     );
     parent.children.splice(index, 1, ...(replacement as RootContent[] & ElementContent[]));
     return index + replacement.length;

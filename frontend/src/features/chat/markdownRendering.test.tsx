@@ -8,7 +8,7 @@ import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./PlainText";
 import { PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
-import { MAX_ATTACHED } from "./textBounds";
+import { boundText, MAX_ATTACHED } from "./textBounds";
 import { addTokenClasses } from "./tokenClasses";
 
 const ANSWER = `## Cube Maker
@@ -374,6 +374,40 @@ describe("combining marks", () => {
     const selection = document.getSelection()!;
     selection.selectAllChildren(shown);
     expect(copiedText(selection)).toContain(word);
+  });
+});
+
+describe("a word of thousands of letters", () => {
+  const word = "a\u05d0".repeat(5_000);
+  const flags = "\u{1F1EB}\u{1F1F7}".repeat(120);
+
+  it.each([
+    ["as Markdown", `Mixed: ${word} then \`${word}\` done.`, ".markdown-content"],
+    ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
+  ])("may break every 100 letters on screen and is copied whole, %s", async (_, content, where) => {
+    render(<MarkdownContent content={content} />);
+    await waitFor(() => {
+      if (!document.querySelector(where)) throw new Error(`no ${where} yet`);
+    });
+    const shown = document.querySelector(where)!;
+    const breaks = shown.querySelectorAll("wbr").length;
+    expect(breaks).toBeGreaterThanOrEqual(99);
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(shown);
+    expect(selection.toString()).toContain(word);
+  });
+
+  it("is broken between characters, never inside one", () => {
+    const text = `${flags} ${"e\u0301".repeat(200)}`;
+    const pieces = boundText(text);
+    const texts = pieces.filter((piece): piece is string => typeof piece === "string");
+    expect(pieces.length).toBeGreaterThan(texts.length);
+    expect(texts.join("")).toBe(text);
+    const flagLetters = (piece: string) => [...piece].filter((c) => /[\u{1F1E6}-\u{1F1FF}]/u.test(c)).length;
+    for (const piece of texts) {
+      expect(piece).not.toMatch(/^\u0301/);
+      expect(flagLetters(piece) % 2).toBe(0);
+    }
   });
 });
 

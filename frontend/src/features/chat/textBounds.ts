@@ -12,14 +12,27 @@
 const ATTACHED = /[\p{M}\u200C\u200D]{31,}|\t{31,}/gu;
 export const MAX_ATTACHED = 30;
 
-export type BoundedPiece = string | { elided: string; note: string };
+// A place where a line may break that the text does not offer: drawn as a <wbr>, which copies
+// as nothing. A word of thousands of characters is one unbreakable run to the line breaker,
+// which measures it again for every place it tries: 20,000 characters of alternating Latin
+// and Hebrew letters held the window for 86 s, and 191 ms with a break every 100.
+export const BREAK = { break: true } as const;
+export const LONG_WORD = 100;
+const LONG_RUN = /\S{101,}/gu;
+// Never broken before: what attaches to the character before it, and the second of a pair of
+// flag letters.
+const ATTACHES = /^[\p{M}\u200C\u200D]$/u;
+const FLAG_LETTER = /^[\u{1F1E6}-\u{1F1FF}]$/u;
+
+export type BoundedPiece = string | { elided: string; note: string } | typeof BREAK;
 
 const COUNT = new Intl.NumberFormat("en-US");
 const elisionNote = (count: number, tabs: boolean) =>
   ` [${COUNT.format(count)} more ${tabs ? "tabs" : "marks"} not shown]`;
 
-// The text in drawable pieces: runs kept as they are, and each part left out with its note.
-// A text with no overlong run is returned as one piece, the same string.
+// The text in drawable pieces: runs kept as they are, each part left out with its note, and a
+// break after every LONG_WORD characters of a longer word. A text with neither is returned as
+// one piece, the same string.
 export function boundText(text: string): BoundedPiece[] {
   if (!needsBounding(text)) return [text];
   const pieces: BoundedPiece[] = [];
@@ -29,25 +42,51 @@ export function boundText(text: string): BoundedPiece[] {
     const run = [...match[0]];
     const kept = run.slice(0, MAX_ATTACHED).join("");
     const end = match.index + match[0].length;
-    pieces.push(text.slice(from, match.index) + kept);
+    breakLongWords(text.slice(from, match.index) + kept, pieces);
     const elided = run.slice(MAX_ATTACHED).join("");
     pieces.push({ elided, note: elisionNote(run.length - MAX_ATTACHED, run[0] === "\t") });
     from = end;
   }
-  if (from < text.length) pieces.push(text.slice(from));
+  if (from < text.length) breakLongWords(text.slice(from), pieces);
   return pieces;
 }
 
-// Whether a text needs bounding at all (the common case is no).
-export function needsBounding(text: string): boolean {
-  ATTACHED.lastIndex = 0;
-  const found = ATTACHED.test(text);
-  ATTACHED.lastIndex = 0;
-  return found;
+function breakLongWords(text: string, pieces: BoundedPiece[]) {
+  let from = 0;
+  for (const match of text.matchAll(LONG_RUN)) {
+    let since = 0;
+    let before = "";
+    for (let at = match.index; at < match.index + match[0].length;) {
+      const character = String.fromCodePoint(text.codePointAt(at)!);
+      const joined =
+        ATTACHES.test(character) || before === "\u200D" || (FLAG_LETTER.test(character) && FLAG_LETTER.test(before));
+      if (since >= LONG_WORD && !joined) {
+        pieces.push(text.slice(from, at), BREAK);
+        from = at;
+        since = 0;
+      }
+      since++;
+      before = character;
+      at += character.length;
+    }
+  }
+  if (from < text.length) pieces.push(text.slice(from));
 }
 
-// The text as drawn, each part left out replaced by its note.
+const found = (pattern: RegExp, text: string) => {
+  pattern.lastIndex = 0;
+  const yes = pattern.test(text);
+  pattern.lastIndex = 0;
+  return yes;
+};
+
+// Whether a text needs bounding at all (the common case is no).
+export function needsBounding(text: string): boolean {
+  return found(ATTACHED, text) || found(LONG_RUN, text);
+}
+
+// The text as drawn, each part left out replaced by its note (a break is no text).
 export const boundedString = (text: string) =>
   boundText(text)
-    .map((piece) => (typeof piece === "string" ? piece : piece.note))
+    .map((piece) => (typeof piece === "string" ? piece : "note" in piece ? piece.note : ""))
     .join("");
