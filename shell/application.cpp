@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/logger.hpp"
@@ -15,6 +17,7 @@
 #include "shell/rendering.hpp"
 #include "shell/start_failure.hpp"
 #include "shell/url_scheme.hpp"
+#include "shell/web_extension/relief_protocol.hpp"
 
 namespace lumivane::shell {
 
@@ -38,7 +41,10 @@ ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& state
       stores_(std::make_unique<StoreRegistry>(paths_.app_data())),
       services_(context_, std::move(start_links), *this) {}
 
-ShellApp::~ShellApp() { Logger::set_page_sink(nullptr); }
+ShellApp::~ShellApp() {
+  if (relief_timer_) g_source_remove(relief_timer_);
+  Logger::set_page_sink(nullptr);
+}
 
 // ---- AppHandle ----
 
@@ -89,6 +95,39 @@ void ShellApp::restart() {
     restart_requested_ = true;
     quit();
   });
+}
+
+void ShellApp::pages_may_rest() {
+  queue_.post([this] {
+    relief_.work_ended();
+    arrange_relief();
+  });
+}
+
+void ShellApp::arrange_relief() {
+  if (relief_timer_) return;
+  auto last = last_page_message_;
+  for (auto& [label, w] : windows_) last = std::max(last, w->last_delivery);
+  auto wait = relief_.wait(ReliefSchedule::Clock::now(), last);
+  if (!wait) return;
+  if (*wait > ReliefSchedule::Clock::duration::zero()) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+    relief_timer_ = g_timeout_add(static_cast<guint>(ms), +[](gpointer self_ptr) -> gboolean {
+      auto* self = static_cast<ShellApp*>(self_ptr);
+      self->relief_timer_ = 0;
+      self->arrange_relief();
+      return G_SOURCE_REMOVE;
+    }, this);
+    return;
+  }
+  relief_.asked();
+  // The windows share one web process: asking through one of them relieves it.
+  Window* w = find_window("main");
+  if (!w && !windows_.empty()) w = windows_.begin()->second.get();
+  if (!w) return;
+  std::uint32_t steps = relief::kAllSteps;
+  if (const char* s = g_getenv("LUMIVANE_RELIEF_STEPS")) steps = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+  ask_for_relief(w->view, w->deliveries.get(), steps);
 }
 
 // ---- ServiceHost ----
@@ -263,6 +302,9 @@ void ShellApp::create_web_context() {
     return std::nullopt;
   };
   register_app_scheme(web_context_.get(), scheme_sources_);
+  if (auto r = install_relief_extension(web_context_.get(), data / "extension"); !r) {
+    log_warn(kTarget, "Pages will not give memory back after a run: {}", r.error());
+  }
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
@@ -295,6 +337,7 @@ WebKitWebView* ShellApp::on_create_web_view(WebKitAutomationSession*, gpointer s
 // ---- the bridge ----
 
 void ShellApp::on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  last_page_message_ = ReliefSchedule::Clock::now();
   auto slot = std::make_shared<ReplySlot>(queue_, std::make_unique<PendingReply>(jsc_value_get_context(value), reply));
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!jsc_value_is_string(value) || !is_app_origin(uri ? uri : "")) {

@@ -24,6 +24,7 @@
 #include "shell/diagrams.hpp"
 #include "shell/gobject_ref.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/page_relief.hpp"
 #include "shell/rendering.hpp"
 #include "shell/services.hpp"
 #include "shell/shell.hpp"
@@ -49,6 +50,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   Result<void> open_folder(const std::string& path) override;
   Result<void> open_settings_window() override;
   void restart() override;
+  void pages_may_rest() override;
 
   // ---- ServiceHost (main loop) ----
   void show_dialog(const DialogRequest& request, Answer done) override;
@@ -97,6 +99,8 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr);
   Result<ojson> listen_service(Window& w, const Invocation& inv);
   void run_service(const Service& service, Invocation inv);
+  // Asks for the relief when it is due, or waits until it is (relief_timer_).
+  void arrange_relief();
 
   ApplicationContext context_;
   Paths paths_;
@@ -124,6 +128,11 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   int automation_windows_ = 0;
   bool restart_requested_ = false;
   bool failed_ = false;
+  // The one relief owed after a run (page_relief.hpp): a few seconds after the page's last
+  // delivery or message, when the run's results are drawn and saved.
+  ReliefSchedule relief_{std::chrono::seconds(3)};
+  ReliefSchedule::Clock::time_point last_page_message_{};
+  guint relief_timer_ = 0;
 };
 
 }  // namespace lumivane::shell

@@ -30,6 +30,7 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer w_ptr) {
 }
 
 void deliver(Window& w, const std::vector<PageEvent>& batch) {
+  w.last_delivery = std::chrono::steady_clock::now();
   // Names and payloads go in as data, never spliced into script text; the page API hands
   // them to the listeners one event at a time, in order.
   GVariantDict dict;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,8 @@ struct Window {
   EventOutbox outbox;
   // Cancelled when the window goes: a delivery answered later no longer reaches it.
   GRef<GCancellable> deliveries = adopt_ref(g_cancellable_new());
+  // When the page last got events: it works on them for a while after.
+  std::chrono::steady_clock::time_point last_delivery{};
   guint tick_id = 0;
   guint fallback_id = 0;
   std::set<std::string, std::less<>> listened;

@@ -223,6 +223,7 @@ void wait_for_claude_exit(AppHandle& app, ClaudeProcessState& state, const std::
     if (!run->plan->text.empty()) payload["result"] = run->plan->text;
   }
   payload["success"] = code == 0;
+  app.pages_may_rest();
   (void)app.emit("claude:session-ended", payload);
 }
 
@@ -249,6 +250,7 @@ Result<void> cancel_claude_execution(AppHandle& app) {
   if (!stopped) log_error(kTarget, "Failed to kill Claude process: {}", stopped.error());
   LV_TRY_VOID(std::move(stopped), "Failed to kill process: ");
   log_info(kTarget, "Successfully killed Claude process");
+  app.pages_may_rest();
   return {};
 }
 

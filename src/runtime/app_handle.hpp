@@ -77,6 +77,10 @@ class AppHandle {
 
   // Quits and starts the program again (the self-update's restart).
   virtual void restart() = 0;
+
+  // A stretch of work that fed the pages (a Claude Code run) has ended: once they rest, the
+  // desktop has their engine give back what they let go of meanwhile, once. Any thread.
+  virtual void pages_may_rest() {}
 };
 
 }  // namespace lumivane

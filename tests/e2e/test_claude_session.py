@@ -10,9 +10,10 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
-from lumivane_e2e import App, main, wait_until
+from lumivane_e2e import App, main, wait_until, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_stream", "claude")
@@ -157,6 +158,40 @@ class ScriptedClaudeTest(unittest.TestCase):
                                 .startswith("Invalid project path: "))
             finally:
                 shutil.rmtree(outside, ignore_errors=True)
+
+
+    def test_the_page_gives_memory_back_once_after_each_run(self):
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+        relieved = "The page rested after a run: its process gave back"
+        with App(env=env) as app:
+            # The web process runs the program's extension, written where the program keeps
+            # its pages' data, alone in its folder.
+            extension = os.path.join(app.folders.app_data, "webview", "extension", "lumivane-relief.so")
+            self.assertEqual(os.listdir(os.path.dirname(extension)), ["lumivane-relief.so"])
+            [web] = web_processes(app.process.pid)
+            with open(f"/proc/{web}/maps", encoding="utf-8") as f:
+                self.assertIn(extension, f.read())
+
+            self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+            folder = make_tool(app, "blender", "e2e-rest")
+            listen_in_order(app)
+            self.assertNotIn(relieved, app.log_text(), "no run, no relief")
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-rest", folder, "scenario:basic")))
+            wait_for_ends(app, 1)
+            app.wait_for_log(relieved, timeout=30)
+            line = next(l for l in app.log_lines() if relieved in l)
+            self.assertRegex(line, r"gave back \d+\.\d MiB \(private \d+\.\d -> \d+\.\d MiB\)")
+            # A page at rest is not asked again: once per run, never as a recurring cost.
+            time.sleep(5)
+            self.assertEqual(app.log_text().count(relieved), 1)
+
+            # A cancelled run owes one too.
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-rest", folder, "scenario:sleep")))
+            wait_until(lambda: sum(e["event"] == "claude:session-started" for e in received(app)) == 2, message="the second start")
+            self.assertIsNone(app.invoke("cancel_claude_execution"))
+            wait_until(lambda: app.log_text().count(relieved) == 2, timeout=30, message="a second relief")
+            time.sleep(5)
+            self.assertEqual(app.log_text().count(relieved), 2)
 
 
 class WithRealClaudeCode(unittest.TestCase):

@@ -1,6 +1,7 @@
 #pragma once
 // An in-process application for tests: real store files and folders under a temporary
 // HOME, a real worker pool, events recorded instead of sent to a window.
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,7 @@ class TestApp : public AppHandle {
   Result<void> open_folder(const std::string& path) override;
   Result<void> open_settings_window() override;
   void restart() override { ++restarts; }
+  void pages_may_rest() override { ++rests; }
 
   // Calls a command through the real dispatcher and waits for its answer.
   Result<ojson> invoke(const std::string& name, const json& args = json::object());
@@ -69,6 +71,7 @@ class TestApp : public AppHandle {
   std::vector<std::string> opened_urls, opened_folders;
   int settings_opened = 0;
   int restarts = 0;
+  std::atomic<int> rests{0};
   Paths paths_;
   // Empty: no PATH, no system folders, so a search for installed programs finds only what
   // the test puts in the app's own folders or names here, never the machine's programs.

@@ -248,6 +248,7 @@ TEST_F(ClaudeRuns, CodeRunFromStartToEnd) {
   auto end = index_of(ev, "claude:session-ended");
   EXPECT_GT(end, index_of(ev, "claude:stream", "\"result\""));
   EXPECT_EQ(dump_json(ev[end].payload), R"({"exit_code":0,"success":true})");
+  EXPECT_EQ(app.rests, 1) << "an ended run lets the pages rest, once";
   EXPECT_NE(index_of(ev, "claude:stream", "\"session_info\""), std::string::npos);
   EXPECT_NE(index_of(ev, "claude:stream", "echo: " + prompt), std::string::npos);
   EXPECT_TRUE(log.contains("Starting Claude Code generation for workspace: tool-1 at: " + tool.string()));
@@ -606,9 +607,11 @@ TEST_F(ClaudeRuns, CancelStopsTheWholeGroup) {
     ASSERT_TRUE(wait_for_claude_threads(app, 20s));
     EXPECT_FALSE(ended()) << "a cancelled run reports no end";
   }
+  EXPECT_EQ(app.rests, 2) << "each cancelled run lets the pages rest, once";
   log.clear();
   EXPECT_EQ(dump_json(*app.invoke("cancel_claude_execution")), "null");
   EXPECT_TRUE(log.contains("[WARN] No active Claude process to cancel"));
+  EXPECT_EQ(app.rests, 2) << "a cancel without a run ends no work";
 }
 
 TEST_F(ClaudeRuns, NewRunReplacesTheRunningOne) {

@@ -1,0 +1,27 @@
+#pragma once
+// When the shell asks a page's process to give memory back after a run (page_relief.hpp).
+#include <chrono>
+#include <optional>
+
+namespace lumivane::shell {
+
+// When the one relief of an ended run is due: once the page has had no delivery and sent no
+// message for `rest`, and only once per ended run.
+class ReliefSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReliefSchedule(Clock::duration rest) : rest_(rest) {}
+
+  void work_ended() { owed_ = true; }
+  // How long until it is due, counted from the page's last activity: zero when it is due
+  // now; nullopt when none is owed.
+  std::optional<Clock::duration> wait(Clock::time_point now, Clock::time_point last_activity) const;
+  // It was asked for: nothing more is owed until the next run ends.
+  void asked() { owed_ = false; }
+
+ private:
+  Clock::duration rest_;
+  bool owed_ = false;
+};
+
+}  // namespace lumivane::shell
