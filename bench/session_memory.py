@@ -172,6 +172,34 @@ COLLECT = "() => window.__benchEvents.splice(0)"
 STOP_RECORDING = "() => { window.__benchOff.forEach((off) => off()); delete window.__benchEvents; delete window.__benchOff; return true; }"
 
 
+# What the program logs when its processes gave memory back after the run.
+RELIEF = "gave back"
+
+
+def web_memory_kinds(pid):
+    """The private memory of the program's web processes in KiB, by the kind of mapping it is
+    in: the C library's heap, other anonymous memory (the script engine's heap and the
+    engine's own allocator, compiled code), files, and the rest (stacks, shared memory)."""
+    kinds = {"C heap": 0, "anonymous": 0, "files": 0, "other": 0}
+    for p in e2e.web_processes(pid):
+        kind = None
+        try:
+            with open(f"/proc/{p}/smaps") as f:
+                for line in f:
+                    head = line.split()
+                    if not head:
+                        continue
+                    if "-" in head[0] and not head[0].endswith(":"):
+                        name = head[5] if len(head) > 5 else ""
+                        kind = ("C heap" if name == "[heap]" else "anonymous" if not name
+                                else "files" if name.startswith("/") and not name.startswith("/memfd:") else "other")
+                    elif head[0] in ("Private_Dirty:", "Private_Clean:") and kind:
+                        kinds[kind] += int(head[1])
+        except OSError:
+            pass
+    return kinds
+
+
 def web_process(by_name):
     return sum(v for k, v in by_name.items() if k.startswith("WebKitWebProces") or k.endswith("(renderer)"))
 
@@ -294,8 +322,11 @@ def lumivane_session(exe, entries, tools, *, record):
             else:
                 time.sleep(REST_S)
                 out["memory"] = memory(app.process.pid)
+                out["web_kinds"] = web_memory_kinds(app.process.pid)
                 out["idle_cpu"] = idle_cpu(app.process.pid, IDLE_S)
                 out["memory_later"] = memory(app.process.pid)
+                out["web_kinds_later"] = web_memory_kinds(app.process.pid)
+                out["relief"] = [line.split("] ", 1)[-1] for line in app.log_lines() if RELIEF in line]
     finally:
         folders.remove()
         shutil.rmtree(claude, ignore_errors=True)
@@ -559,6 +590,11 @@ def report(ours, theirs, entries, tools):
         missed = theirs.get("missed") or {}
         print("commands Chromium's page called without a recorded answer (answered null): "
               + (", ".join(f"{k} x{v}" for k, v in sorted(missed.items())) or "none"))
+    kinds, later_kinds = ours.get("web_kinds"), ours.get("web_kinds_later")
+    if kinds and later_kinds:
+        print("Lumivane's web process, private memory by kind (MiB), first reading -> later: "
+              + ", ".join(f"{k} {mib(v):.1f} -> {mib(later_kinds[k]):.1f}" for k, v in kinds.items()))
+    print("Lumivane's page after the run: " + ("; ".join(ours.get("relief") or []) or "gave no memory back"))
     for name, r in rows:
         print(f"{name}, PSS by process (MiB):")
         for proc, kib in sorted(r["memory"]["by_name"].items(), key=lambda kv: -kv[1]):

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/logger.hpp"
@@ -17,7 +16,6 @@
 #include "shell/rendering.hpp"
 #include "shell/start_failure.hpp"
 #include "shell/url_scheme.hpp"
-#include "shell/web_extension/relief_protocol.hpp"
 
 namespace lumivane::shell {
 
@@ -125,9 +123,8 @@ void ShellApp::arrange_relief() {
   Window* w = find_window("main");
   if (!w && !windows_.empty()) w = windows_.begin()->second.get();
   if (!w) return;
-  std::uint32_t steps = relief::kAllSteps;
-  if (const char* s = g_getenv("LUMIVANE_RELIEF_STEPS")) steps = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
-  ask_for_relief(w->view, w->deliveries.get(), steps);
+  ask_for_relief(w->view, w->deliveries.get());
+  trim_own_heap();
 }
 
 // ---- ServiceHost ----

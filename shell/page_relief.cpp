@@ -1,6 +1,8 @@
 #include "shell/page_relief.hpp"
 
-#include <span>
+#include <malloc.h>
+
+#include <cstdio>
 #include <string_view>
 
 #include "core/logger.hpp"
@@ -25,6 +27,22 @@ std::string_view carried() {
           static_cast<std::size_t>(lumivane_relief_extension_end - lumivane_relief_extension_begin)};
 }
 
+// Private memory of this process in KiB, as smaps_rollup sums it (0 when unreadable).
+guint64 private_kib() {
+  std::string text;
+  if (read_regular_file("/proc/self/smaps_rollup", text, 1 << 16)) return 0;
+  guint64 total = 0;
+  for (std::string_view key : {"Private_Clean:", "Private_Dirty:"}) {
+    auto at = text.find(key);
+    if (at == std::string::npos) continue;
+    unsigned long long kib = 0;
+    if (std::sscanf(text.c_str() + at + key.size(), "%llu", &kib) == 1) total += kib;
+  }
+  return total;
+}
+
+double mib(guint64 kib) { return static_cast<double>(kib) / 1024.0; }
+
 void on_answer(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -41,7 +59,6 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
     g_variant_get(p, "(tt)", &before, &after);
   }
   g_object_unref(answer);
-  const auto mib = [](guint64 kib) { return static_cast<double>(kib) / 1024.0; };
   log_info(kTarget, "The page rested after a run: its process gave back {:.1f} MiB (private {:.1f} -> {:.1f} MiB)",
            before > after ? mib(before - after) : 0.0, mib(before), mib(after));
 }
@@ -64,8 +81,16 @@ Result<void> install_relief_extension(WebKitWebContext* context, const std::file
   return {};
 }
 
-void ask_for_relief(WebKitWebView* view, GCancellable* cancel, std::uint32_t steps) {
-  WebKitUserMessage* message = webkit_user_message_new(relief::kMessage, g_variant_new_uint32(steps));
+void trim_own_heap() {
+  const auto before = private_kib();
+  malloc_trim(0);
+  const auto after = private_kib();
+  log_info(kTarget, "After the run the program's own process gave back {:.1f} MiB (private {:.1f} -> {:.1f} MiB)",
+           before > after ? mib(before - after) : 0.0, mib(before), mib(after));
+}
+
+void ask_for_relief(WebKitWebView* view, GCancellable* cancel) {
+  WebKitUserMessage* message = webkit_user_message_new(relief::kMessage, nullptr);
   webkit_web_view_send_message_to_page(view, message, cancel, &on_answer, nullptr);
 }
 

@@ -7,7 +7,6 @@
 // Main loop only.
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -21,8 +20,12 @@ namespace lumivane::shell {
 // A failure leaves the pages without relief, nothing more.
 Result<void> install_relief_extension(WebKitWebContext* context, const std::filesystem::path& folder);
 
-// Asks the web process of `view` to give memory back (`steps`: relief_protocol.hpp's bits)
-// and logs what it gave. `cancel` ends the wait when the window goes.
-void ask_for_relief(WebKitWebView* view, GCancellable* cancel, std::uint32_t steps);
+// Returns the C library's free heap pages of this process to the system, and logs how much
+// (after a 3,000-entry run, bench/session_memory.py: 1.9-2.0 MiB).
+void trim_own_heap();
+
+// Asks the web process of `view` to give memory back and logs what it gave. `cancel` ends the
+// wait when the window goes.
+void ask_for_relief(WebKitWebView* view, GCancellable* cancel);
 
 }  // namespace lumivane::shell

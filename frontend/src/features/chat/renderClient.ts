@@ -5,7 +5,7 @@
 // that holds the worker thus costs the window nothing but a new worker.
 import { LruCache } from "./lruCache";
 import type { Piece, Rendered, Work } from "./renderedTree";
-import { LOAD_TIME_MS, PIECE_TIME_MS } from "./renderBudget";
+import { LOAD_TIME_MS, PIECE_TIME_MS, WORKER_REST_MS } from "./renderBudget";
 
 export interface RenderRequest {
   id: number;
@@ -44,12 +44,14 @@ export class RenderClient {
   private readonly waiting = new Map<string, Job>();
   private current: { job: Job; id: number } | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private resting: ReturnType<typeof setTimeout> | null = null;
   private nextId = 1;
 
   constructor(
     private readonly spawn: () => WorkerLike,
     private readonly pieceTimeMs = PIECE_TIME_MS,
     private readonly loadTimeMs = LOAD_TIME_MS,
+    private readonly restMs = WORKER_REST_MS,
   ) {}
 
   result(content: string): Rendered | undefined {
@@ -83,6 +85,7 @@ export class RenderClient {
 
   // Ends the worker and forgets what waits (a test's page going away).
   dispose() {
+    this.wake();
     this.restart();
     this.current = null;
     this.waiting.clear();
@@ -96,6 +99,7 @@ export class RenderClient {
   }
 
   private start(job: Job) {
+    this.wake();
     const id = this.nextId++;
     this.current = { job, id };
     const worker = this.ensureWorker();
@@ -164,6 +168,20 @@ export class RenderClient {
     this.results.set(job.content, result);
     for (const listener of job.listeners) listener();
     this.pump();
+    if (!this.current && this.worker) this.resting = setTimeout(() => this.rest(), this.restMs);
+  }
+
+  // Nothing was asked of the worker for a while (a run's entries are drawn): it ends, and with
+  // it everything its engine holds (the parser, the grammars and themes it loaded); the next
+  // entry starts a new one. The results stay.
+  private rest() {
+    this.resting = null;
+    if (!this.current) this.restart();
+  }
+
+  private wake() {
+    if (this.resting !== null) clearTimeout(this.resting);
+    this.resting = null;
   }
 }
 
