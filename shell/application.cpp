@@ -110,12 +110,15 @@ void ShellApp::arrange_relief() {
   if (!wait) return;
   if (*wait > ReliefSchedule::Clock::duration::zero()) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
-    relief_timer_ = g_timeout_add(static_cast<guint>(ms), +[](gpointer self_ptr) -> gboolean {
-      auto* self = static_cast<ShellApp*>(self_ptr);
-      self->relief_timer_ = 0;
-      self->arrange_relief();
-      return G_SOURCE_REMOVE;
-    }, this);
+    relief_timer_ = g_timeout_add(
+        static_cast<guint>(ms),
+        +[](gpointer self_ptr) -> gboolean {
+          auto* self = static_cast<ShellApp*>(self_ptr);
+          self->relief_timer_ = 0;
+          self->arrange_relief();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     return;
   }
   relief_.asked();

@@ -29,7 +29,8 @@ guint64 private_kib() {
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
     unsigned long long kib = 0;
-    if (std::sscanf(line, "Private_Clean: %llu kB", &kib) == 1 || std::sscanf(line, "Private_Dirty: %llu kB", &kib) == 1) {
+    if (std::sscanf(line, "Private_Clean: %llu kB", &kib) == 1 ||
+        std::sscanf(line, "Private_Dirty: %llu kB", &kib) == 1) {
       total += kib;
     }
   }

@@ -54,9 +54,13 @@ TEST(ReliefSchedule, IsOwedOncePerEndedRunAfterThePageRests) {
       {"nothing is owed before a run ends", {"busy@1", "ask@10"}, {"-"}},
       {"a page already at rest is relieved at once", {"busy@1", "ended@10", "ask@10"}, {"now"}},
       {"a busy page first rests", {"ended@10", "busy@11", "ask@11", "ask@13", "ask@14"}, {"3", "1", "now"}},
-      {"each delivery postpones it", {"ended@10", "busy@11", "ask@13", "busy@13", "ask@14", "ask@16"}, {"1", "2", "now"}},
+      {"each delivery postpones it",
+       {"ended@10", "busy@11", "ask@13", "busy@13", "ask@14", "ask@16"},
+       {"1", "2", "now"}},
       {"once per run, never again at rest", {"ended@10", "ask@20", "ask@30", "ask@300"}, {"now", "-", "-"}},
-      {"the next run owes one more", {"ended@10", "ask@20", "busy@40", "ended@50", "ask@50", "ask@60"}, {"now", "now", "-"}},
+      {"the next run owes one more",
+       {"ended@10", "ask@20", "busy@40", "ended@50", "ask@50", "ask@60"},
+       {"now", "now", "-"}},
       {"runs ended before it was asked owe one", {"ended@10", "busy@11", "ended@12", "ask@20", "ask@30"}, {"now", "-"}},
   };
   for (const auto& c : cases) EXPECT_EQ(replay(c.steps), c.asks) << c.what;

@@ -13,7 +13,11 @@ function workers() {
       terminate: () => void (life.ended = true),
       postMessage(request) {
         life.requests.push(request);
-        setTimeout(() => worker.onmessage?.({ data: { id: request.id, type: "done", result: { kind: "plain", reason: "test" } } }), 10);
+        setTimeout(
+          () =>
+            worker.onmessage?.({ data: { id: request.id, type: "done", result: { kind: "plain", reason: "test" } } }),
+          10,
+        );
       },
     };
     return worker;
