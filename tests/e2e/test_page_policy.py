@@ -28,8 +28,8 @@ class SessionViewUnderThePolicyTest(unittest.TestCase):
             click(app, wait_for(app, "[data-testid=pick-blender]"))
             send(app, "A tool that counts faces", "plan")
             wait_for(app, "[data-testid=plan-card] .katex", timeout=60)
-            # The highlighter colours the code with inline custom properties.
-            wait_until(lambda: find_all(app, "[data-testid=plan-card] pre [style*='--sdm-c']"),
+            # The highlighter colours the code with classes whose rules the page adds.
+            wait_until(lambda: find_all(app, "[data-testid=plan-card] pre [class^='lv-t']"),
                        message="highlighted code")
             show_diagram(app)
             # The maths fonts are fetched once a formula is laid out.

@@ -70,9 +70,10 @@ def button(app, label):
 
 
 def diagram_drawn(app):
-    """The plan's Mermaid diagram is drawn: one of its node labels is inside a drawing."""
-    return app.execute("return [...document.querySelectorAll('[data-testid=plan-card] svg')]"
-                       ".some((s) => s.textContent.includes('Add cube'));")
+    """The plan's Mermaid diagram is drawn: its image, read, with one of its node labels in it."""
+    return app.execute("return [...document.querySelectorAll('[data-testid=plan-card] img[data-diagram=drawn]')]"
+                       ".some((i) => i.complete && i.naturalWidth > 0"
+                       " && decodeURIComponent(i.src).includes('Add cube'));")
 
 
 def show_diagram(app):
@@ -116,6 +117,13 @@ def edit_from_my_tools(app, name):
     click(app, button(app, "My Tools"))
     card = ("const c = [...document.querySelectorAll('[data-testid=tool-card]')].find((c) => c.innerText.includes("
             "arguments[0])); if (!c) return null;")
+    # A returning user's list is read as the page starts: a tool this test saved through the
+    # bridge since is listed once the page reads the list again.
+    try:
+        wait_until(lambda: app.execute(card + "return true;", name), timeout=3, message=f"{name}'s card")
+    except AssertionError:
+        app.reload_page()
+        click(app, button(app, "My Tools"))
     click(app, wait_until(lambda: app.execute(card + "return c.querySelector(\"[aria-label='Tool actions']\");", name),
                           message=f"{name}'s actions")[ELEMENT])
     click(app, wait_until(lambda: app.execute(card + "return [...c.querySelectorAll('button')].find((b) => "
