@@ -51,6 +51,9 @@ export type DiagramModel = (source: string) => Promise<number>;
 
 export interface Highlighter {
   tokens(code: string): HighlightResult;
+  // Its language was loaded just now: the first block also compiles the language's patterns,
+  // which is loading, not the block's own cost.
+  fresh?: boolean;
 }
 
 const escapeHtml = (text: string) =>
@@ -435,7 +438,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     const highlighter = await host.highlighter(language);
     if (!highlighter) continue;
     const text = trimCode(toText(code, { whitespace: "pre" }));
-    host.begin(piece);
+    if (!highlighter.fresh) host.begin(piece);
     const result = highlightedHtml(highlighter.tokens(text));
     // Each token is an element of its own: past the row's share the rest stays uncoloured.
     if (tokenCount + result.tokens > ROW_MAX_TOKENS) continue;

@@ -31,8 +31,10 @@ export async function highlighterFor(language: string): Promise<Highlighter | nu
   const { highlighter, aliases } = await loadShiki();
   const id = aliases.get(language.trim().toLowerCase());
   if (!id) return null;
-  if (!highlighter.getLoadedLanguages().includes(id)) await highlighter.loadLanguage(id as never);
+  const fresh = !highlighter.getLoadedLanguages().includes(id);
+  if (fresh) await highlighter.loadLanguage(id as never);
   return {
+    fresh,
     tokens: (code: string): HighlightResult =>
       highlighter.codeToTokens(code, {
         lang: id as never,
