@@ -354,6 +354,16 @@ describe("an entry whose drawing would cost the window too much", () => {
   });
 });
 
+// The element of a drawn entry that `where` selects. (A failed check prints the page, which
+// takes seconds with these texts: the wait throws a short error of its own.)
+async function drawnAt(content: string, where: string): Promise<Element> {
+  render(<MarkdownContent content={content} />);
+  await waitFor(() => {
+    if (!document.querySelector(where)) throw new Error(`no ${where} yet`);
+  });
+  return document.querySelector(where)!;
+}
+
 describe("combining marks", () => {
   const accents = "\u0301".repeat(19_990);
   const word = "a" + accents;
@@ -362,12 +372,7 @@ describe("combining marks", () => {
     ["as Markdown", `Accented: ${word} done.`, ".markdown-content"],
     ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
   ])("are bounded on screen and copied whole, %s", async (_, content, where) => {
-    render(<MarkdownContent content={content} />);
-    // (A failed check prints the page, which takes seconds with these marks.)
-    await waitFor(() => {
-      if (!document.querySelector(where)) throw new Error(`no ${where} yet`);
-    });
-    const shown = document.querySelector(where)!;
+    const shown = await drawnAt(content, where);
     const marks = (shown.textContent!.match(/\u0301/g) ?? []).length;
     expect(marks).toBe(MAX_ATTACHED);
     expect(shown).toHaveTextContent("19,960 more marks not shown");
@@ -385,11 +390,7 @@ describe("a word of thousands of letters", () => {
     ["as Markdown", `Mixed: ${word} then \`${word}\` done.`, ".markdown-content"],
     ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
   ])("may break every 100 letters on screen and is copied whole, %s", async (_, content, where) => {
-    render(<MarkdownContent content={content} />);
-    await waitFor(() => {
-      if (!document.querySelector(where)) throw new Error(`no ${where} yet`);
-    });
-    const shown = document.querySelector(where)!;
+    const shown = await drawnAt(content, where);
     const breaks = shown.querySelectorAll("wbr").length;
     expect(breaks).toBeGreaterThanOrEqual(99);
     const selection = document.getSelection()!;
