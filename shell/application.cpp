@@ -105,7 +105,7 @@ void ShellApp::pages_may_rest() {
 void ShellApp::arrange_relief() {
   if (relief_timer_) return;
   auto last = last_page_message_;
-  for (auto& [label, w] : windows_) last = std::max(last, w->last_delivery);
+  for (auto& [label, w] : windows_) last = std::max({last, w->last_delivery, w->last_input});
   auto wait = relief_.wait(ReliefSchedule::Clock::now(), last);
   if (!wait) return;
   if (*wait > ReliefSchedule::Clock::duration::zero()) {

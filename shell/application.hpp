@@ -128,9 +128,14 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   int automation_windows_ = 0;
   bool restart_requested_ = false;
   bool failed_ = false;
-  // The one relief owed after a run (page_relief.hpp): a few seconds after the page's last
-  // delivery or message, when the run's results are drawn and saved.
-  ReliefSchedule relief_{std::chrono::seconds(3)};
+  // The one relief owed after a run (page_relief.hpp), once the window has had neither a
+  // delivery, a message from its page, nor the user's input for a while. The release holds
+  // the page (50-160 ms after one of the chat's everyday answers) and drops its compiled
+  // code, so the answer after it is drawn by cold code (after a 19 KB answer: 222-322 ms
+  // against 69-88 ms when the code is kept, bench/chat_hostile.py's watch). 30 s keeps both
+  // out of a conversation, where a question follows an answer within seconds, and still
+  // lands before the page's memory is judged at rest (bench/session_memory.py, 45 s).
+  ReliefSchedule relief_{std::chrono::seconds(30)};
   ReliefSchedule::Clock::time_point last_page_message_{};
   guint relief_timer_ = 0;
 };

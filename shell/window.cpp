@@ -29,6 +29,23 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer w_ptr) {
   if (page_ms >= 0 ? w->outbox.taken(page_ms) : w->outbox.taken()) arrange_delivery(*w);
 }
 
+// Noted, never consumed: the view handles every event as before.
+gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer w_ptr) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+    case GDK_BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+      static_cast<Window*>(w_ptr)->last_input = std::chrono::steady_clock::now();
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
 void deliver(Window& w, const std::vector<PageEvent>& batch) {
   w.last_delivery = std::chrono::steady_clock::now();
   // Names and payloads go in as data, never spliced into script text; the page API hands
@@ -197,6 +214,7 @@ std::unique_ptr<Window> create_window(const WindowConfig& config, const WindowPl
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&on_load_changed), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), w.get());
+  g_signal_connect(w->view, "event", G_CALLBACK(&on_view_event), w.get());
 
   w->gtk_window = gtk_application_window_new(place.app);
   gtk_window_set_title(GTK_WINDOW(w->gtk_window), config.title.c_str());

@@ -47,6 +47,8 @@ struct Window {
   GRef<GCancellable> deliveries = adopt_ref(g_cancellable_new());
   // When the page last got events: it works on them for a while after.
   std::chrono::steady_clock::time_point last_delivery{};
+  // When the user last pressed a key, clicked, scrolled or moved the pointer in the window.
+  std::chrono::steady_clock::time_point last_input{};
   guint tick_id = 0;
   guint fallback_id = 0;
   std::set<std::string, std::less<>> listened;

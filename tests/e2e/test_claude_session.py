@@ -178,7 +178,7 @@ class ScriptedClaudeTest(unittest.TestCase):
             self.assertNotIn(relieved, app.log_text(), "no run, no relief")
             self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-rest", folder, "scenario:basic")))
             wait_for_ends(app, 1)
-            app.wait_for_log(relieved, timeout=30)
+            app.wait_for_log(relieved, timeout=60)
             line = next(l for l in app.log_lines() if relieved in l)
             self.assertRegex(line, r"gave back \d+\.\d MiB \(private \d+\.\d -> \d+\.\d MiB\)")
             # A page at rest is not asked again: once per run, never as a recurring cost.
@@ -189,7 +189,7 @@ class ScriptedClaudeTest(unittest.TestCase):
             self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-rest", folder, "scenario:sleep")))
             wait_until(lambda: sum(e["event"] == "claude:session-started" for e in received(app)) == 2, message="the second start")
             self.assertIsNone(app.invoke("cancel_claude_execution"))
-            wait_until(lambda: app.log_text().count(relieved) == 2, timeout=30, message="a second relief")
+            wait_until(lambda: app.log_text().count(relieved) == 2, timeout=60, message="a second relief")
             time.sleep(5)
             self.assertEqual(app.log_text().count(relieved), 2)
 
