@@ -834,9 +834,10 @@ def main():
         for label, text in shapes:
             record, after, drawing = one(label, text, lambda expected: window.drawing(expected, mermaid_source(text)))
             report(label, text, record, after, drawing)
-            if record and record["busy"] > GOAL_MS and record["gaps"]:
-                say("    longest gaps (ms after sending, ms busy): "
-                    + ", ".join(f"{at}: {gap}" for at, gap in record["gaps"]))
+            for which, r in (("", record), ("next answer's ", after)):
+                if r and r["busy"] > GOAL_MS and r["gaps"]:
+                    say(f"    {which}longest gaps (ms after sending, ms busy): "
+                        + ", ".join(f"{at}: {gap}" for at, gap in r["gaps"]))
     except KeyboardInterrupt:
         say("stopped")
     finally:

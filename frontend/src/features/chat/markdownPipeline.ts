@@ -18,6 +18,7 @@ import {
   MATH_MAX_EXPAND,
   ROW_MAX_MATH_NODES,
   MAX_DEPTH,
+  FRAME_NODES,
   ROW_MAX_NODES,
   ROW_MAX_TEXT,
   ROW_MAX_TOKENS,
@@ -447,7 +448,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
   }
 
   const measured = measure(tree.children);
-  const nodes = measured.nodes + mathElements;
+  const nodes = measured.nodes + mathElements + FRAME_NODES * (codes.length + diagrams.length);
   const depth = measured.depth;
   const text = textLength(tree.children);
   if (nodes > ROW_MAX_NODES || text > ROW_MAX_TEXT || depth > MAX_DEPTH) return { kind: "plain", reason: "size" };

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installInPageRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
@@ -7,7 +7,7 @@ import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeli
 import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./PlainText";
-import { PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
+import { FRAME_NODES, PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
 import { boundText, MAX_ATTACHED } from "./textBounds";
 import { addTokenClasses } from "./tokenClasses";
 
@@ -298,10 +298,24 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a table of many cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(ROW_MAX_NODES / 8)],
     ["1 MB of prose", "Some words in a sentence. ".repeat(40_000)],
+    ["a run of one-line code blocks, each in its frame", "```\nx\n```\n".repeat(ROW_MAX_NODES / FRAME_NODES)],
   ])("%s is drawn as plain text", async (_, content) => {
     render(<MarkdownContent content={content} />);
-    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull(), { timeout: 15_000 });
-    expect(screen.getByTestId("plain-text").textContent!.startsWith(content.slice(0, 100))).toBe(true);
+    // Found too costly, not merely drawn plain while the worker works or the renderer loads.
+    const found = await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 });
+    expect(within(found).getByTestId("plain-text").textContent!.startsWith(content.slice(0, 100))).toBe(true);
+  });
+
+  it("is weighed with the frame the page draws around each code block", async () => {
+    const page = await markdown("```python\nx = 1\n```\n");
+    const frame = page.querySelector("[data-streamdown=code-block]")!;
+    const nodes = (root: Node) => {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      let count = 1;
+      while (walker.nextNode()) count++;
+      return count;
+    };
+    expect(nodes(frame) - nodes(frame.querySelector("pre")!)).toBeLessThanOrEqual(FRAME_NODES);
   });
 
   it.each([

@@ -24,6 +24,14 @@ export const WORKER_REST_MS = 2_000;
 // may put on the page as Markdown; a larger result is drawn as plain text. A 19 KB answer of
 // prose, tables and code makes some 3,000 nodes.
 export const ROW_MAX_NODES = 8_000;
+// What each code block's and diagram's frame costs the window (its header and label, copy
+// button, scrolling body: some 10 nodes the tree does not hold), counted as nodes of the
+// entry. A frame is drawn again at every scroll of the chat, and costs far more than its
+// nodes: rows of one-line blocks held the window (the answer after them included) 18-88 ms
+// for 100 blocks, 55-143 ms for 150, 54-288 ms for 200 and 187-710 ms for 478 (chat_hostile's
+// watch, quiet). At 50 a row of 100 blocks is drawn, and one of some 150 or more is plain text; a
+// 19 KB answer with 47 blocks stays far within the bound.
+export const FRAME_NODES = 50;
 export const ROW_MAX_TEXT = 24_000;
 // Levels of nesting of the drawn tree (a formula's or the entry's): the page builds elements
 // by recursion, and everyday answers nest a few dozen levels deep, formulas some more.
