@@ -594,7 +594,9 @@ return {
   links: count('a[href]'),
   strong: count('strong, b, [data-streamdown=strong]'),
   images: count('img'),
-  'raw-fences': (content.innerText.match(/^\\s*```/gm) || []).length,
+  // The text as written, not as laid out: innerText lays the row out again and walks it as
+  // drawn, which took 470 ms for 20 KB of Arabic and fell into the next answer's watch.
+  'raw-fences': (content.textContent.match(/^\\s*```/gm) || []).length,
   html: content.innerHTML.length,
 };
 """
