@@ -2,11 +2,11 @@
 
 #include <malloc.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "core/logger.hpp"
 #include "core/paths.hpp"
+#include "shell/web_extension/private_memory.hpp"
 #include "shell/web_extension/relief_protocol.hpp"
 
 // The extension's bytes, put into the program by shell/web_extension/relief_blob.S.in: the
@@ -25,20 +25,6 @@ constexpr std::size_t kMaxBytes = 8u << 20;
 std::string_view carried() {
   return {reinterpret_cast<const char*>(lumivane_relief_extension_begin),
           static_cast<std::size_t>(lumivane_relief_extension_end - lumivane_relief_extension_begin)};
-}
-
-// Private memory of this process in KiB, as smaps_rollup sums it (0 when unreadable).
-guint64 private_kib() {
-  std::string text;
-  if (read_regular_file("/proc/self/smaps_rollup", text, 1 << 16)) return 0;
-  guint64 total = 0;
-  for (std::string_view key : {"Private_Clean:", "Private_Dirty:"}) {
-    auto at = text.find(key);
-    if (at == std::string::npos) continue;
-    unsigned long long kib = 0;
-    if (std::sscanf(text.c_str() + at + key.size(), "%llu", &kib) == 1) total += kib;
-  }
-  return total;
 }
 
 double mib(guint64 kib) { return static_cast<double>(kib) / 1024.0; }
@@ -82,9 +68,9 @@ Result<void> install_relief_extension(WebKitWebContext* context, const std::file
 }
 
 void trim_own_heap() {
-  const auto before = private_kib();
+  const auto before = relief::private_kib();
   malloc_trim(0);
-  const auto after = private_kib();
+  const auto after = relief::private_kib();
   log_info(kTarget, "After the run the program's own process gave back {:.1f} MiB (private {:.1f} -> {:.1f} MiB)",
            before > after ? mib(before - after) : 0.0, mib(before), mib(after));
 }

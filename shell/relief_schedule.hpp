@@ -5,8 +5,9 @@
 
 namespace lumivane::shell {
 
-// When the one relief of an ended run is due: once the page has had no delivery and sent no
-// message for `rest`, and only once per ended run.
+// When the one relief of an ended run is due: once the windows have been at rest for `rest`
+// (the caller says when they last were not: a delivery, a message from a page, the user's
+// input), and only once per ended run.
 class ReliefSchedule {
  public:
   using Clock = std::chrono::steady_clock;

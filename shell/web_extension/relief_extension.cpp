@@ -14,29 +14,12 @@
 #include <dlfcn.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "shell/web_extension/private_memory.hpp"
 #include "shell/web_extension/relief_protocol.hpp"
 
 namespace {
-
-// Private memory of this process, in KiB, as smaps_rollup sums it (0 when unreadable).
-guint64 private_kib() {
-  FILE* f = std::fopen("/proc/self/smaps_rollup", "re");
-  if (!f) return 0;
-  guint64 total = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long kib = 0;
-    if (std::sscanf(line, "Private_Clean: %llu kB", &kib) == 1 ||
-        std::sscanf(line, "Private_Dirty: %llu kB", &kib) == 1) {
-      total += kib;
-    }
-  }
-  std::fclose(f);
-  return total;
-}
 
 // WTF::MemoryPressureHandler::singleton().releaseMemory(Critical::Yes, Synchronous::Yes): the
 // engine exports it but publishes no header for it, so it is looked up rather than linked:
@@ -55,9 +38,9 @@ void release_like_memory_pressure() {
 
 gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), lumivane::relief::kMessage) != 0) return FALSE;
-  const guint64 before = private_kib();
+  const guint64 before = lumivane::relief::private_kib();
   release_like_memory_pressure();
-  const guint64 after = private_kib();
+  const guint64 after = lumivane::relief::private_kib();
   webkit_user_message_send_reply(
       message, webkit_user_message_new(lumivane::relief::kMessage, g_variant_new("(tt)", before, after)));
   return TRUE;

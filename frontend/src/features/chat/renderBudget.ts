@@ -15,9 +15,9 @@ export const LOAD_TIME_MS = 15_000;
 // How long the render worker stays with nothing to do before it ends, giving back its engine's
 // memory (its code, the highlighter's grammars and themes, the parsers): after a 3,000-entry run
 // (bench/session_memory.py), 311.7 -> 287.7 MiB as if alone with the shell's relief after the
-// run, 0.61x -> 0.56x Chromium's, and 0.68x -> 0.63x 40 s later. Shorter than the shell's 3 s
-// of rest before that relief (shell/page_relief.hpp), so that the relief finds it gone. The
-// next entry to draw starts a new worker and shows as plain text until it answers.
+// run, 0.61x -> 0.56x Chromium's, and 0.68x -> 0.63x 40 s later. Shorter than the shell's rest
+// before that relief (30 s, shell/application.hpp), so that the relief finds it gone. The next
+// entry to draw starts a new worker and shows as plain text until it answers.
 export const WORKER_REST_MS = 2_000;
 
 // Nodes (elements and texts, highlighted tokens among them) and characters of text one entry
