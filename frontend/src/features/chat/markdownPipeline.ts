@@ -35,7 +35,7 @@ import {
   type Rendered,
   type Work,
 } from "./renderedTree";
-import { boundText, needsBounding } from "./textBounds";
+import { boundText, directionBound, MAX_DIRECTION_CHANGES, needsBounding } from "./textBounds";
 
 export type { Piece, Rendered, Work } from "./renderedTree";
 
@@ -331,15 +331,16 @@ function measure(nodes: readonly (RootContent | ElementContent)[]): { nodes: num
   return { nodes: count, depth: deepest };
 }
 
-function textLength(nodes: readonly (RootContent | ElementContent)[]): number {
-  let length = 0;
-  const stack = [...nodes];
+// The tree's texts in document order, one after the other.
+function joinedText(nodes: readonly (RootContent | ElementContent)[]): string {
+  const texts: string[] = [];
+  const stack = [...nodes].reverse();
   while (stack.length) {
     const node = stack.pop()!;
-    if (node.type === "text") length += node.value.length;
-    else if ("children" in node) stack.push(...node.children);
+    if (node.type === "text") texts.push(node.value);
+    else if ("children" in node) stack.push(...[...node.children].reverse());
   }
-  return length;
+  return texts.join("");
 }
 
 // Overlong runs of combining marks: in a code block the note is part of the code's text (a
@@ -450,14 +451,17 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
   const measured = measure(tree.children);
   const nodes = measured.nodes + mathElements + FRAME_NODES * (codes.length + diagrams.length);
   const depth = measured.depth;
-  const text = textLength(tree.children);
-  if (nodes > ROW_MAX_NODES || text > ROW_MAX_TEXT || depth > MAX_DEPTH) return { kind: "plain", reason: "size" };
+  const text = joinedText(tree.children);
+  if (nodes > ROW_MAX_NODES || text.length > ROW_MAX_TEXT || depth > MAX_DEPTH)
+    return { kind: "plain", reason: "size" };
+  // Past its bound on changes of writing direction the entry is plain text, drawn up to there.
+  if (directionBound(text).changes > MAX_DIRECTION_CHANGES) return { kind: "plain", reason: "size" };
   return {
     kind: "markdown",
     tree,
     code: highlighted,
     nodes: nodes + tokenCount,
-    text,
+    text: text.length,
     maths: typesetCount > 0,
   };
 }

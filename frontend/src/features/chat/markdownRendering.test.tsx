@@ -8,7 +8,7 @@ import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./PlainText";
 import { FRAME_NODES, PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
-import { boundText, MAX_ATTACHED } from "./textBounds";
+import { boundText, directionBound, MAX_ATTACHED, MAX_DIRECTION_CHANGES } from "./textBounds";
 import { addTokenClasses } from "./tokenClasses";
 
 const ANSWER = `## Cube Maker
@@ -397,7 +397,8 @@ describe("combining marks", () => {
 });
 
 describe("a word of thousands of letters", () => {
-  const word = "a\u05d0".repeat(5_000);
+  // Latin and Hebrew letters, the direction changing 2,000 times in each word.
+  const word = ("a".repeat(9) + "\u05d0").repeat(1_000);
   const flags = "\u{1F1EB}\u{1F1F7}".repeat(120);
 
   it.each([
@@ -423,6 +424,42 @@ describe("a word of thousands of letters", () => {
       expect(piece).not.toMatch(/^\u0301/);
       expect(flagLetters(piece) % 2).toBe(0);
     }
+  });
+});
+
+describe("changes of writing direction", () => {
+  it.each([
+    ["left to right only", "abc 123 déjà vu 東京", 0],
+    ["Hebrew with a Latin word", "שלום abc שלום", 2],
+    ["digits among Hebrew", "א1א", 2],
+    ["marks, spaces and punctuation", "א\u05b0, — «א»! a", 1],
+    ["Arabic and its digits", "abc مرحبا ١٢٣", 1],
+    ["right to left beyond the basic plane", "a\u{10900}b", 2],
+  ])("are counted: %s", (_, text, changes) => {
+    expect(directionBound(text).changes).toBe(changes);
+  });
+
+  it("end the drawing before the one past the bound", () => {
+    const text = "a\u05d0".repeat(10);
+    const { end } = directionBound(text, 5);
+    expect(directionBound(text.slice(0, end)).changes).toBe(5);
+    expect(directionBound(text.slice(0, end + 1)).changes).toBe(6);
+  });
+
+  it("past the bound make the entry plain text, drawn up to the bound and copied whole", async () => {
+    const content = "a\u05d0".repeat(6_000);
+    render(<MarkdownContent content={content} />);
+    const plain = within(await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 })).getByTestId(
+      "plain-text",
+    );
+    const note = screen.getByTestId("plain-text-note");
+    expect(plain.textContent).toBe(content.slice(0, MAX_DIRECTION_CHANGES + 1) + note.textContent);
+    expect(note).toHaveTextContent(
+      `${(content.length - MAX_DIRECTION_CHANGES - 1).toLocaleString("en-US")} more characters not shown`,
+    );
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(plain);
+    expect(copiedText(selection)).toBe(content);
   });
 });
 

@@ -3,6 +3,8 @@
 // (build the entry's elements, lay out its text) follows the size of the worker's result,
 // which is bounded here. Past a bound only that piece falls back to its plain form.
 
+import { directionBound } from "./textBounds";
+
 // Time one piece of the worker's work may take (the Markdown parsed, one formula typeset, one
 // code block highlighted, one diagram parsed) before the worker is ended and the piece drawn
 // plain. Everyday pieces take a few milliseconds; a new worker's first pieces run before its
@@ -54,8 +56,11 @@ export const DIAGRAM_MAX_MODEL = 400;
 export const PLAIN_SHOWN_CHARS = 20_000;
 
 // The beginning of a long text, cut at a line break near the limit where there is one, never
-// inside a character's pair of UTF-16 units; `hidden` counts the characters left out.
+// inside a character's pair of UTF-16 units, and before the change of writing direction past
+// those a drawn text may hold; `hidden` counts the characters left out.
 export function clipForDisplay(text: string, limit = PLAIN_SHOWN_CHARS): { shown: string; hidden: number } {
+  const turned = directionBound(text.slice(0, limit)).end;
+  if (turned < Math.min(limit, text.length)) return { shown: text.slice(0, turned), hidden: text.length - turned };
   if (text.length <= limit) return { shown: text, hidden: 0 };
   let end = limit;
   const lineBreak = text.lastIndexOf("\n", limit);

@@ -85,6 +85,49 @@ export function needsBounding(text: string): boolean {
   return found(ATTACHED, text) || found(LONG_RUN, text);
 }
 
+// Changes of writing direction one drawn text may hold. Each is a run of its own to the text
+// engine, laid out and shaped apart: 20,000 of them (Latin and Hebrew letters alternating, drawn
+// as plain text) held the window 200-400 ms, 8,000 up to 60 ms, and cut at this bound 30-93 ms
+// (chat_hostile's watch, quiet). Everyday text that mixes the two directions changes a few hundred times in 20,000 characters.
+export const MAX_DIRECTION_CHANGES = 5_000;
+
+// The blocks Unicode writes from right to left by default: Hebrew, Arabic and their
+// neighbours. Their marks and punctuation count with them, which only ever joins a run.
+const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+const isRightToLeft = (c: number) =>
+  (c >= 0x0590 && c <= 0x08ff) ||
+  (c >= 0xfb1d && c <= 0xfdff) ||
+  (c >= 0xfe70 && c <= 0xfefe) ||
+  (c >= 0x10800 && c <= 0x10fff) ||
+  (c >= 0x1e800 && c <= 0x1efff);
+// Elsewhere letters and digits run left to right; spaces, punctuation and marks take the
+// direction of what is around them and change nothing.
+const DIRECTED = /[\p{L}\p{N}]/u;
+
+// Where a text's drawing must end to hold at most `limit` changes of direction: the text's
+// length when it holds fewer. `changes` counts all of them.
+export function directionBound(text: string, limit = MAX_DIRECTION_CHANGES): { end: number; changes: number } {
+  // Text with nothing written right to left, the common case, is not read character by character.
+  if (!RIGHT_TO_LEFT.test(text)) return { end: text.length, changes: 0 };
+  let changes = 0;
+  let end = text.length;
+  let rightToLeft: boolean | null = null;
+  for (let at = 0; at < text.length; at++) {
+    const c = text.codePointAt(at)!;
+    let direction: boolean | null = null;
+    if (isRightToLeft(c)) direction = true;
+    else if (c < 0x80)
+      direction = (c >= 0x30 && c <= 0x39) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a) ? false : null;
+    else if (DIRECTED.test(String.fromCodePoint(c))) direction = false;
+    if (direction !== null) {
+      if (rightToLeft !== null && direction !== rightToLeft && ++changes === limit + 1) end = at;
+      rightToLeft = direction;
+    }
+    if (c > 0xffff) at++;
+  }
+  return { end, changes };
+}
+
 // The text as drawn, each part left out replaced by its note (a break is no text).
 export const boundedString = (text: string) =>
   boundText(text)
