@@ -93,13 +93,18 @@ export const MAX_DIRECTION_CHANGES = 5_000;
 
 // The blocks Unicode writes from right to left by default: Hebrew, Arabic and their
 // neighbours. Their marks and punctuation count with them, which only ever joins a run.
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
-const isRightToLeft = (c: number) =>
-  (c >= 0x0590 && c <= 0x08ff) ||
-  (c >= 0xfb1d && c <= 0xfdff) ||
-  (c >= 0xfe70 && c <= 0xfefe) ||
-  (c >= 0x10800 && c <= 0x10fff) ||
-  (c >= 0x1e800 && c <= 0x1efff);
+const RIGHT_TO_LEFT_BLOCKS: readonly (readonly [number, number])[] = [
+  [0x0590, 0x08ff],
+  [0xfb1d, 0xfdff],
+  [0xfe70, 0xfefe],
+  [0x10800, 0x10fff],
+  [0x1e800, 0x1efff],
+];
+const RIGHT_TO_LEFT = new RegExp(
+  `[${RIGHT_TO_LEFT_BLOCKS.map(([from, to]) => `\\u{${from.toString(16)}}-\\u{${to.toString(16)}}`).join("")}]`,
+  "u",
+);
+const isRightToLeft = (c: number) => RIGHT_TO_LEFT_BLOCKS.some(([from, to]) => c >= from && c <= to);
 // Elsewhere letters and digits run left to right; spaces, punctuation and marks take the
 // direction of what is around them and change nothing.
 const DIRECTED = /[\p{L}\p{N}]/u;
