@@ -447,7 +447,7 @@ class SessionViewTest(unittest.TestCase):
                 self.assertEqual(app.second_instance(link(folder)).returncode, 0)
             notices = ("return [...document.querySelectorAll('[data-testid=message][data-role=system] "
                        "[data-testid=message-content]')].map((c) => [c.innerText.trim(), [...c.querySelectorAll("
-                       "'a, img, strong, em, b, del, pre, table, .katex')].map((e) => e.tagName)]);")
+                       "'a, img, strong, em, b, del, code, pre, table, .katex')].map((e) => e.tagName)]);")
             wait_until(lambda: len(app.execute(notices)) == len(names), message="one notice per existing tool")
             # Once drawn (the chat shows an entry as written until its Markdown is ready): nothing
             # but text inside.
@@ -513,6 +513,66 @@ class SessionViewTest(unittest.TestCase):
             app.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
             self.assertEqual(app.execute("return document.querySelector('[data-testid=message-list]').scrollTop;"), 0)
             app.invoke("cancel_claude_execution")
+
+
+class NoticesAsText(unittest.TestCase):
+    """The program's own notices show what Claude Code wrote on its error stream and the names
+    it gave its tools as written, as text: no link, emphasis or code made of them. The notices
+    at 800x600 (and 1280x800), light and dark."""
+
+    LINE = "Your session expired: [sign in again](https://evil.example/login) **now**"
+    NAMES = ["Door & Window Tagger v1.2", "Batch Export (STEP/IGES)", "Mesh_Cleaner", "Rename: Layers",
+             "IFC-Exporter 2.0"]
+
+    @staticmethod
+    def notices(app):
+        """The system notices as the chat shows them, once drawn: each one's text and the
+        elements in it besides its block of text."""
+        drawn = ("return ![...document.querySelectorAll('[data-testid=message]')].some((m) => m.querySelector("
+                 "'[data-testid=markdown-pending]') || m.dataset.role === 'user' && !m.querySelector("
+                 "'.markdown-content'));")
+        wait_until(lambda: app.execute(drawn), message="the chat drawn")
+        return app.execute("return [...document.querySelectorAll('[data-testid=message][data-role=system] "
+                           "[data-testid=message-content]')].map((c) => [c.innerText.trim(), [...c.querySelectorAll("
+                           "':not([data-testid=plain-text])')].map((e) => e.tagName.toLowerCase())]);")
+
+    def run_in(self, theme):
+        folder = fake_claude_dir()
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        try:
+            with App(env=env) as app:
+                app.window_rect({"width": 800, "height": 600})
+                signed_in(app)
+                open_session_view(app)
+                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
+                # The line on the error stream, in its own notice and as the failed run's reason.
+                send(app, "scenario:error-line " + self.LINE, "generate")
+                wait_until(lambda: len(self.notices(app)) == 2, timeout=60, message="the error and failure notices")
+                self.assertEqual(self.notices(app), [
+                    ["Error: " + self.LINE, []],
+                    ["❌ Claude Code error\n\n" + self.LINE + "\n\n💡 View Documentation", []]])
+                app.snapshot(artifact_path(f"notices-error-line-{theme}.png"))
+                # Each run saves the tool under the name Claude Code gave it.
+                for name in self.NAMES:
+                    send(app, "scenario:named " + name, "generate")
+                    saved = f'✅ Tool "{name}" saved successfully'
+                    wait_until(lambda: saved in [t for t, _ in self.notices(app)], timeout=60, message=saved)
+                    self.assertIn([saved, []], self.notices(app))
+                    wait_until(lambda: title(app) == name, message=f"{name} in the title")
+                app.snapshot(artifact_path(f"notices-names-{theme}.png"))
+                app.window_rect({"width": 1280, "height": 800})
+                app.snapshot(artifact_path(f"notices-names-wide-{theme}.png"))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_light(self):
+        self.run_in("light")
+
+    def test_dark(self):
+        self.run_in("dark")
 
 
 class SessionViewScreens(unittest.TestCase):

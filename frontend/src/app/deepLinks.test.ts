@@ -4,9 +4,6 @@ import { useStore } from "../lib/store";
 import type { ToolEntry } from "../lib/types";
 import { runStream } from "../features/session/runStream";
 import { setSessionDraft, takePreparedRequest } from "../features/session/sessionDraft";
-import { toText } from "hast-util-to-text";
-import { visit } from "unist-util-visit";
-import { markdownToTree } from "../features/chat/markdownPipeline";
 import { redactLink, routeDeepLinks } from "./deepLinks";
 
 const tool = (id: string): ToolEntry => ({
@@ -148,12 +145,18 @@ describe("error links", () => {
   it.each([
     ["Tool t1", "Tool t1"],
     ["Wall-Counter (v2), Ada's", "Wall-Counter (v2), Ada's"],
+    ["Door & Window Tagger v1.2", "Door & Window Tagger v1.2"],
+    ["Batch Export (STEP/IGES)", "Batch Export (STEP/IGES)"],
+    ["Mesh_Cleaner", "Mesh_Cleaner"],
+    ["Rename: Layers", "Rename: Layers"],
     ["[Your session expired: sign in again](https://evil.example/login)", null],
     ["**Bold** _it_ <b>tag</b> ![pic](x.png) $x^2$ ~~gone~~ &amp; www.evil.example ada@evil.example", null],
     ["`one` ``two`` ```", null],
     ["\\*escaped\\* https://evil.example/a <https://evil.example/b>", null],
     ["two\nlines\n\n    indented", "two lines indented"],
-  ])("a notice names the tool %j as written, never as Markdown", async (name, shown) => {
+    ["a\r\nb\u2028c  d", "a b c  d"],
+  ])("a notice names the tool %j as written, never as Markdown", async (name, written) => {
+    const shown = written ?? name;
     useStore.setState({ currentView: "generate", activeWorkspaceId: "t5", messages: chat });
     api.answer("load_all_tools", [["t1", { ...tool("t1"), name }]]);
     running("t5");
@@ -162,13 +165,14 @@ describe("error links", () => {
     } finally {
       runStream.reset();
     }
-    // Drawn the way the chat draws Markdown: the name's text, and no link, image, emphasis,
-    // HTML or maths made of it.
-    const tree = markdownToTree(String(useStore.getState().messages.at(-1)?.content));
-    const made: string[] = [];
-    visit(tree, "element", (e) => void (e.tagName !== "p" && e.tagName !== "code" && made.push(e.tagName)));
-    expect(made).toEqual([]);
-    expect(toText(tree)).toContain(`An error report for "${shown ?? name}" came in.`);
+    // The notice is text (the chat draws it as written), the name in it as written.
+    const notice = useStore.getState().messages.at(-1);
+    expect(notice).toMatchObject({ role: "system" });
+    expect(notice?.markdown).toBeUndefined();
+    expect(notice?.content).toBe(
+      `🔗 An error report for "${shown}" came in. Claude Code is still working in this chat, so "${shown}" was ` +
+        "not opened: open it from My Tools when you are ready, and the request to fix the error will be in its input.",
+    );
   });
 
   it("for a tool that does not exist, while the open chat cannot be left, is logged and dropped", async () => {

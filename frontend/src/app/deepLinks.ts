@@ -3,7 +3,7 @@ import { hasSessionDraft, keepPreparedRequest } from "../features/session/sessio
 import { newMessageId } from "../features/session/messageIds";
 import { runStream } from "../features/session/runStream";
 import { errorText } from "../lib/bridge";
-import { asMarkdownText } from "../lib/markdownText";
+import { nameInNotice } from "../lib/noticeText";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
 
@@ -114,8 +114,8 @@ async function keepForItsTool(id: string, request: string, running: boolean): Pr
     return;
   }
   keepPreparedRequest(tool.workspaceId ?? id, request);
-  // The name is the tool's (written by Claude Code or the user): shown as written.
-  const name = asMarkdownText(tool.name || id);
+  // The name is the tool's (written by Claude Code or the user).
+  const name = nameInNotice(tool.name || id);
   const why = running ? "Claude Code is still working in this chat" : "This chat holds your unsent message";
   pageLogger.info("DEEP LINK", `Error report kept for its tool: ${why.toLowerCase()}`);
   const { id: entryId, timestamp } = newMessageId("error-report-");

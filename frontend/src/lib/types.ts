@@ -82,8 +82,11 @@ export interface TokenUsage {
 export type ContentBlock =
   { type: "text"; text: string } | { type: "tool_use"; name: string; input: unknown; id: string; output?: string };
 
-// One entry of the session view's chat: Markdown text for chat entries, content blocks for
-// what the stream folding produces.
+// One entry of the session view's chat: text for chat entries, content blocks for what the
+// stream folding produces. The user's and Claude Code's entries are Markdown. The program's
+// own notices ("system") are text, shown as written with whatever outside text they carry
+// (an error line, a service's message, a tool's name); one written in Markdown by the program
+// itself, with no outside text in it, says so with `markdown`.
 export interface ChatMessage {
   id: string;
   role: "user" | "assistant" | "system";
@@ -91,6 +94,7 @@ export interface ChatMessage {
   timestamp: number;
   imagePaths?: string[];
   tokenUsage?: TokenUsage;
+  markdown?: true;
 }
 
 // One "claude:stream" payload, tagged by `type`.

@@ -3,6 +3,7 @@ import { memo } from "react";
 import { attachmentUrl, fileNameOf } from "./attachments";
 import { ChatRowBoundary } from "./ChatRowBoundary";
 import { MarkdownContent } from "./MarkdownContent";
+import { PlainText } from "./PlainText";
 import { textOf } from "./messageText";
 import type { ChatMessage } from "../../lib/types";
 
@@ -50,6 +51,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
 function Bubble({ message, text }: { message: ChatMessage; text: string }) {
   const images = Array.isArray(message.imagePaths) && message.imagePaths.length > 0 ? message.imagePaths : null;
 
+  // The program's own notices are text; only one it wrote in Markdown is drawn as such.
   if (message.role === "system") {
     return (
       <div className="flex flex-col items-center" data-testid="message" data-role="system">
@@ -57,7 +59,7 @@ function Bubble({ message, text }: { message: ChatMessage; text: string }) {
           className="max-w-[80%] sm:max-w-md rounded-box border border-success/30 bg-success/10 px-4 py-2 text-sm"
           data-testid="message-content"
         >
-          <MarkdownContent content={text} />
+          {message.markdown ? <MarkdownContent content={text} /> : <PlainText text={text} />}
         </div>
         <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>
       </div>

@@ -141,6 +141,8 @@ describe("sending messages", () => {
     await waitFor(() => expect(chat()).toHaveLength(1));
     expect(useStore.getState().messages[0].id).toMatch(/^byok-setup-\d+$/);
     expect(chat()[0][1]).toMatch(/^\*\*Welcome to Lumivane!\*\*/);
+    // The program's own words in Markdown: drawn as such (its command block, its link).
+    expect(useStore.getState().messages[0].markdown).toBe(true);
   });
 });
 

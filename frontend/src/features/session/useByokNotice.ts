@@ -45,7 +45,7 @@ export function useByokNotice(softwareChosen: boolean, activeWorkspaceId: string
     checkClaudeAuthenticated()
       .then((ok) => {
         if (live && ok === false && !hasByokNotice())
-          useStore.getState().addMessage(chat("system", BYOK_SETUP_NOTICE, BYOK_NOTICE_PREFIX));
+          useStore.getState().addMessage({ ...chat("system", BYOK_SETUP_NOTICE, BYOK_NOTICE_PREFIX), markdown: true });
       })
       .catch((error: unknown) => pageLogger.error("BYOK CHECK", `Failed to check Claude auth: ${errorText(error)}`));
     return () => {

@@ -8,7 +8,7 @@
 import { useEffect } from "react";
 import { knownClientInfo } from "../../lib/api";
 import { errorText, listen } from "../../lib/bridge";
-import { asMarkdownText } from "../../lib/markdownText";
+import { nameInNotice } from "../../lib/noticeText";
 import { pageLogger } from "../../lib/pageLogger";
 import { isSoftwareType } from "../../lib/software";
 import { useStore } from "../../lib/store";
@@ -200,8 +200,8 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
         toolName: record.name,
         workspaceId,
       });
-      // The name comes from the tool's metadata, as Claude Code wrote it: shown as written.
-      addToOwnChat(owner, chatEntry("system", `✅ Tool "${asMarkdownText(record.name)}" saved successfully`));
+      // The name comes from the tool's metadata, as Claude Code wrote it.
+      addToOwnChat(owner, chatEntry("system", `✅ Tool "${nameInNotice(record.name)}" saved successfully`));
     } catch (error) {
       const text = errorText(error);
       pageLogger.error("PERSIST ERROR", "Failed to persist tool", { error: text, workspaceId });
