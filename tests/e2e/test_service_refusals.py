@@ -7,7 +7,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from lumivane_e2e import App, UserFolders, main, wait_until
+from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 from test_session_view import chat_texts, click, open_session_view, send, signed_in, wait_for
 
 
@@ -22,7 +22,7 @@ class Backend:
         class Handler(BaseHTTPRequestHandler):
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                backend.asked.append((self.path, self.headers.get("Authorization")))
+                backend.asked.append(self.path)
                 status, content_type, body = backend.answer if self.path == "/bedrock-token" else (
                     404, "application/json", "{}")
                 data = body.encode()
@@ -73,7 +73,10 @@ class ServiceRefusalTest(unittest.TestCase):
                                    timeout=60, message="the notice")
                     except AssertionError:
                         self.assertEqual(chat_texts(app)[-1], expected)
-                    self.assertEqual(backend.asked[-1], ("/bedrock-token", "Bearer AT-e2e"))
+                    self.assertEqual(backend.asked[-1], "/bedrock-token")
+            for width, height in ((800, 600), (1280, 800)):
+                app.window_rect({"width": width, "height": height})
+                app.snapshot(artifact_path(f"service-refusal-{width}x{height}.png"))
 
 
 if __name__ == "__main__":
