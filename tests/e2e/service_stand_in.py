@@ -18,7 +18,10 @@ test asks for one.
 A returning user's page redeems its refresh token at the next start, with the next stand-in:
 given --issued FILE, the stand-in keeps there what it needs to redeem the refresh tokens it
 issued (their SHA-256, never the tokens; the newest 64; mode 0600) and reads it back when it
-starts, so ./scripts/start's user stays signed in.
+starts, so ./scripts/start's user stays signed in. Anything there but a regular file of at most
+64 KiB holding such a record (a link, a FIFO, a damaged or a huge file) is ignored with a line
+on standard error: the stand-in starts all the same, its users sign in again, and the next
+sign-in replaces it.
 
     python3 tests/e2e/service_stand_in.py     # prints its address, serves until stopped
 
@@ -27,12 +30,14 @@ Only the Python standard library is used."""
 import argparse
 import base64
 import collections
+import errno
 import hashlib
 import html
 import json
 import os
 import re
 import secrets
+import stat
 import sys
 import tempfile
 import threading
@@ -55,6 +60,9 @@ MAX_DISCARD = 8 << 20
 MAX_PENDING_CODES = 64
 # Refresh tokens redeemable, one per sign-in; the oldest is forgotten first.
 MAX_REFRESH_TOKENS = 64
+# The most of the kept record that is read: 64 digests fill under 5 KiB, so anything past this
+# bound is not a record the stand-in wrote.
+MAX_ISSUED_SIZE = 64 << 10
 NO_BEDROCK = ("This try-out has no hosted model, so Managed Mode cannot generate here. Choose BYOK Mode "
               "in Settings and sign Claude Code in yourself (claude login), then send your request again.")
 
@@ -266,18 +274,35 @@ def digest(token):
 
 
 def read_issued(path):
-    """The refresh-token digests kept in `path`; none when it is missing or not one of ours."""
+    """The refresh-token digests kept in `path`; none when it is missing or not one of ours.
+    Whatever is there, the stand-in starts: a damaged record costs a sign-in, never a start.
+    Only a regular file is read (a FIFO would block the start, a link may lead anywhere) and
+    only as much of it as a record of ours can fill."""
     try:
-        with open(path) as f:
-            kept = json.load(f)["refresh_token_sha256"]
-        if not isinstance(kept, list):
-            raise TypeError("not a list")
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY | os.O_CLOEXEC)
     except FileNotFoundError:
         return []
-    except (OSError, ValueError, KeyError, TypeError) as e:
-        print(f"Ignoring {path} ({e}): signed-in users sign in again.", file=sys.stderr)
-        return []
+    except OSError as e:
+        return ignore_issued(path, "a symbolic link" if e.errno == errno.ELOOP else e)
+    try:
+        with os.fdopen(fd, "rb") as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                return ignore_issued(path, "not a regular file")
+            data = f.read(MAX_ISSUED_SIZE + 1)
+        if len(data) > MAX_ISSUED_SIZE:
+            return ignore_issued(path, f"larger than {MAX_ISSUED_SIZE >> 10} KiB")
+        kept = json.loads(data)["refresh_token_sha256"]
+        if not isinstance(kept, list):
+            raise TypeError("not a list")
+    # Deep nesting fails as RecursionError, which is not a ValueError.
+    except (OSError, ValueError, KeyError, TypeError, RecursionError) as e:
+        return ignore_issued(path, e)
     return [d for d in kept if isinstance(d, str) and re.fullmatch(r"[0-9a-f]{64}", d)][-MAX_REFRESH_TOKENS:]
+
+
+def ignore_issued(path, reason):
+    print(f"Ignoring {path} ({reason}): signed-in users sign in again.", file=sys.stderr)
+    return []
 
 
 def write_issued(path, digests):

@@ -91,7 +91,7 @@ class TryOutTest(unittest.TestCase):
             click(app, wait_for(app, "[data-testid=generate-button]:not([disabled])")[0])
             notice = ("const n = [...document.querySelectorAll('[data-testid=message][data-role=system] "
                       "[data-testid=message-content]')].at(-1); return n ? n.innerText.trim() : null;")
-            expected = "❌ Service error\n\n" + service_stand_in.NO_BEDROCK
+            expected = "❌ Service error\n\n503 Service Unavailable: " + service_stand_in.NO_BEDROCK
             try:
                 wait_until(lambda: app.execute(notice) == expected, timeout=60, message="the notice")
             except AssertionError:

@@ -11,6 +11,7 @@ import os
 import secrets
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -254,10 +255,10 @@ esac
         with open(self.ran) as f:
             self.assertTrue(f.read().startswith("http://127.0.0.1:"))
 
-    def test_a_returning_user_stays_signed_in_across_starts(self):
-        """Each ./scripts/start runs a new stand-in: the refresh token the last one issued is
-        redeemed by the next, over real HTTP. The "program" signs in at its first start, as the
-        page does through the browser, and redeems the refresh token at the next two."""
+    def build_a_program_that_signs_in(self):
+        """The "program" ./scripts/start then opens signs in over real HTTP when it has no
+        refresh token, as the page does through the browser, and redeems the one it has
+        otherwise; each start adds "<status> <stand-in's address>" to the file answered."""
         program = os.path.join(self.root, "program")
         said = os.path.join(self.root, "answers")
         write_program(program, f"""#!/usr/bin/env python3
@@ -302,6 +303,13 @@ case "$1" in
   --build) cp "{program}" "$2/lumivane" ;;
 esac
 """)
+        return said
+
+    def test_a_returning_user_stays_signed_in_across_starts(self):
+        """Each ./scripts/start runs a new stand-in: the refresh token the last one issued is
+        redeemed by the next, over real HTTP. The "program" signs in at its first start and
+        redeems the refresh token at the next two."""
+        said = self.build_a_program_that_signs_in()
         for _ in range(3):
             self.run_command("start")
         with open(said) as f:
@@ -318,6 +326,58 @@ esac
             self.assertNotIn(token, f.read())
         self.assertEqual(os.listdir(self.build).count("stand-in-sign-ins.json"), 1)
         self.assertEqual([n for n in os.listdir(self.build) if n.startswith(".stand-in-")], [])
+
+    def test_a_damaged_record_of_sign_ins_is_ignored_and_replaced(self):
+        """Whatever lies where the stand-in keeps its sign-ins, ./scripts/start starts: the
+        stand-in says it ignores the file, serves a new sign-in and keeps it in a record of its
+        own in place of what was there."""
+        said = self.build_a_program_that_signs_in()
+        self.run_command("start")
+        kept = os.path.join(self.build, "stand-in-sign-ins.json")
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere)
+        foreign = json.dumps({"refresh_token_sha256": ["0" * 64]})
+
+        def write(text):
+            with open(kept, "w") as f:
+                f.write(text)
+
+        def sparse(size):
+            with open(kept, "wb") as f:
+                f.truncate(size)
+
+        def fifo_behind_a_link():
+            os.mkfifo(os.path.join(elsewhere, "fifo"))
+            os.symlink(os.path.join(elsewhere, "fifo"), kept)
+
+        cases = [
+            ("'[' x 100,000", lambda: write("[" * 100_000), "larger than 64 KiB"),
+            ("nested deeper than the reader goes, within the bound", lambda: write("[" * 50_000), "recursion"),
+            ("a FIFO", lambda: os.mkfifo(kept), "not a regular file"),
+            ("a link to a FIFO", fifo_behind_a_link, "a symbolic link"),
+            ("200 MB", lambda: sparse(200 << 20), "larger than 64 KiB"),
+            ("a record padded past the bound", lambda: write(foreign.ljust((64 << 10) + 1)), "larger than 64 KiB"),
+            ("not JSON", lambda: write('{"refresh_token_sha256": ['), "Expecting value"),
+        ]
+        for name, damage, reason in cases:
+            with self.subTest(name):
+                for leftover in (kept, os.path.join(self.root, "refresh-token"), said,
+                                 os.path.join(elsewhere, "fifo")):
+                    if os.path.lexists(leftover):
+                        os.remove(leftover)
+                damage()
+                stderr, _ = self.run_command("start")
+                self.assertIn(f"Ignoring {kept} (", stderr)
+                self.assertIn(reason, stderr.split(f"Ignoring {kept}", 1)[1].split("\n", 1)[0])
+                self.assertNotIn("Traceback", stderr)
+                # It served: the program signed in, and that sign-in alone is kept, in a
+                # regular file its owner alone may read.
+                with open(said) as f:
+                    self.assertEqual([line.split()[0] for line in f.read().splitlines()], ["200"])
+                self.assertTrue(stat.S_ISREG(os.lstat(kept).st_mode))
+                self.assertEqual(os.lstat(kept).st_mode & 0o777, 0o600)
+                with open(kept) as f:
+                    self.assertEqual(len(json.load(f)["refresh_token_sha256"]), 1)
 
 
 def b64url(data):

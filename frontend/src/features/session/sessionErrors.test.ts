@@ -52,13 +52,28 @@ describe("classifying a failed run", () => {
     ["managed", "Unauthorized", "Service error", "Unauthorized", undefined],
     ["managed", "Claude Code not found", "Service error", "Claude Code not found", undefined],
     [undefined, "boom", "Service error", "boom", undefined],
-    // A service's refusal with a message in its JSON answer: the message.
+    // A service's refusal with a message in its JSON answer: its status and the message.
     [
       "managed",
       'Failed to generate Bedrock token: Bedrock token API returned error 503 Service Unavailable: {"message": ' +
         '"No hosted model here: choose BYOK Mode in Settings.\\n"}',
       "Service error",
-      "No hosted model here: choose BYOK Mode in Settings.\n",
+      "503 Service Unavailable: No hosted model here: choose BYOK Mode in Settings.\n",
+      undefined,
+    ],
+    [
+      "managed",
+      'Failed to generate Bedrock token: Bedrock token API returned error 500 Internal Server Error: {"message": ' +
+        '"Internal server error"}',
+      "Service error",
+      "500 Internal Server Error: Internal server error",
+      undefined,
+    ],
+    [
+      "managed",
+      'Bedrock token API returned error 599 <unknown status code>: {"message": "Try again later"}',
+      "Service error",
+      "599 <unknown status code>: Try again later",
       undefined,
     ],
     ...[

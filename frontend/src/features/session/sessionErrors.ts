@@ -17,14 +17,15 @@ const has = (text: string, needles: readonly string[]) => needles.some((n) => te
 
 // The back-end passes a service's refusal on as "... API returned error <status>: <body>". A JSON
 // body with a "message" holds what the service has to tell the user (why it refused, what to do):
-// that is shown, not the status line and the raw answer around it.
+// that is shown after the status, without the raw answer around it. The status stays, since a
+// message alone can say next to nothing ("Internal server error").
 function serviceMessage(text: string): string | null {
-  const answer = /API returned error [0-9]{3}[^:]*: (\{[\s\S]*\})\s*$/.exec(text);
+  const answer = /API returned error ([0-9]{3}[^:]*): (\{[\s\S]*\})\s*$/.exec(text);
   if (!answer) return null;
   try {
-    const body: unknown = JSON.parse(answer[1]);
+    const body: unknown = JSON.parse(answer[2]);
     const message = body !== null && typeof body === "object" ? (body as { message?: unknown }).message : null;
-    return typeof message === "string" && message.trim() !== "" ? message : null;
+    return typeof message === "string" && message.trim() !== "" ? `${answer[1]}: ${message}` : null;
   } catch {
     return null;
   }
