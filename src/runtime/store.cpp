@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/logger.hpp"
@@ -193,6 +194,31 @@ class SharedStore final : public Store {
     return saved;
   }
 
+  Result<void> check_change(std::string_view key, const std::function<void(json&)>& fn) override {
+    std::lock_guard lock(mu_);
+    std::string k(key);
+    auto it = data_.find(k);
+    const bool existed = it != data_.end();
+    json changed = existed ? *it : json();
+    fn(changed);
+    // Measured in place and put back under the lock: nobody sees the change, and a store near
+    // its limit is not copied whole.
+    std::optional<json> before;
+    if (existed) {
+      before = std::exchange(*it, std::move(changed));
+    } else {
+      data_[k] = std::move(changed);
+    }
+    auto fits = fits_in_file(dump_json_indented(data_));
+    if (before) {
+      data_[k] = std::move(*before);
+    } else {
+      data_.erase(k);
+    }
+    LV_TRY_VOID(fits, "failed to write " + path_.string() + ": ");
+    return {};
+  }
+
   Result<void> save() override {
     std::string text;
     std::uint64_t generation;
@@ -315,6 +341,14 @@ bool page_may_set_store_key(std::string_view key) {
 
 Result<void> update_object_member(Store& store, std::string_view key, const std::function<void(json& object)>& change) {
   return store.change_and_save(key, [&](json& value) {
+    if (!value.is_object()) value = json::object();
+    change(value);
+  });
+}
+
+Result<void> check_object_member_change(Store& store, std::string_view key,
+                                        const std::function<void(json& object)>& change) {
+  return store.check_change(key, [&](json& value) {
     if (!value.is_object()) value = json::object();
     change(value);
   });

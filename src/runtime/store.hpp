@@ -66,6 +66,10 @@ class Store {
   // save fails the key is set back to what it was (unless someone changed it since), so the
   // copy never shows a change the file does not hold.
   virtual Result<void> change_and_save(std::string_view key, const std::function<void(json&)>& fn) = 0;
+  // The failure change_and_save() would answer for the file's size, found without changing or
+  // writing anything: a writer with more to write than the store checks first, so that a refusal
+  // finds nothing to take back. A save may still fail for what only writing shows (a full disk).
+  virtual Result<void> check_change(std::string_view key, const std::function<void(json&)>& fn) = 0;
   virtual Result<void> save() = 0;
   virtual std::filesystem::path path() const = 0;
 };
@@ -95,5 +99,8 @@ bool page_may_set_store_key(std::string_view key);
 // take the key (anything but an object counts as {}), change the member, set it back, save.
 // Runs under the store lock through update(), so no concurrent writer is lost.
 Result<void> update_object_member(Store& store, std::string_view key, const std::function<void(json& object)>& change);
+// check_change() for the same change as update_object_member().
+Result<void> check_object_member_change(Store& store, std::string_view key,
+                                        const std::function<void(json& object)>& change);
 
 }  // namespace lumivane

@@ -223,12 +223,21 @@ Result<ToolMetadata> create_tool_folder(const ToolStorage& s, std::string_view n
   return create_tool_folder_with_id(s, new_uuid_v4(), name, software, std::move(description));
 }
 
-Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+Result<std::string> read_tool_metadata_text(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
   auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
   // Every command that works on one tool reads its record first (the version history too).
   remove_interrupted_writes(folder);
-  auto text = LV_TRY(read_text_file(folder / kMetadataFile, kMaxMetadataFileBytes));
+  return read_text_file(folder / kMetadataFile, kMaxMetadataFileBytes);
+}
+
+Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  auto text = LV_TRY(read_tool_metadata_text(s, software, tool_id));
   return parse_metadata_text(text);
+}
+
+Result<void> restore_tool_metadata_text(const fs::path& tool_folder, std::string_view text) {
+  // It was read within the limit, so it is written back without a check.
+  return write_file_whole(tool_folder / kMetadataFile, text);
 }
 
 Result<std::vector<fs::path>> list_software_tool_folders(const ToolStorage& s, std::string_view software) {
@@ -283,13 +292,19 @@ Result<std::vector<ToolMetadata>> list_all_tool_metadata(const ToolStorage& s) {
   return all;
 }
 
+ToolMetadata rewritten_tool_metadata(ToolMetadata m, std::optional<std::string> name,
+                                     std::optional<std::string> description) {
+  if (name) m.name = std::move(*name);
+  if (description) m.description = std::move(*description);
+  m.updated_at = rfc3339(now_utc());
+  return m;
+}
+
 Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id,
                                            std::optional<std::string> name, std::optional<std::string> description) {
   auto m = read_tool_metadata(s, software, tool_id);
   if (!m) return m;
-  if (name) m->name = std::move(*name);
-  if (description) m->description = std::move(*description);
-  m->updated_at = rfc3339(now_utc());
+  m = rewritten_tool_metadata(std::move(*m), std::move(name), std::move(description));
   auto folder = LV_TRY(tool_folder_path(s, software, tool_id));
   LV_TRY_VOID(write_tool_metadata(folder, *m));
   return m;

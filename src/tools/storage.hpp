@@ -140,6 +140,11 @@ Result<ToolMetadata> create_tool_folder_with_id(const ToolStorage& s, std::strin
                                                 std::string_view software, std::optional<std::string> description);
 
 Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id);
+// The text of the tool's "metadata.json" as read_tool_metadata reads it, before it is parsed:
+// what a writer keeps to put the file back as it was (restore_tool_metadata_text).
+Result<std::string> read_tool_metadata_text(const ToolStorage& s, std::string_view software, std::string_view tool_id);
+// Writes `text`, as read_tool_metadata_text answered it, back as the tool folder's record.
+Result<void> restore_tool_metadata_text(const std::filesystem::path& tool_folder, std::string_view text);
 
 // The folders of one software folder (links to folders included), in listing order. A missing
 // software folder gives an empty list.
@@ -153,7 +158,10 @@ Result<std::vector<ToolMetadata>> list_software_tool_metadata(const ToolStorage&
 // "sketchup", "revit", "blender", "rhino", joined in this order; the first failure wins.
 Result<std::vector<ToolMetadata>> list_all_tool_metadata(const ToolStorage& s);
 
-// Replaces what is given (an empty text is a value), sets updated_at, drops unknown members.
+// The record with what is given replaced (an empty text is a value) and a fresh updated_at.
+ToolMetadata rewritten_tool_metadata(ToolMetadata m, std::optional<std::string> name,
+                                     std::optional<std::string> description);
+// Writes rewritten_tool_metadata of the stored record; unknown members are dropped.
 Result<ToolMetadata> rewrite_tool_metadata(const ToolStorage& s, std::string_view software, std::string_view tool_id,
                                            std::optional<std::string> name, std::optional<std::string> description);
 

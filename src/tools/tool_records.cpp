@@ -53,6 +53,33 @@ bool backed_up_as_it_is(AppHandle& app, const fs::path& folder) {
   return status.succeeded() && status.out.empty();
 }
 
+// The folders of a missing tool that making it makes, the tool's own first: it and those of
+// the folders above it, up to the storage root, that do not exist yet.
+std::vector<fs::path> missing_folders(const ToolStorage& storage, const fs::path& tool_folder) {
+  std::vector<fs::path> out;
+  for (fs::path p = tool_folder; !p.empty() && !exists_no_follow(p); p = p.parent_path()) {
+    out.push_back(p);
+    if (p == storage.root() || p == p.parent_path()) break;
+  }
+  return out;
+}
+
+// Takes back the making of a missing tool: its folder with what was written into it, then each
+// folder above it that was made for it, while nothing else has been put there.
+Result<void> remove_made_folders(const std::vector<fs::path>& made) {
+  std::error_code ec;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (i == 0) {
+      fs::remove_all(made[i], ec);
+    } else {
+      fs::remove(made[i], ec);
+      if (ec == std::errc::directory_not_empty) return {};
+    }
+    if (ec) return Err(path_text(made[i]) + ": " + os_error_text(ec));
+  }
+  return {};
+}
+
 GeneratedTool tool_from_metadata(const ToolMetadata& m, SoftwareType software, std::uint32_t version, bool enabled) {
   GeneratedTool t;
   t.id = m.id;
@@ -131,33 +158,60 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   const char* software = software_type_name(tool.software_type);
   auto folder = LV_TRY(tool_folder_path(storage, software, workspace_id), "Failed to update tool metadata: ");
 
-  if (exists_following_links(folder)) {
+  // An answer that is an error leaves the tool as it was: whatever can be refused (the record,
+  // the store's size limit) is refused before anything is written, and what was written is put
+  // back when the flag's save fails after all (a full disk, a store file that cannot be replaced).
+  std::optional<std::string> stored_text;  // the record's file as it was, when it is rewritten
+  std::optional<ToolMetadata> rewritten;
+  const bool exists = exists_following_links(folder);
+  if (exists) {
     // The record is rewritten with a fresh updated_at, which follows a run that changed only
     // the code. Only when neither name nor description changes and the backups show nothing
     // changed since the last one (the save right after a restore) is it left as it is: a new
     // updated_at alone would then report unsaved changes where there are none.
-    auto stored = LV_TRY(read_tool_metadata(storage, software, workspace_id), "Failed to update tool metadata: ");
+    auto text = LV_TRY(read_tool_metadata_text(storage, software, workspace_id), "Failed to update tool metadata: ");
+    auto stored = LV_TRY(parse_metadata_text(text), "Failed to update tool metadata: ");
     const bool unchanged = stored.name == tool.name && (!tool.description || stored.description == tool.description);
     if (!unchanged || !backed_up_as_it_is(app, folder)) {
-      LV_TRY_VOID(rewrite_tool_metadata(storage, software, workspace_id, tool.name, tool.description),
-                  "Failed to update tool metadata: ");
+      rewritten = rewritten_tool_metadata(std::move(stored), tool.name, tool.description);
+      LV_TRY_VOID(check_metadata_size(*rewritten), "Failed to update tool metadata: ");
+      stored_text = std::move(text);
     }
-  } else {
-    // The pages know the tool by this id already (its folder was removed, or the record
-    // names another software): make it again under the same id so the answer is real.
-    LV_TRY_VOID(create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description),
-                "Failed to create tool workspace: ");
   }
 
   auto store = LV_TRY(store_for(app));
-  auto saved = update_object_member(*store, "toolStates", [&](json& states) {
+  const auto set_flag = [&](json& states) {
     // A code run sends no flag: the user's switch stays as it is.
     bool enabled = tool.enabled ? *tool.enabled : tool_enabled(states, workspace_id);
     states[workspace_id] = json{{"isEnabled", enabled}};
-  });
-  // A flag the store could not write (a full disk, a file past the size the next start reads)
-  // was taken back with the failed save: the answer must not say it was saved.
-  LV_TRY_VOID(saved, "Failed to save store: ");
+  };
+  // A flag the store could not write (a file past the size the next start reads) must not be
+  // answered as saved, nor leave the tool changed.
+  LV_TRY_VOID(check_object_member_change(*store, "toolStates", set_flag), "Failed to save store: ");
+
+  std::vector<fs::path> made;  // folders made for a missing tool, the tool's own first
+  // Puts back what was written before `failure`; when that fails too, the error says what stays.
+  const auto failed = [&](const std::string& failure) -> Error {
+    auto put_back = stored_text ? restore_tool_metadata_text(folder, *stored_text) : remove_made_folders(made);
+    if (put_back) return Err(failure);
+    log_warn(kLogTarget, "Failed to put tool {} back as it was: {}", workspace_id, put_back.error());
+    const char* written = stored_text ? "its record was rewritten" : "its folder was made";
+    return Err(failure + "; " + written + " and could not be put back: " + put_back.error());
+  };
+  if (rewritten) {
+    // Written whole or not at all: a failure leaves the record as it was.
+    LV_TRY_VOID(write_tool_metadata(folder, *rewritten), "Failed to update tool metadata: ");
+  } else if (!exists) {
+    // The pages know the tool by this id already (its folder was removed, or the record
+    // names another software): make it again under the same id so the answer is real.
+    made = missing_folders(storage, folder);
+    auto created = create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description);
+    if (!created) return failed("Failed to create tool workspace: " + created.error());
+  }
+
+  // A failed save is taken back in the store too (Store::change_and_save).
+  auto saved = update_object_member(*store, "toolStates", set_flag);
+  if (!saved) return failed("Failed to save store: " + saved.error());
   return path_text(folder / software_tool_file(tool.software_type));
 }
 

@@ -225,9 +225,12 @@ std::string contract_type(const std::string& cpp_type, const ojson& records) {
       {"std::string", "string"},
       {"SoftwareType", "software"},
       {"bool", "boolean"},
-      {"std::int32_t", "number"},
-      {"std::uint32_t", "number"},
-      {"std::uint64_t", "number"},
+      // An integer by the range its read accepts: the contract says which the pages' values need.
+      {"std::int32_t", "i32"},
+      {"std::int64_t", "i64"},
+      {"std::uint32_t", "u32"},
+      {"std::uint64_t", "u64"},
+      {"double", "number"},
       {"json", "any"},
       {"std::vector<std::string>", "array"},
   };

@@ -348,6 +348,38 @@ TEST(Store, NothingIsWrittenThatTheNextStartWouldRefuse) {
   }
 }
 
+// A change checked first answers the failure its save would for the file's size, and the check
+// itself changes nothing: neither the copy (a key it adds stays absent) nor the file.
+TEST(Store, CheckedChangeAnswersWhatItsSaveWouldAndChangesNothing) {
+  TempDir tmp;
+  const fs::path file = tmp / kStoreFileName;
+  StoreRegistry reg(tmp.path(), kNeverAutosave);
+  auto s = open_store(reg);
+  ASSERT_TRUE(s);
+  s->set("theme", "");
+  ASSERT_TRUE(s->save());
+  const std::string at_limit(kMaxStoreFileBytes - fs::file_size(file), 't');
+  const std::string before = read_file(file);
+  const auto to = [](const json& v) { return [v](json& slot) { slot = v; }; };
+
+  EXPECT_TRUE(s->check_change("theme", to(at_limit)));
+  EXPECT_TRUE(s->check_change("added", to(1)));
+  auto refused = s->check_change("theme", to(at_limit + "t"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "failed to write " + file.string() + ": .lumivane-store.json would be larger than 16777216 bytes");
+  EXPECT_EQ(s->change_and_save("theme", to(at_limit + "t")).error(), refused.error());
+  EXPECT_EQ(s->get("theme"), json(""));
+  EXPECT_FALSE(s->get("added"));
+  EXPECT_TRUE(read_file(file) == before);
+
+  // At the limit, a key that the change would add is refused the same way, and stays absent.
+  ASSERT_TRUE(s->change_and_save("theme", to(at_limit)));
+  EXPECT_EQ(s->check_change("added", to(1)).error(), refused.error());
+  EXPECT_FALSE(s->get("added"));
+  EXPECT_EQ(fs::file_size(file), kMaxStoreFileBytes);
+}
+
 TEST(Store, SaveFailureIsAnErrorTextAndKeepsTheCopy) {
   TempDir tmp;
   write_file(tmp / "blocker", "a file where the folder should be");

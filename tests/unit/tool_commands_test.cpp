@@ -19,6 +19,8 @@ using ::testing::HasSubstr;
 using testing::TestApp;
 
 const bool kGitHome = testing::use_private_git_home();
+// Date.now() on 15 December 2025, as the pages send a tool's creation time: past 32 bits.
+constexpr std::uint64_t kPageTime = 1765800000000;
 
 class ToolCommands : public ::testing::Test {
  protected:
@@ -27,8 +29,9 @@ class ToolCommands : public ::testing::Test {
 
   json tool_record(const std::string& name, const char* software, std::optional<bool> enabled,
                    json description = nullptr) {
-    json t = {{"id", "ignored"}, {"name", name},  {"softwareType", software},   {"code", "print(1)"},
-              {"createdAt", 5u}, {"version", 3u}, {"description", description}, {"workspaceId", "x"},
+    // A time as the pages send one: milliseconds since 1970.
+    json t = {{"id", "ignored"},        {"name", name},  {"softwareType", software},   {"code", "print(1)"},
+              {"createdAt", kPageTime}, {"version", 3u}, {"description", description}, {"workspaceId", "x"},
               {"prompt", "p"}};
     if (enabled) t["enabled"] = *enabled;
     return t;
@@ -196,31 +199,69 @@ TEST_F(ToolCommands, SaveRefusals) {
   EXPECT_TRUE(tool_states().is_null());
 }
 
-// A store whose file would pass the size the next start reads refuses the flag's save: the
-// flag stays as it was, in the copy and in the file, and the answer is the store's error.
-TEST_F(ToolCommands, SaveAnswersTheStoresRefusalOfTheFlag) {
-  std::string id = create("revit");
+// A store that refuses the flag (its file would pass the size the next start reads, or it
+// cannot be replaced) makes the save an error that leaves the tool as it was: its folder and
+// files, its place in the list and its switch, in the store's copy and in its file. A tool the
+// save would have made again stays missing. Once the store can hold the flag, the save works.
+TEST_F(ToolCommands, SaveThatTheStoreRefusesLeavesTheToolAsItWas) {
+  struct Case {
+    const char* label;
+    bool missing;     // the pages save a tool whose folder is gone
+    bool unwritable;  // else the store's file is filled to its limit
+  };
+  const Case cases[] = {
+      {"a tool whose record the save rewrites, the store full", false, false},
+      {"a tool whose record the save rewrites, the store's file cannot be replaced", false, true},
+      {"a missing tool, the store full", true, false},
+      {"a missing tool, the store's file cannot be replaced", true, true},
+  };
   auto store = *app.store(kStoreFileName);
-  set_tool_states({{id, {{"isEnabled", true}}}});
-  store->set("filler", "");
-  ASSERT_TRUE(store->save());
-  // Filled to the very limit: "false" is one byte longer than "true".
-  const auto frame = fs::file_size(store->path());
-  store->set("filler", std::string(kMaxStoreFileBytes - frame, 'f'));
-  ASSERT_TRUE(store->save());
-  ASSERT_EQ(fs::file_size(store->path()), kMaxStoreFileBytes);
-  const std::string before = testing::read_text(store->path());
+  const fs::path file = store->path();
+  const std::string other = create("blender");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = c.missing ? "gone-" + std::to_string(++n) : create("revit");
+    const char* software = c.missing ? "rhino" : "revit";
+    set_tool_states({{id, {{"isEnabled", true}}}, {other, {{"isEnabled", true}}}});
+    store->set("filler", "");
+    ASSERT_TRUE(store->save());
+    if (c.unwritable) {
+      fs::remove(file);
+      fs::create_directory(file);
+    } else {
+      // Filled to the very limit: "false" is one byte longer than "true".
+      store->set("filler", std::string(kMaxStoreFileBytes - fs::file_size(file), 'f'));
+      ASSERT_TRUE(store->save());
+      ASSERT_EQ(fs::file_size(file), kMaxStoreFileBytes);
+    }
+    const auto files = testing::snapshot(app.paths().data_home);
+    const auto listed = app.invoke("load_all_tools");
+    ASSERT_TRUE(listed) << listed.error();
 
-  auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", "revit", false)}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to save store: failed to write " + store->path().string() +
-                           ": .lumivane-store.json would be larger than 16777216 bytes");
-  EXPECT_EQ(tool_states(), json({{id, {{"isEnabled", true}}}}));
-  EXPECT_TRUE(testing::read_text(store->path()) == before);
-  // A save the file can hold still answers the tool file.
-  r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", "revit", true)}});
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, ojson((ws() / "revit" / id / "tool.py").string()));
+    auto r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", software, false, "new")}});
+    ASSERT_FALSE(r);
+    if (c.unwritable) {
+      EXPECT_EQ(r.error(), "Failed to save store: failed to write " + file.string() + ": Is a directory (os error 21)");
+    } else {
+      EXPECT_EQ(r.error(), "Failed to save store: failed to write " + file.string() +
+                               ": .lumivane-store.json would be larger than 16777216 bytes");
+    }
+    EXPECT_TRUE(testing::snapshot(app.paths().data_home) == files);
+    auto after = app.invoke("load_all_tools");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(dump_json(*after), dump_json(*listed));
+    EXPECT_EQ(tool_states()[id], json({{"isEnabled", true}}));
+
+    // A store that can hold the flag takes the same save.
+    if (c.unwritable) fs::remove(file);
+    store->set("filler", "");
+    r = app.invoke("save_tool", {{"workspaceId", id}, {"tool", tool_record("Walls", software, false, "new")}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, ojson((ws() / software / id / "tool.py").string()));
+    EXPECT_EQ(tool_states()[id], json({{"isEnabled", false}}));
+    EXPECT_EQ(read_tool_metadata(ToolStorage(ws()), software, id)->name, "Walls");
+  }
 }
 
 TEST_F(ToolCommands, SaveOfAMissingFolderMakesTheToolUnderItsId) {
@@ -249,6 +290,42 @@ TEST(CreatedAt, InstantInUtcMilliseconds) {
       {"yesterday", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(created_at_millis(c.text), c.millis) << c.text;
+}
+
+// The records the pages save, with values as the pages make them, are read whole, through the
+// table too, and written back as they were read.
+TEST_F(ToolCommands, SaveReadsTheRecordsAsThePagesSendThem) {
+  const json cases[] = {
+      // After a code run: no flag, and members the reader skips.
+      {{"id", "w1"},
+       {"name", "Walls"},
+       {"softwareType", "revit"},
+       {"code", "print(1)"},
+       {"createdAt", kPageTime},
+       {"version", 1},
+       {"prompt", ""},
+       {"model", "sonnet"},
+       {"description", "d"},
+       {"workspaceId", "w1"}},
+      // A listed tool saved back with its switch; the latest time a page's number holds exactly.
+      {{"id", "w2"},
+       {"name", "Walls"},
+       {"softwareType", "sketchup"},
+       {"code", ""},
+       {"createdAt", 9007199254740991u},
+       {"version", 4294967295u},
+       {"enabled", false},
+       {"description", nullptr}},
+  };
+  for (const json& sent : cases) {
+    SCOPED_TRACE(sent["id"].get<std::string>());
+    auto read = GeneratedTool::from_json(sent);
+    ASSERT_TRUE(read) << read.error();
+    const ojson back = read->to_json();
+    for (const auto& [key, value] : back.items()) EXPECT_EQ(json(value), sent.value(key, json())) << key;
+    auto r = app.invoke("save_tool", {{"workspaceId", sent["id"]}, {"tool", sent}});
+    ASSERT_TRUE(r) << r.error();
+  }
 }
 
 TEST_F(ToolCommands, LoadTools) {

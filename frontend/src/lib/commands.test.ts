@@ -132,6 +132,11 @@ function pageSources(dir = SRC): Array<{ file: string; text: string }> {
 
 const SERVICE = /^plugin:[a-z-]+\|[a-z_]+$/;
 
+// The contract names an integer by the range its reader accepts, which the pages' values must
+// fit in (the back-end's dispatch test holds the readers to it); to the pages each is a number.
+const INTEGERS = new Set(["i32", "i64", "u32", "u64"]);
+const pageType = (type: string) => (INTEGERS.has(type) ? "number" : type);
+
 function sorted(record: Record<string, string>): Record<string, string> {
   return Object.fromEntries(Object.entries(record).sort(([a], [b]) => a.localeCompare(b)));
 }
@@ -152,7 +157,10 @@ describe("command map", () => {
   // contract calls any). The order of the keys is the handlers' business, not the pages'.
   it("sends each program command the keys and types of the contract and expects its answer", () => {
     const types = mapTypes(software);
-    const expand = (type: string) => (type in records ? membersText(records[type]) : type);
+    const expand = (type: string) =>
+      type in records
+        ? membersText(Object.fromEntries(Object.entries(records[type]).map(([key, t]) => [key, pageType(t)])))
+        : pageType(type);
     const differences = Object.entries(types)
       .filter(([name]) => listed.has(name))
       .flatMap(([name, mine]) => {
