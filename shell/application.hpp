@@ -135,7 +135,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   // against 69-88 ms when the code is kept, bench/chat_hostile.py's watch). 30 s keeps both
   // out of a conversation, where a question follows an answer within seconds, and still
   // lands before the page's memory is judged at rest (bench/session_memory.py, 45 s).
-  ReliefSchedule relief_{std::chrono::seconds(30)};
+  ReliefSchedule relief_{relief_rest_from_environment(std::chrono::seconds(30))};
   ReliefSchedule::Clock::time_point last_page_message_{};
   guint relief_timer_ = 0;
 };

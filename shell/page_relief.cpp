@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/logger.hpp"
@@ -65,6 +67,17 @@ Result<void> install_relief_extension(WebKitWebContext* context, const std::file
   }
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   return {};
+}
+
+std::chrono::milliseconds relief_rest_from_environment(std::chrono::milliseconds usual) {
+  const char* v = std::getenv("LUMIVANE_RELIEF_REST_MS");
+  if (!v) return usual;
+  long ms = 0;
+  std::string_view text(v);
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      ec == std::errc() && end == text.data() + text.size() && ms > 0)
+    return std::chrono::milliseconds(ms);
+  return usual;
 }
 
 void trim_own_heap() {

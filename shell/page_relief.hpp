@@ -7,6 +7,7 @@
 // Main loop only.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace lumivane::shell {
 // that file) unless it is there as built, and has the context's web processes load it.
 // A failure leaves the pages without relief, nothing more.
 Result<void> install_relief_extension(WebKitWebContext* context, const std::filesystem::path& folder);
+
+// The rest before the relief that the tests set (LUMIVANE_RELIEF_REST_MS), else `usual`.
+std::chrono::milliseconds relief_rest_from_environment(std::chrono::milliseconds usual);
 
 // Returns the C library's free heap pages of this process to the system, and logs how much
 // (after a 3,000-entry run, bench/session_memory.py: 1.9-2.0 MiB).
