@@ -50,6 +50,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   Result<void> open_folder(const std::string& path) override;
   Result<void> open_settings_window() override;
   void restart() override;
+  void pages_at_work() override;
   void pages_may_rest() override;
 
   // ---- ServiceHost (main loop) ----

@@ -193,6 +193,50 @@ class ScriptedClaudeTest(unittest.TestCase):
             time.sleep(5)
             self.assertEqual(app.log_text().count(relieved), 2)
 
+    def test_a_run_silent_for_longer_than_the_rest_is_not_interrupted_by_the_relief(self):
+        # The rest is shortened so that the second run's silence (a long tool call) outlasts it
+        # many times over.
+        rest_ms, silence_s = 2000, 10
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", ""), "LUMIVANE_RELIEF_REST_MS": str(rest_ms)}
+        relieved = "The page rested after a run: its process gave back"
+        with App(env=env) as app:
+            self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+            folder = make_tool(app, "blender", "e2e-quiet")
+            listen_in_order(app)
+            # The next question follows the first run's end at once, well within the rest, as a
+            # user's follow-up does: the first run's relief is still owed when the second begins.
+            app.execute(
+                """
+                const [args] = arguments;
+                let asked = false;
+                window.__lumivane.listen("claude:session-ended", () => {
+                  if (asked) return;
+                  asked = true;
+                  window.__lumivane.invoke("execute_claude_code", args)
+                    .catch((e) => { window.__followUpFailed = String(e); });
+                });
+                """,
+                run_args("e2e-quiet", folder, f"scenario:quiet {silence_s}"),
+            )
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-quiet", folder, "scenario:basic")))
+            wait_for_ends(app, 2, timeout=silence_s + 60)
+            self.assertIsNone(app.execute("return window.__followUpFailed || null;"))
+            app.wait_for_log(relieved, timeout=60)
+
+            # In the log: each run's start and exit, and where the relief fell among them.
+            marks = []
+            for line in app.log_lines():
+                if "Starting Claude Code generation for workspace: e2e-quiet" in line:
+                    marks.append("start")
+                elif "Claude process exited with status" in line:
+                    marks.append("exit")
+                elif relieved in line:
+                    marks.append("relief")
+            self.assertEqual(marks[:2], ["start", "exit"])
+            self.assertNotEqual(marks[2], "relief", "the follow-up did not start within the rest; the test proves nothing")
+            # Owed by both runs, given once, after the second ended: never inside it.
+            self.assertEqual(marks, ["start", "exit", "start", "exit", "relief"])
+
 
 class WithRealClaudeCode(unittest.TestCase):
     """The real Claude Code for the class's tests (cls.bin holds its program): the one the
