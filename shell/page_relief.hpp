@@ -17,7 +17,9 @@
 namespace lumivane::shell {
 
 // Writes the extension the program carries into `folder` (a folder of its own, holding only
-// that file) unless it is there as built, and has the context's web processes load it.
+// that file) unless it is there as built, and has the context's web processes load it. A link
+// in the folder's place is replaced by a folder, never followed; in the folder only what an
+// interrupted write of the file left is removed, and anything else there is an error.
 // A failure leaves the pages without relief, nothing more.
 Result<void> install_relief_extension(WebKitWebContext* context, const std::filesystem::path& folder);
 

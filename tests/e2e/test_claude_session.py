@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from lumivane_e2e import App, main, wait_until, web_processes
+from lumivane_e2e import App, UserFolders, main, wait_until, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_stream", "claude")
@@ -236,6 +236,73 @@ class ScriptedClaudeTest(unittest.TestCase):
             self.assertNotEqual(marks[2], "relief", "the follow-up did not start within the rest; the test proves nothing")
             # Owed by both runs, given once, after the second ended: never inside it.
             self.assertEqual(marks, ["start", "exit", "start", "exit", "relief"])
+
+
+class ExtensionFolderTest(unittest.TestCase):
+    """The folder the web process extension is written to is the program's own: what the user
+    keeps elsewhere, or put into it, is never removed."""
+
+    FILE = "lumivane-relief.so"
+
+    def start_with(self, arrange):
+        """Starts the program on fresh folders after `arrange(extension_folder, user_folder)`;
+        answers the extension folder, the user's folder, whether the web process loaded the
+        extension from the folder, and the log."""
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        extension = os.path.join(folders.app_data, "webview", "extension")
+        mine = os.path.join(folders.home, "my-folder")
+        os.makedirs(os.path.dirname(extension), mode=0o700)
+        os.makedirs(mine)
+        with open(os.path.join(mine, "notes.txt"), "w") as f:
+            f.write("the user's own\n")
+        arrange(extension, mine)
+        with App(folders=folders) as app:
+            [web] = web_processes(app.process.pid)
+            with open(f"/proc/{web}/maps", encoding="utf-8") as f:
+                loaded = os.path.join(extension, self.FILE) in f.read()
+            log = app.log_text()
+        return extension, mine, loaded, log
+
+    def test_a_link_in_its_place_is_replaced_and_what_it_points_at_is_left_alone(self):
+        def linked(extension, mine):
+            # A file of the extension's name there is the user's too: nothing is written through the link.
+            with open(os.path.join(mine, self.FILE), "wb") as f:
+                f.write(b"the user's copy")
+            os.symlink(mine, extension)
+
+        extension, mine, loaded, log = self.start_with(linked)
+        self.assertEqual(sorted(os.listdir(mine)), sorted(["notes.txt", self.FILE]))
+        with open(os.path.join(mine, self.FILE), "rb") as f:
+            self.assertEqual(f.read(), b"the user's copy")
+        self.assertFalse(os.path.islink(extension))
+        self.assertEqual(os.listdir(extension), [self.FILE])
+        self.assertTrue(loaded, "the extension loads from a folder of the program's own")
+        self.assertIn(f"{extension} was a link", log)
+
+    def test_only_the_programs_own_files_are_removed_from_it(self):
+        leftover = "." + self.FILE + ".lumivane-tmp-Ab12Cd"
+
+        def foreign(extension, mine):
+            os.makedirs(extension, mode=0o700)
+            with open(os.path.join(extension, leftover), "wb") as f:
+                f.write(b"half a write")
+            os.symlink(os.path.join(mine, "notes.txt"), os.path.join(extension, "notes-link"))
+            # Written over, never through.
+            os.symlink(os.path.join(mine, "notes.txt"), os.path.join(extension, self.FILE))
+            with open(os.path.join(extension, "mine.txt"), "w") as f:
+                f.write("put here by the user\n")
+
+        extension, mine, loaded, log = self.start_with(foreign)
+        self.assertEqual(os.listdir(mine), ["notes.txt"])
+        with open(os.path.join(mine, "notes.txt")) as f:
+            self.assertEqual(f.read(), "the user's own\n")
+        self.assertFalse(os.path.islink(os.path.join(extension, self.FILE)))
+        self.assertEqual(sorted(os.listdir(extension)), sorted(["mine.txt", "notes-link", self.FILE]))
+        # The engine would load what is beside the extension: it is not pointed at this folder.
+        self.assertFalse(loaded)
+        self.assertIn("Pages will not give memory back after a run: ", log)
+        self.assertIn("mine.txt, notes-link", log)
 
 
 class WithRealClaudeCode(unittest.TestCase):
