@@ -95,6 +95,11 @@ void ShellApp::restart() {
   });
 }
 
+void ShellApp::pages_at_work() {
+  // A relief already waiting for its time finds the run going on and waits for its end.
+  queue_.post([this] { relief_.work_started(); });
+}
+
 void ShellApp::pages_may_rest() {
   queue_.post([this] {
     relief_.work_ended();

@@ -50,6 +50,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   Result<void> open_folder(const std::string& path) override;
   Result<void> open_settings_window() override;
   void restart() override;
+  void pages_at_work() override;
   void pages_may_rest() override;
 
   // ---- ServiceHost (main loop) ----
@@ -135,7 +136,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
   // against 69-88 ms when the code is kept, bench/chat_hostile.py's watch). 30 s keeps both
   // out of a conversation, where a question follows an answer within seconds, and still
   // lands before the page's memory is judged at rest (bench/session_memory.py, 45 s).
-  ReliefSchedule relief_{std::chrono::seconds(30)};
+  ReliefSchedule relief_{relief_rest_from_environment(std::chrono::seconds(30))};
   ReliefSchedule::Clock::time_point last_page_message_{};
   guint relief_timer_ = 0;
 };

@@ -1,8 +1,15 @@
 #include "shell/page_relief.hpp"
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "core/logger.hpp"
 #include "core/paths.hpp"
@@ -29,6 +36,43 @@ std::string_view carried() {
 
 double mib(guint64 kib) { return static_cast<double>(kib) / 1024.0; }
 
+// The folder is the program's own, and nothing in it is reached through a link. A link in
+// its place (the user's, to a folder of theirs) goes: what it points at is left as it is, and
+// a folder of the program's own takes its place.
+Result<void> own_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::unlink(folder.c_str()) != 0)
+      return Err(path_text(folder) + " is a link that could not be removed: " + os_error_text(errno));
+    log_warn(kTarget,
+             "{} was a link: a folder of the program's own took its place, and what it pointed at was left as it is",
+             path_text(folder));
+  }
+  LV_TRY_VOID(create_private_dir(folder));
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err(path_text(folder) + " is not a folder");
+  return {};
+}
+
+// What is in the folder beside the extension, by name, sorted.
+Result<std::vector<std::string>> others_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kFileName) names.push_back(path_text(it->path().filename()));
+  }
+  if (ec) return Err("Failed to read " + path_text(folder) + ": " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
 void on_answer(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -52,19 +96,37 @@ void on_answer(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 Result<void> install_relief_extension(WebKitWebContext* context, const std::filesystem::path& folder) {
-  LV_TRY_VOID(create_private_dir(folder));
+  LV_TRY_VOID(own_folder(folder));
+  // Of what else may be there, only what an interrupted write of the extension left is ours.
+  remove_interrupted_replacements(folder, {kFileName});
   const auto file = folder / kFileName;
+  struct stat st {};
   std::string present;
-  if (read_regular_file(file, present, kMaxBytes) || present != carried()) {
+  // A link at the file's place is replaced, never read through or written through.
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_regular_file(file, present, kMaxBytes) ||
+      present != carried()) {
     LV_TRY_VOID(atomic_write_file(file, carried()), "Failed to write the web process extension: ");
   }
-  // The engine loads every module in the folder: it holds this one alone.
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.path().filename() != kFileName) std::filesystem::remove_all(entry.path(), ec);
+  // The engine loads every module in the folder: it must hold this one alone. Anything else
+  // is not ours to remove.
+  auto others = LV_TRY(others_in(folder));
+  if (!others.empty()) {
+    return Err(path_text(folder) + " holds what is not the program's (" + listed(others) +
+               "), which the engine would load beside the extension; it is left as it is");
   }
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   return {};
+}
+
+std::chrono::milliseconds relief_rest_from_environment(std::chrono::milliseconds usual) {
+  const char* v = std::getenv("LUMIVANE_RELIEF_REST_MS");
+  if (!v) return usual;
+  long ms = 0;
+  std::string_view text(v);
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      ec == std::errc() && end == text.data() + text.size() && ms > 0)
+    return std::chrono::milliseconds(ms);
+  return usual;
 }
 
 void trim_own_heap() {

@@ -7,6 +7,7 @@
 // Main loop only.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -16,9 +17,14 @@
 namespace lumivane::shell {
 
 // Writes the extension the program carries into `folder` (a folder of its own, holding only
-// that file) unless it is there as built, and has the context's web processes load it.
+// that file) unless it is there as built, and has the context's web processes load it. A link
+// in the folder's place is replaced by a folder, never followed; in the folder only what an
+// interrupted write of the file left is removed, and anything else there is an error.
 // A failure leaves the pages without relief, nothing more.
 Result<void> install_relief_extension(WebKitWebContext* context, const std::filesystem::path& folder);
+
+// The rest before the relief that the tests set (LUMIVANE_RELIEF_REST_MS), else `usual`.
+std::chrono::milliseconds relief_rest_from_environment(std::chrono::milliseconds usual);
 
 // Returns the C library's free heap pages of this process to the system, and logs how much
 // (after a 3,000-entry run, bench/session_memory.py: 1.9-2.0 MiB).

@@ -271,9 +271,19 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
   // leave exactly one child, and each run's events follow the previous run's.
   std::lock_guard slot(state.mu);
 
+  // A run stopped here for this one ends its work; should this one not start, the pages may
+  // rest (said before the slot's lock is let go, like every end).
+  struct RestUnlessReplaced {
+    AppHandle& app;
+    bool owed = false;
+    ~RestUnlessReplaced() {
+      if (owed) app.pages_may_rest();
+    }
+  } stopped{app};
   if (auto previous = take_run(state)) {
     log_info(kTarget, "Killing existing Claude process");
     (void)stop_run(*previous);
+    stopped.owed = true;
   }
 
   auto started = spawn_process(command);
@@ -313,6 +323,9 @@ Result<void> spawn_claude_process(AppHandle& app, ProcessSpec command, const std
     (void)run->child->terminate_group(kTerminateGrace);
     return Err("Failed to start Claude Code: no thread for its output");
   }
+  // Said under the slot's lock, before the waiter can say the run has ended.
+  stopped.owed = false;
+  app.pages_at_work();
   return {};
 }
 

@@ -78,8 +78,12 @@ class AppHandle {
   // Quits and starts the program again (the self-update's restart).
   virtual void restart() = 0;
 
-  // A stretch of work that fed the pages (a Claude Code run) has ended: once they rest, the
-  // desktop has their engine give back what they let go of meanwhile, once. Any thread.
+  // A stretch of work that feeds the pages (a Claude Code run) has begun: the pages are not
+  // at rest until it ends, however quiet it is. Any thread; the desktop takes these two calls
+  // in the order they were made.
+  virtual void pages_at_work() {}
+  // That work has ended: once the pages rest, the desktop has their engine give back what
+  // they let go of meanwhile, once. Any thread.
   virtual void pages_may_rest() {}
 };
 

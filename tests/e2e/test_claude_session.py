@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from lumivane_e2e import App, main, wait_until, web_processes
+from lumivane_e2e import App, UserFolders, main, wait_until, web_processes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_stream", "claude")
@@ -192,6 +192,117 @@ class ScriptedClaudeTest(unittest.TestCase):
             wait_until(lambda: app.log_text().count(relieved) == 2, timeout=60, message="a second relief")
             time.sleep(5)
             self.assertEqual(app.log_text().count(relieved), 2)
+
+    def test_a_run_silent_for_longer_than_the_rest_is_not_interrupted_by_the_relief(self):
+        # The rest is shortened so that the second run's silence (a long tool call) outlasts it
+        # many times over.
+        rest_ms, silence_s = 2000, 10
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", ""), "LUMIVANE_RELIEF_REST_MS": str(rest_ms)}
+        relieved = "The page rested after a run: its process gave back"
+        with App(env=env) as app:
+            self.assertIsNone(app.invoke("set_authentication_mode", {"mode": "byok"}))
+            folder = make_tool(app, "blender", "e2e-quiet")
+            listen_in_order(app)
+            # The next question follows the first run's end at once, well within the rest, as a
+            # user's follow-up does: the first run's relief is still owed when the second begins.
+            app.execute(
+                """
+                const [args] = arguments;
+                let asked = false;
+                window.__lumivane.listen("claude:session-ended", () => {
+                  if (asked) return;
+                  asked = true;
+                  window.__lumivane.invoke("execute_claude_code", args)
+                    .catch((e) => { window.__followUpFailed = String(e); });
+                });
+                """,
+                run_args("e2e-quiet", folder, f"scenario:quiet {silence_s}"),
+            )
+            self.assertIsNone(app.invoke("execute_claude_code", run_args("e2e-quiet", folder, "scenario:basic")))
+            wait_for_ends(app, 2, timeout=silence_s + 60)
+            self.assertIsNone(app.execute("return window.__followUpFailed || null;"))
+            app.wait_for_log(relieved, timeout=60)
+
+            # In the log: each run's start and exit, and where the relief fell among them.
+            marks = []
+            for line in app.log_lines():
+                if "Starting Claude Code generation for workspace: e2e-quiet" in line:
+                    marks.append("start")
+                elif "Claude process exited with status" in line:
+                    marks.append("exit")
+                elif relieved in line:
+                    marks.append("relief")
+            self.assertEqual(marks[:2], ["start", "exit"])
+            self.assertNotEqual(marks[2], "relief", "the follow-up did not start within the rest; the test proves nothing")
+            # Owed by both runs, given once, after the second ended: never inside it.
+            self.assertEqual(marks, ["start", "exit", "start", "exit", "relief"])
+
+
+class ExtensionFolderTest(unittest.TestCase):
+    """The folder the web process extension is written to is the program's own: what the user
+    keeps elsewhere, or put into it, is never removed."""
+
+    FILE = "lumivane-relief.so"
+
+    def start_with(self, arrange):
+        """Starts the program on fresh folders after `arrange(extension_folder, user_folder)`;
+        answers the extension folder, the user's folder, whether the web process loaded the
+        extension from the folder, and the log."""
+        folders = UserFolders()
+        self.addCleanup(folders.remove)
+        extension = os.path.join(folders.app_data, "webview", "extension")
+        mine = os.path.join(folders.home, "my-folder")
+        os.makedirs(os.path.dirname(extension), mode=0o700)
+        os.makedirs(mine)
+        with open(os.path.join(mine, "notes.txt"), "w") as f:
+            f.write("the user's own\n")
+        arrange(extension, mine)
+        with App(folders=folders) as app:
+            [web] = web_processes(app.process.pid)
+            with open(f"/proc/{web}/maps", encoding="utf-8") as f:
+                loaded = os.path.join(extension, self.FILE) in f.read()
+            log = app.log_text()
+        return extension, mine, loaded, log
+
+    def test_a_link_in_its_place_is_replaced_and_what_it_points_at_is_left_alone(self):
+        def linked(extension, mine):
+            # A file of the extension's name there is the user's too: nothing is written through the link.
+            with open(os.path.join(mine, self.FILE), "wb") as f:
+                f.write(b"the user's copy")
+            os.symlink(mine, extension)
+
+        extension, mine, loaded, log = self.start_with(linked)
+        self.assertEqual(sorted(os.listdir(mine)), sorted(["notes.txt", self.FILE]))
+        with open(os.path.join(mine, self.FILE), "rb") as f:
+            self.assertEqual(f.read(), b"the user's copy")
+        self.assertFalse(os.path.islink(extension))
+        self.assertEqual(os.listdir(extension), [self.FILE])
+        self.assertTrue(loaded, "the extension loads from a folder of the program's own")
+        self.assertIn(f"{extension} was a link", log)
+
+    def test_only_the_programs_own_files_are_removed_from_it(self):
+        leftover = "." + self.FILE + ".lumivane-tmp-Ab12Cd"
+
+        def foreign(extension, mine):
+            os.makedirs(extension, mode=0o700)
+            with open(os.path.join(extension, leftover), "wb") as f:
+                f.write(b"half a write")
+            os.symlink(os.path.join(mine, "notes.txt"), os.path.join(extension, "notes-link"))
+            # Written over, never through.
+            os.symlink(os.path.join(mine, "notes.txt"), os.path.join(extension, self.FILE))
+            with open(os.path.join(extension, "mine.txt"), "w") as f:
+                f.write("put here by the user\n")
+
+        extension, mine, loaded, log = self.start_with(foreign)
+        self.assertEqual(os.listdir(mine), ["notes.txt"])
+        with open(os.path.join(mine, "notes.txt")) as f:
+            self.assertEqual(f.read(), "the user's own\n")
+        self.assertFalse(os.path.islink(os.path.join(extension, self.FILE)))
+        self.assertEqual(sorted(os.listdir(extension)), sorted(["mine.txt", "notes-link", self.FILE]))
+        # The engine would load what is beside the extension: it is not pointed at this folder.
+        self.assertFalse(loaded)
+        self.assertIn("Pages will not give memory back after a run: ", log)
+        self.assertIn("mine.txt, notes-link", log)
 
 
 class WithRealClaudeCode(unittest.TestCase):

@@ -1,5 +1,5 @@
 // When the one relief after a run is due: only after a run has ended, only once the page has
-// rested, and once per run.
+// rested, never while a run is going on, and once per run.
 #include "shell/relief_schedule.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ReliefSchedule::Clock;
 
-// Steps at a time in seconds: "ended@t" a run ends, "busy@t" the page gets events or sends a
-// message, "ask@t" the shell looks whether the relief is due and asks for it when it is.
+// Steps at a time in seconds: "started@t" a run begins, "ended@t" it ends, "busy@t" the page
+// gets events or sends a message, "ask@t" the shell looks whether the relief is due and asks
+// for it when it is.
 // Answers, for each "ask", the seconds left ("3") , "now" (asked), or "-" (none owed).
 std::vector<std::string> replay(const std::vector<std::string>& steps) {
   ReliefSchedule schedule(3s);
@@ -25,7 +26,9 @@ std::vector<std::string> replay(const std::vector<std::string>& steps) {
     auto at = s.find('@');
     auto when = start + std::chrono::seconds(std::stoi(s.substr(at + 1)));
     auto what = s.substr(0, at);
-    if (what == "ended") {
+    if (what == "started") {
+      schedule.work_started();
+    } else if (what == "ended") {
       schedule.work_ended();
     } else if (what == "busy") {
       last = when;
@@ -62,6 +65,13 @@ TEST(ReliefSchedule, IsOwedOncePerEndedRunAfterThePageRests) {
        {"ended@10", "ask@20", "busy@40", "ended@50", "ask@50", "ask@60"},
        {"now", "now", "-"}},
       {"runs ended before it was asked owe one", {"ended@10", "busy@11", "ended@12", "ask@20", "ask@30"}, {"now", "-"}},
+      {"a run's quiet is no rest: what the run before owes waits for its end",
+       {"ended@10", "started@11", "busy@11", "ask@20", "ask@100", "ended@100", "busy@100", "ask@101", "ask@103"},
+       {"-", "-", "2", "now"}},
+      {"a relief waiting for its time finds the next run going on",
+       {"ended@10", "busy@10", "ask@11", "started@12", "ask@13", "ended@20", "busy@20", "ask@23", "ask@30"},
+       {"2", "-", "now", "-"}},
+      {"a run begun and ended owes one", {"started@1", "ask@10", "ended@20", "ask@20"}, {"-", "now"}},
   };
   for (const auto& c : cases) EXPECT_EQ(replay(c.steps), c.asks) << c.what;
 }

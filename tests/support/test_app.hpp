@@ -52,7 +52,16 @@ class TestApp : public AppHandle {
   Result<void> open_folder(const std::string& path) override;
   Result<void> open_settings_window() override;
   void restart() override { ++restarts; }
-  void pages_may_rest() override { ++rests; }
+  void pages_at_work() override { pace('w'); }
+  void pages_may_rest() override {
+    ++rests;
+    pace('r');
+  }
+  // What the back-end said of the pages' work, in order: 'w' work began, 'r' it ended.
+  std::string paces() const {
+    std::lock_guard lock(paces_mu_);
+    return paces_;
+  }
 
   // Calls a command through the real dispatcher and waits for its answer.
   Result<ojson> invoke(const std::string& name, const json& args = json::object());
@@ -86,6 +95,12 @@ class TestApp : public AppHandle {
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
   std::once_flag table_once_;
+  void pace(char c) {
+    std::lock_guard lock(paces_mu_);
+    paces_ += c;
+  }
+  mutable std::mutex paces_mu_;
+  std::string paces_;
   std::unique_ptr<CommandTable> table_;
 };
 

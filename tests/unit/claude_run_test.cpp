@@ -249,6 +249,7 @@ TEST_F(ClaudeRuns, CodeRunFromStartToEnd) {
   EXPECT_GT(end, index_of(ev, "claude:stream", "\"result\""));
   EXPECT_EQ(dump_json(ev[end].payload), R"({"exit_code":0,"success":true})");
   EXPECT_EQ(app.rests, 1) << "an ended run lets the pages rest, once";
+  EXPECT_EQ(app.paces(), "wr") << "the run's start is said before its end";
   EXPECT_NE(index_of(ev, "claude:stream", "\"session_info\""), std::string::npos);
   EXPECT_NE(index_of(ev, "claude:stream", "echo: " + prompt), std::string::npos);
   EXPECT_TRUE(log.contains("Starting Claude Code generation for workspace: tool-1 at: " + tool.string()));
@@ -612,6 +613,7 @@ TEST_F(ClaudeRuns, CancelStopsTheWholeGroup) {
   EXPECT_EQ(dump_json(*app.invoke("cancel_claude_execution")), "null");
   EXPECT_TRUE(log.contains("[WARN] No active Claude process to cancel"));
   EXPECT_EQ(app.rests, 2) << "a cancel without a run ends no work";
+  EXPECT_EQ(app.paces(), "wrwr");
 }
 
 TEST_F(ClaudeRuns, NewRunReplacesTheRunningOne) {
@@ -626,6 +628,15 @@ TEST_F(ClaudeRuns, NewRunReplacesTheRunningOne) {
   EXPECT_EQ(app.events_named("claude:session-started").size(), 2u);
   EXPECT_EQ(app.events_named("claude:session-ended").size(), 1u);
   EXPECT_GT(index_of(ev, "claude:session-ended"), index_of(ev, "claude:session-started", "\"second\""));
+  EXPECT_EQ(app.paces(), "wwr") << "the work of a replaced run goes on in the next one";
+
+  // A run stopped for one that then cannot start has ended all the same.
+  ASSERT_TRUE(run("execute_claude_code", "scenario:sleep third"));
+  ProcessSpec missing;
+  missing.program = "/nonexistent/claude";
+  missing.cwd = tool;
+  ASSERT_FALSE(spawn_claude_process(app, missing, "tool-1", "p", tool.string(), false));
+  EXPECT_EQ(app.paces(), "wwrwr");
 }
 
 TEST_F(ClaudeRuns, RunsStartedTogetherLeaveExactlyOneChild) {
@@ -645,6 +656,7 @@ TEST_F(ClaudeRuns, RunsStartedTogetherLeaveExactlyOneChild) {
   // A replaced child may be gone before it could record itself: count what still runs.
   EXPECT_EQ(running_fakes(), 1);
   EXPECT_EQ(app.events_named("claude:session-started").size(), 6u);
+  EXPECT_EQ(app.paces(), "wwwwww");
 }
 
 TEST_F(ClaudeRuns, RefusedBeforeAnythingStarts) {
