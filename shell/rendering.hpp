@@ -20,6 +20,14 @@ Rendering choose_rendering(const std::filesystem::path& dri);
 // both paths on one machine), else /dev/dri.
 std::filesystem::path render_node_folder();
 
+// The one setting of the engine's script engine its processes get (see ShellApp::startup):
+// every collection goes over the whole heap.
+struct EnvSetting {
+  const char* name;
+  const char* value;
+};
+inline constexpr EnvSetting kWholeHeapCollections{"JSC_useGenerationalGC", "false"};
+
 // Sets an environment variable until the end of the scope (nothing when `value` is null), then
 // puts back what was there. A value the user set stays as it is: a setting of ours tunes what
 // the user may tune too, and the user's own choice wins. Only a value that must hold whatever
