@@ -21,7 +21,6 @@ namespace lumivane::shell {
 
 namespace {
 constexpr const char* kTarget = "lumivane_lib";
-constexpr guint kWebProcessMemoryLimitMb = 250;
 }  // namespace
 
 ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -86,7 +87,14 @@ struct Child {
     {
       // As in the program: drawing in software, no GL driver comes into this process.
       EglHiddenFromThisProcess no_egl(software ? Rendering::Software : Rendering::WebKitDefault);
-      context = adopt_ref(webkit_web_context_new_ephemeral());
+      // The windows' limit too (ShellApp::create_web_context): past it the web process gives
+      // memory back.
+      WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+      webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+      auto data = adopt_ref(webkit_website_data_manager_new_ephemeral());
+      context = adopt_ref(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                          "memory-pressure-settings", pressure, nullptr)));
+      webkit_memory_pressure_settings_free(pressure);
     }
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context.get(), sources);
@@ -285,6 +293,8 @@ struct Child {
 bool is_diagram_process(int argc, char** argv) { return argc >= 2 && std::string_view(argv[1]) == kDiagramProcessArg; }
 
 int run_diagram_process(int argc, char** argv) {
+  // Started as /proc/self/exe (diagrams.cpp), it would be listed as "exe".
+  ::prctl(PR_SET_NAME, "lumivane-diagr", 0, 0, 0);
   bool software = false;
   for (int i = 2; i < argc; ++i) software = software || std::string_view(argv[i]) == kDiagramSoftwareArg;
   // The protocol gets descriptors of its own; the standard ones become /dev/null and the error

@@ -28,6 +28,10 @@ struct EnvSetting {
 };
 inline constexpr EnvSetting kWholeHeapCollections{"JSC_useGenerationalGC", "false"};
 
+// The memory a web process may hold before it drops its caches and collects garbage, for the
+// windows' and the diagram process's alike (see ShellApp::create_web_context).
+inline constexpr unsigned kWebProcessMemoryLimitMb = 250;
+
 // Sets an environment variable until the end of the scope (nothing when `value` is null), then
 // puts back what was there. A value the user set stays as it is: a setting of ours tunes what
 // the user may tune too, and the user's own choice wins. Only a value that must hold whatever
