@@ -295,6 +295,7 @@ bool is_diagram_process(int argc, char** argv) { return argc >= 2 && std::string
 int run_diagram_process(int argc, char** argv) {
   // Started as /proc/self/exe (diagrams.cpp), it would be listed as "exe".
   ::prctl(PR_SET_NAME, "lumivane-diagr", 0, 0, 0);
+  g_set_prgname("lumivane-diagrams");
   bool software = false;
   for (int i = 2; i < argc; ++i) software = software || std::string_view(argv[i]) == kDiagramSoftwareArg;
   // The protocol gets descriptors of its own; the standard ones become /dev/null and the error

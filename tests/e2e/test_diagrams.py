@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-from lumivane_e2e import App, artifact_path, main, processes_of, process_name, wait_until, web_processes
+from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
+                          web_processes)
 from test_chat_rendering import answer, fake_claude_dir
 from test_session_view import click, open_session_view, signed_in, wait_for
 
@@ -82,7 +83,7 @@ class DiagramProcessTest(unittest.TestCase):
             # Laid out in a program of its own, with its own web process: none of it in the
             # window's document, and the window's web process is the one it had.
             [child] = diagram_processes(app)
-            self.assertEqual(int(open(f"/proc/{child}/stat").read().rsplit(")", 1)[1].split()[1]), app.process.pid)
+            self.assertEqual(int(stat_fields(child)[1]), app.process.pid)
             self.assertTrue(web_processes(child), "no web process of its own")
             self.assertEqual(set(web_processes(app.process.pid)) - set(processes_of(child)), window_process)
             self.assertFalse(app.execute("return !!document.querySelector('svg[aria-roledescription]');"))
@@ -119,6 +120,21 @@ class DiagramProcessTest(unittest.TestCase):
             # What the tests drive the window through is no part of it.
             self.assertNotIn(b"WEBKIT_INSPECTOR_SERVER", environment_of(child))
 
+    def test_the_process_ends_after_its_rest_with_its_engine_processes(self):
+        with App(env={"LUMIVANE_DIAGRAM_REST_MS": "1000"}) as app:
+            app.wait_for_page()
+            alone = set(processes_of(app.process.pid))
+            self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": FLOWCHART}))
+            [child] = diagram_processes(app)
+            engine = set(processes_of(child)) - {child}
+            self.assertTrue(engine)
+            wait_until(lambda: set(processes_of(app.process.pid)) <= alone, timeout=20,
+                       message="the diagram process and its engine processes gone")
+            for pid in engine | {child}:
+                self.assertFalse(os.path.exists(f"/proc/{pid}"), f"{pid} is left (a zombie?)")
+            # The next diagram starts it again.
+            self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": FLOWCHART, "dark": True}))
+
     def test_a_drawing_past_its_time_ends_its_process_and_the_window_answers(self):
         with App(env={"LUMIVANE_DIAGRAM_TIME_MS": "1"}) as app:
             app.wait_for_page()
@@ -154,9 +170,24 @@ class DiagramProcessTest(unittest.TestCase):
             app.execute("window.__drawn = null;"
                         "window.__lumivane.invoke('plugin:diagram|draw', {source: arguments[0]})"
                         ".then((d) => { window.__drawn = d.png ? 'png' : JSON.stringify(d); });", SIXTY_NODES)
-            os.kill(diagram_processes(app)[0], signal.SIGKILL)
+            killed += diagram_processes(app)
+            os.kill(killed[-1], signal.SIGKILL)
             self.assertEqual(wait_until(lambda: app.execute("return window.__drawn;"), timeout=60,
                                         message="the diagram in flight"), "png")
+            # Killed with nothing to draw, it is not started again until there is.
+            killed += diagram_processes(app)
+            os.kill(killed[-1], signal.SIGKILL)
+            wait_until(lambda: not diagram_processes(app), message="the idle diagram process gone")
+            # Its own web process killed as it starts: the same.
+            app.execute("window.__drawn = null;"
+                        "window.__lumivane.invoke('plugin:diagram|draw', {source: arguments[0]})"
+                        ".then((d) => { window.__drawn = d.png ? 'png' : JSON.stringify(d); });", TALL)
+            child = wait_until(lambda: [p for p in diagram_processes(app) if p not in killed], interval=0.001,
+                               message="a diagram process")[0]
+            engine = wait_until(lambda: web_processes(child), interval=0.001, message="its web process")
+            os.kill(engine[0], signal.SIGKILL)
+            self.assertEqual(wait_until(lambda: app.execute("return window.__drawn;"), timeout=60,
+                                        message="the diagram after its web process was killed"), "png")
             self.assertIsNone(app.process.poll())
             self.assertIn(window, web_processes(app.process.pid))
             self.assertEqual(app.execute("return document.readyState;"), "complete")
