@@ -35,6 +35,10 @@ namespace {
 constexpr const char* kDiagramPage = "diagram.html";
 // An ask is a diagram's source (at most 200 KB) and a little more.
 constexpr std::size_t kMaxAsk = 1u << 20;
+// The page's size. A diagram that takes the width it is given (a gantt chart) gets about a
+// chat row's, so it is shown at its own size or fitted without shrinking its labels much.
+constexpr int kPageWidth = 960;
+constexpr int kPageHeight = 800;
 // What the window is given at most: the page bounds the pixels, this the file.
 constexpr std::size_t kMaxPngBytes = 8u << 20;
 
@@ -114,7 +118,7 @@ struct Child {
     // A window that is never shown: the page is laid out as in a shown one, and nothing
     // reaches the screen.
     host = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(host), 1280, 800);
+    gtk_window_set_default_size(GTK_WINDOW(host), kPageWidth, kPageHeight);
     gtk_container_add(GTK_CONTAINER(host), GTK_WIDGET(view));
     gtk_widget_show_all(host);
     webkit_web_view_load_uri(view, page_uri().c_str());
