@@ -230,7 +230,8 @@ struct DiagramProcess::State : std::enable_shared_from_this<DiagramProcess::Stat
   // program ends; one that does not end soon is killed.
   void retire_child() {
     GRef<GSubprocess> process = std::move(child);
-    if (link) g_io_stream_close(link.get(), nullptr, nullptr);
+    // Its input ends (a read is pending on this side, so the stream itself cannot be closed).
+    if (link) g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(link.get())), FALSE, TRUE, nullptr);
     end_child();
     if (!process) return;
     g_timeout_add_full(
@@ -329,11 +330,10 @@ struct DiagramProcess::State : std::enable_shared_from_this<DiagramProcess::Stat
     g_clear_error(&error);
     auto state = live(*call);
     if (!state || !waited) return;
-    int status = g_subprocess_get_status(G_SUBPROCESS(process));
     if (g_subprocess_get_if_signaled(G_SUBPROCESS(process))) {
       log_warn(kTarget, "The diagram process was killed (signal {})", g_subprocess_get_term_sig(G_SUBPROCESS(process)));
     } else {
-      log_warn(kTarget, "The diagram process ended (status {})", status);
+      log_warn(kTarget, "The diagram process ended (status {})", g_subprocess_get_exit_status(G_SUBPROCESS(process)));
     }
     state->ended_unasked();
   }
