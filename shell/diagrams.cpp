@@ -87,7 +87,6 @@ std::unique_ptr<gchar*, StrvFree> child_environment() {
 DiagramTimes diagram_times_from_environment() {
   DiagramTimes times;
   if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_TIME_MS")) times.draw = *ms;
-  if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_ENTRY_TIME_MS")) times.entry = *ms;
   if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_REST_MS")) times.rest = *ms;
   return times;
 }

@@ -15,9 +15,8 @@
 
 namespace lumivane::shell {
 
-// The times the tests set (LUMIVANE_DIAGRAM_TIME_MS for one drawing,
-// LUMIVANE_DIAGRAM_ENTRY_TIME_MS for an entry's, LUMIVANE_DIAGRAM_REST_MS before the process
-// ends), else the defaults.
+// The times the tests set (LUMIVANE_DIAGRAM_TIME_MS for one drawing, LUMIVANE_DIAGRAM_REST_MS
+// before the process ends), else the defaults.
 DiagramTimes diagram_times_from_environment();
 
 class DiagramProcess {
