@@ -46,6 +46,9 @@ void* build_context(void* out_ptr) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The program's own diagram process: nothing of the program's start (log, single instance,
+  // windows) is its.
+  if (shell::is_diagram_process(argc, argv)) return shell::run_diagram_process(argc, argv);
   shell::Builder builder(argc, argv);
 
   // The shell's services; logging first, the single-instance guard after the deep links

@@ -21,7 +21,6 @@ namespace lumivane::shell {
 
 namespace {
 constexpr const char* kTarget = "lumivane_lib";
-constexpr guint kWebProcessMemoryLimitMb = 250;
 }  // namespace
 
 ShellApp::ShellApp(ApplicationContext context, Paths paths, StateRegistry& states, CommandTable commands,
@@ -155,11 +154,9 @@ void ShellApp::show_dialog(const DialogRequest& request, Answer done) {
   shell::show_dialog(request, w ? GTK_WINDOW(w->gtk_window) : nullptr, context_.product_name, std::move(done));
 }
 
-void ShellApp::draw_diagram(std::string source, bool dark, Answer done) {
-  if (!diagrams_)
-    diagrams_ =
-        std::make_unique<DiagramProcess>(web_context_.get(), software_rendering_, diagram_limits_from_environment());
-  diagrams_->draw(std::move(source), dark, std::move(done));
+void ShellApp::draw_diagram(DiagramRequest request, Answer done) {
+  if (!diagrams_) diagrams_ = std::make_unique<DiagramProcess>(software_rendering_, diagram_times_from_environment());
+  diagrams_->draw(std::move(request), std::move(done));
 }
 
 // ---- the application's life ----
@@ -178,7 +175,8 @@ bool ShellApp::startup() {
     // without it. (The engine's top compiler tier stays on: off, a working session's memory
     // as if alone was the same within 4 MiB of 330 and its 3,000-entry run took 1.9-2x as
     // long.) A value the user set stays.
-    ScopedEnv whole_heap_collections("JSC_useGenerationalGC", "false");
+    // The diagram process gives its own web process the same (diagrams.cpp).
+    ScopedEnv whole_heap_collections(kWholeHeapCollections.name, kWholeHeapCollections.value);
     // The engine's processes (web and network, both started here) search first the library
     // this program searches first, as their start is bound by the same walk.
     auto preload = preload_adding(g_getenv("LD_PRELOAD"), library_searched_first());

@@ -55,7 +55,7 @@ class ShellApp final : public AppHandle, public ServiceHost, public WindowHost {
 
   // ---- ServiceHost (main loop) ----
   void show_dialog(const DialogRequest& request, Answer done) override;
-  void draw_diagram(std::string source, bool dark, Answer done) override;
+  void draw_diagram(DiagramRequest request, Answer done) override;
 
   // ---- WindowHost ----
   void on_page_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) override;

@@ -1,34 +1,52 @@
 #include "shell/diagrams.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <deque>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/fd.hpp"
 #include "core/logger.hpp"
-#include "shell/bridge.hpp"
+#include "shell/diagram_wire.hpp"
 #include "shell/gobject_ref.hpp"
+#include "shell/library_order.hpp"
+#include "shell/rendering.hpp"
 
 namespace lumivane::shell {
 
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kTarget = "lumivane_lib::diagrams";
-// Called in the page's own world, where the page puts it once its diagram library is in; the
-// first drawing in a new process may come before that. The engine passes no booleans in.
-constexpr const char* kDrawCall =
-    "if (!window.drawDiagram)"
-    "  await new Promise((ready) => window.addEventListener('diagrams-ready', ready, {once: true}));"
-    "return await window.drawDiagram(source, theme === 'dark');";
+// A picture's line: its PNG (at most diagram_process.cpp's bound) in base64, and a little more.
+constexpr std::size_t kMaxLine = 16u << 20;
+constexpr gsize kReadChunk = 256 * 1024;
+// A process that ends before it has drawn anything is started again after a wait that
+// doubles each time; after this many in a row the drawings waiting are answered "later"
+// (the page asks again once the window rests, which starts it once more).
+constexpr int kEndsBeforeGivingUp = 4;
+constexpr std::chrono::milliseconds kFirstWait = 250ms;
+// A process told to end (its input closed) that has not ended after this is killed.
+constexpr guint kEndGraceMs = 5'000;
 
-struct WidgetDestroy {
-  void operator()(GtkWidget* w) const { gtk_widget_destroy(w); }
-};
-
-std::string page_uri() { return std::string(kAppOrigin) + "/" + kDiagramPage; }
+std::optional<std::chrono::milliseconds> ms_from_environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  long ms = 0;
+  std::string_view text(v);
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      ec != std::errc() || end != text.data() + text.size() || ms <= 0)
+    return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
 
 guint add_timeout(std::chrono::milliseconds after, GSourceFunc fn, gpointer data) {
   return g_timeout_add(static_cast<guint>(after.count()), fn, data);
@@ -39,253 +57,330 @@ void remove_source(guint& id) {
   id = 0;
 }
 
+struct StrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+
+struct BytesUnref {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+
+// The process gets what the windows' web processes get from the engine (the whole-heap
+// collections and the library searched first: its own web process is the engine's program
+// too, and it starts later than the windows' did, so it is given them here), never the
+// automation server the tests may give the windows, and pixels at their own size: it draws
+// at the scale the page asks for, whatever the screen's.
+std::unique_ptr<gchar*, StrvFree> child_environment() {
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "WEBKIT_INSPECTOR_SERVER");
+  env = g_environ_unsetenv(env, "WEBKIT_INSPECTOR_HTTP_SERVER");
+  env = g_environ_setenv(env, kWholeHeapCollections.name, kWholeHeapCollections.value, FALSE);
+  if (auto preload = preload_adding(g_environ_getenv(env, "LD_PRELOAD"), library_searched_first()))
+    env = g_environ_setenv(env, "LD_PRELOAD", preload->c_str(), TRUE);
+  env = g_environ_setenv(env, "GDK_SCALE", "1", TRUE);
+  env = g_environ_unsetenv(env, "GDK_DPI_SCALE");
+  return std::unique_ptr<gchar*, StrvFree>(env);
+}
+
 }  // namespace
 
-DiagramLimits diagram_limits_from_environment() {
-  DiagramLimits limits;
-  if (const char* v = std::getenv("LUMIVANE_DIAGRAM_TIME_MS")) {
-    long ms = 0;
-    std::string_view text(v);
-    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-        ec == std::errc() && end == text.data() + text.size() && ms > 0)
-      limits.draw = std::chrono::milliseconds(ms);
-  }
-  return limits;
+DiagramTimes diagram_times_from_environment() {
+  DiagramTimes times;
+  if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_TIME_MS")) times.draw = *ms;
+  if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_REST_MS")) times.rest = *ms;
+  return times;
 }
 
 struct DiagramProcess::State : std::enable_shared_from_this<DiagramProcess::State> {
-  struct Job {
-    std::string source;
-    bool dark = false;
-    Answer done;
-  };
+  enum class Phase { Off, Starting, Ready, Drawing };
 
-  // What an answer from the page is matched with: the drawing it was asked for, while the
-  // process it was asked of still serves.
+  // What a callback is matched with: the process it was started for, while this still serves.
   struct Call {
     std::weak_ptr<State> state;
-    unsigned long long job = 0;
+    unsigned generation;
+  };
+  struct WriteCall {
+    Call call;
+    std::string bytes;
   };
 
-  WebKitWebContext* context;
-  bool software_rendering;
-  DiagramLimits limits;
-  std::deque<Job> queue;
-  std::unique_ptr<GtkWidget, WidgetDestroy> host;  // the never-shown window holding the view
-  WebKitWebView* view = nullptr;                   // the host's child
-  bool page_up = false;
-  bool drawing = false;
-  unsigned long long job_number = 0;
-  GRef<GCancellable> cancel;
+  bool software;
+  DiagramTimes times;
+  DiagramQueue queue;
+  Phase phase = Phase::Off;
+  unsigned generation = 0;
+  GRef<GSubprocess> child;
+  GRef<GIOStream> link;       // both ways, over a socket pair
+  GRef<GCancellable> cancel;  // the current process's reads, write and wait
+  LineReader reader{kMaxLine};
+  std::uint64_t in_flight = 0;  // the drawing asked of it
+  Clock::time_point since{};
+  int ends = 0;  // ends of a process in a row with no drawing answered
   guint deadline = 0;
   guint rest = 0;
+  guint wait = 0;
 
-  State(WebKitWebContext* c, bool software, DiagramLimits l) : context(c), software_rendering(software), limits(l) {}
+  State(bool s, DiagramTimes t) : software(s), times(t), queue(t) {}
 
   ~State() {
-    remove_source(deadline);
+    remove_source(wait);
+    end_child();
+  }
+
+  Call call() { return Call{weak_from_this(), generation}; }
+
+  static std::shared_ptr<State> live(const Call& call) {
+    auto state = call.state.lock();
+    return state && state->generation == call.generation ? state : nullptr;
+  }
+
+  std::chrono::milliseconds took() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  }
+
+  void pump() {
+    if (phase == Phase::Starting || phase == Phase::Drawing || wait) return;
+    if (!queue.waiting()) return rest_soon();
     remove_source(rest);
-    drop_view();
+    if (phase == Phase::Off) return start_child();
+    auto next = queue.start();
+    if (!next) return rest_soon();
+    phase = Phase::Drawing;
+    in_flight = next->id;
+    since = Clock::now();
+    deadline = add_timeout(next->limit, &on_draw_deadline, this);
+    send(encode_ask(DiagramAsk{next->id, next->request->source, next->request->dark, next->request->scale}));
   }
 
-  void add(Job job) {
-    queue.push_back(std::move(job));
-    remove_source(rest);
-    next();
+  void rest_soon() {
+    if (phase == Phase::Ready && !rest) rest = add_timeout(times.rest, &on_rest, this);
   }
 
-  void next() {
-    if (drawing || queue.empty()) return;
-    if (!view) return start_page();
-    if (!page_up) return;
-    start_drawing();
-  }
-
-  void start_page() {
-    auto settings = adopt_ref(webkit_settings_new());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    if (software_rendering)
-      webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(), nullptr));
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), this);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_terminated), this);
-    // A window that is never shown: the page is laid out as in a shown one (timers run at
-    // their pace), and nothing reaches the screen.
-    host.reset(gtk_offscreen_window_new());
-    gtk_window_set_default_size(GTK_WINDOW(host.get()), 1280, 800);
-    gtk_container_add(GTK_CONTAINER(host.get()), GTK_WIDGET(view));
-    gtk_widget_show_all(host.get());
-    page_up = false;
-    deadline = add_timeout(limits.load, &on_load_deadline, this);
-    webkit_web_view_load_uri(view, page_uri().c_str());
-  }
-
-  // With `end_process`, the process is ended at once: a drawing that holds its thread would
-  // not let it close. Its end is not reported back here.
-  void drop_view(bool end_process = false) {
-    if (!view) return;
-    if (cancel) g_cancellable_cancel(cancel.get());
-    g_signal_handlers_disconnect_by_data(view, this);
-    if (end_process) webkit_web_view_terminate_web_process(view);
-    view = nullptr;
-    host.reset();
-    page_up = false;
-  }
-
-  void end_process(const char* why) {
-    log_warn(kTarget, "The diagram process was ended: {}", why);
-    drop_view(true);
-  }
-
-  void start_drawing() {
-    drawing = true;
-    ++job_number;
-    cancel = adopt_ref(g_cancellable_new());
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "source", g_variant_new_string(queue.front().source.c_str()));
-    g_variant_builder_add(&args, "{sv}", "theme", g_variant_new_string(queue.front().dark ? "dark" : "light"));
-    auto call = std::make_unique<Call>(Call{weak_from_this(), job_number});
-    deadline = add_timeout(limits.draw, &on_draw_deadline, this);
-    webkit_web_view_call_async_javascript_function(view, kDrawCall, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   cancel.get(), &on_drawn, call.release());
-  }
-
-  // The drawing at the front is answered; the next one starts.
-  void finish(Result<ojson> answer) {
-    remove_source(deadline);
-    drawing = false;
-    cancel.reset();
-    if (queue.empty()) return;
-    Job job = std::move(queue.front());
-    queue.pop_front();
-    job.done(std::move(answer));
-    if (!queue.empty()) return next();
-    if (view) rest = add_timeout(limits.rest, &on_rest, this);
-  }
-
-  // The page could not be had: every drawing waiting for it is answered.
-  void fail_all(const std::string& why) {
-    remove_source(deadline);
-    drawing = false;
-    std::deque<Job> waiting;
-    waiting.swap(queue);
-    for (auto& job : waiting) job.done(Err(why));
-  }
-
-  static Result<ojson> read_answer(JSCValue* value) {
-    if (!jsc_value_is_object(value)) return Err("The diagram page gave no drawing");
-    auto property = [&](const char* name) { return adopt_ref(jsc_value_object_get_property(value, name)); };
-    if (jsc_value_object_has_property(value, "refused")) {
-      GChars why(jsc_value_to_string(property("refused").get()));
-      return ojson{{"refused", why ? why.get() : ""}};
+  void start_child() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      return could_not_start("no socket pair: " + os_error_text(errno));
+    UniqueFd ours(pair[0]);
+    int theirs_in = pair[1];
+    int theirs_out = ::fcntl(theirs_in, F_DUPFD_CLOEXEC, 3);
+    if (theirs_out < 0) {
+      ::close(theirs_in);
+      return could_not_start("no descriptor: " + os_error_text(errno));
     }
-    auto svg = property("svg");
-    if (!jsc_value_is_string(svg.get())) return Err("The diagram page gave no drawing");
-    GChars text(jsc_value_to_string(svg.get()));
-    return ojson{{"svg", text.get()},
-                 {"width", jsc_value_to_double(property("width").get())},
-                 {"height", jsc_value_to_double(property("height").get())}};
+    GError* error = nullptr;
+    GRef<GSubprocess> process;
+    {
+      auto launcher = adopt_ref(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+      auto env = child_environment();
+      g_subprocess_launcher_set_environ(launcher.get(), env.get());
+      g_subprocess_launcher_take_stdin_fd(launcher.get(), theirs_in);
+      g_subprocess_launcher_take_stdout_fd(launcher.get(), theirs_out);
+      // This very program, even when an update has replaced its file since it started: the
+      // two sides speak the same version.
+      std::vector<const gchar*> argv{"/proc/self/exe", kDiagramProcessArg};
+      if (software) argv.push_back(kDiagramSoftwareArg);
+      argv.push_back(nullptr);
+      process = adopt_ref(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error));
+    }  // the launcher closes the process's ends here
+    if (!process) {
+      std::string why = error && error->message ? error->message : "unknown";
+      g_clear_error(&error);
+      return could_not_start(why);
+    }
+    auto socket = adopt_ref(g_socket_new_from_fd(ours.get(), &error));
+    if (!socket) {
+      std::string why = error && error->message ? error->message : "unknown";
+      g_clear_error(&error);
+      g_subprocess_force_exit(process.get());
+      return could_not_start(why);
+    }
+    (void)ours.release();  // the socket has it now
+    ++generation;
+    child = std::move(process);
+    link = adopt_ref(G_IO_STREAM(g_socket_connection_factory_create_connection(socket.get())));
+    cancel = adopt_ref(g_cancellable_new());
+    reader = LineReader(kMaxLine);
+    phase = Phase::Starting;
+    since = Clock::now();
+    deadline = add_timeout(times.load, &on_load_deadline, this);
+    g_subprocess_wait_async(child.get(), cancel.get(), &on_exit, new Call(call()));
+    read_more();
   }
 
-  static void on_drawn(GObject* source, GAsyncResult* result, gpointer call_ptr) {
-    std::unique_ptr<Call> call(static_cast<Call*>(call_ptr));
+  void could_not_start(const std::string& why) {
+    log_warn(kTarget, "The diagram process could not be started: {}", why);
+    queue.answer_all_later("The diagram process could not be started");
+  }
+
+  // The current process is let go of: nothing it says is heard any more, and it is killed.
+  void end_child() {
+    remove_source(deadline);
+    remove_source(rest);
+    ++generation;
+    if (cancel) g_cancellable_cancel(cancel.get());
+    if (child) g_subprocess_force_exit(child.get());
+    child.reset();
+    link.reset();
+    cancel.reset();
+    phase = Phase::Off;
+  }
+
+  // After a minute with nothing to draw: its input is closed, so it ends as it would when this
+  // program ends; one that does not end soon is killed.
+  void retire_child() {
+    GRef<GSubprocess> process = std::move(child);
+    // Its input ends (a read is pending on this side, so the stream itself cannot be closed).
+    if (link) g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(link.get())), FALSE, TRUE, nullptr);
+    end_child();
+    if (!process) return;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kEndGraceMs,
+        +[](gpointer p) -> gboolean {
+          g_subprocess_force_exit(G_SUBPROCESS(p));
+          return G_SOURCE_REMOVE;
+        },
+        process.release(), g_object_unref);
+  }
+
+  void send(std::string line) {
+    auto* out = g_io_stream_get_output_stream(link.get());
+    auto* write = new WriteCall{call(), std::move(line)};
+    g_output_stream_write_all_async(out, write->bytes.data(), write->bytes.size(), G_PRIORITY_DEFAULT, cancel.get(),
+                                    &on_written, write);
+  }
+
+  static void on_written(GObject* stream, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<WriteCall> write(static_cast<WriteCall*>(p));
     GError* error = nullptr;
-    auto value =
-        adopt_ref(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    auto state = call->state.lock();
-    if (!state || !state->drawing || state->job_number != call->job) {
-      g_clear_error(&error);
+    // A failed write means the process has ended or is ending: its end says so.
+    (void)g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), result, nullptr, &error);
+    g_clear_error(&error);
+  }
+
+  void read_more() {
+    auto* in = g_io_stream_get_input_stream(link.get());
+    g_input_stream_read_bytes_async(in, kReadChunk, G_PRIORITY_DEFAULT, cancel.get(), &on_read, new Call(call()));
+  }
+
+  static void on_read(GObject* stream, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Call> call(static_cast<Call*>(p));
+    GError* error = nullptr;
+    std::unique_ptr<GBytes, BytesUnref> bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &error));
+    g_clear_error(&error);
+    auto state = live(*call);
+    // At its end (or a failed read) the process's exit is what counts.
+    if (!state || !bytes || g_bytes_get_size(bytes.get()) == 0) return;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    auto lines = state->reader.feed(std::string_view(data, size));
+    if (!lines) return state->fault(lines.error());
+    for (const auto& line : *lines) {
+      state->on_line(line);
+      if (!live(*call)) return;
+    }
+    state->read_more();
+  }
+
+  void on_line(std::string_view line) {
+    auto reply = decode_reply(line);
+    if (!reply) return fault(reply.error());
+    if (reply->ready) {
+      if (phase != Phase::Starting) return;
+      remove_source(deadline);
+      phase = Phase::Ready;
+      return pump();
+    }
+    // An answer to a drawing given up on is not heard.
+    if (phase != Phase::Drawing || reply->id != in_flight) return;
+    remove_source(deadline);
+    phase = Phase::Ready;
+    ends = 0;
+    queue.finish(std::move(reply->answer), took());
+    pump();
+  }
+
+  // The process says what this side cannot read: it is ended as if it had crashed.
+  void fault(const std::string& why) {
+    log_warn(kTarget, "The diagram process was ended: {}", why);
+    ended_unasked();
+  }
+
+  // The process ended (or was ended) without being asked to: what it was drawing waits again
+  // (or is answered, the second time), and it is started again only when there is something
+  // to draw, after a wait.
+  void ended_unasked() {
+    Phase was = phase;
+    auto drawing_took = took();
+    end_child();
+    if (was == Phase::Drawing) queue.lost(drawing_took);
+    if (++ends >= kEndsBeforeGivingUp) {
+      ends = 0;
+      queue.answer_all_later("The diagram process could not be started");
       return;
     }
-    if (!value) {
-      std::string why = error && error->message ? error->message : "the drawing failed";
-      g_clear_error(&error);
-      return state->finish(Err(why));
+    if (!queue.waiting()) return;
+    wait = add_timeout(kFirstWait * (1 << (ends - 1)), &on_wait_over, this);
+  }
+
+  static void on_exit(GObject* process, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Call> call(static_cast<Call*>(p));
+    GError* error = nullptr;
+    bool waited = g_subprocess_wait_finish(G_SUBPROCESS(process), result, &error);
+    g_clear_error(&error);
+    auto state = live(*call);
+    if (!state || !waited) return;
+    if (g_subprocess_get_if_signaled(G_SUBPROCESS(process))) {
+      log_warn(kTarget, "The diagram process was killed (signal {})", g_subprocess_get_term_sig(G_SUBPROCESS(process)));
+    } else {
+      log_warn(kTarget, "The diagram process ended (status {})", g_subprocess_get_exit_status(G_SUBPROCESS(process)));
     }
-    state->finish(read_answer(value.get()));
+    state->ended_unasked();
   }
 
   static gboolean on_draw_deadline(gpointer self_ptr) {
     auto* self = static_cast<State*>(self_ptr);
     self->deadline = 0;
-    self->end_process("a diagram took too long to lay out");
-    self->finish(Err("The diagram took too long to draw"));
+    log_warn(kTarget, "The diagram process was ended: a diagram took too long to lay out");
+    auto drawing_took = self->took();
+    self->end_child();
+    self->queue.ran_out(drawing_took);
+    self->pump();
     return G_SOURCE_REMOVE;
   }
 
   static gboolean on_load_deadline(gpointer self_ptr) {
     auto* self = static_cast<State*>(self_ptr);
     self->deadline = 0;
-    self->end_process("its page did not load in time");
-    self->fail_all("The diagram page did not load");
+    log_warn(kTarget, "The diagram process was ended: its page did not load in time");
+    self->ended_unasked();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_wait_over(gpointer self_ptr) {
+    auto* self = static_cast<State*>(self_ptr);
+    self->wait = 0;
+    self->pump();
     return G_SOURCE_REMOVE;
   }
 
   static gboolean on_rest(gpointer self_ptr) {
     auto* self = static_cast<State*>(self_ptr);
     self->rest = 0;
-    self->drop_view();
+    self->retire_child();
     return G_SOURCE_REMOVE;
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
-    auto* self = static_cast<State*>(self_ptr);
-    if (event != WEBKIT_LOAD_FINISHED || self->page_up) return;
-    remove_source(self->deadline);
-    self->page_up = true;
-    self->next();
-  }
-
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self_ptr) {
-    auto* self = static_cast<State*>(self_ptr);
-    std::string why = error && error->message ? error->message : "unknown";
-    log_warn(kTarget, "The diagram page did not load: {}", why);
-    self->drop_view();
-    self->fail_all("The diagram page did not load");
-    return TRUE;
-  }
-
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
-    auto* self = static_cast<State*>(self_ptr);
-    log_warn(kTarget, "The diagram process ended unexpectedly ({})", static_cast<int>(reason));
-    bool was_drawing = self->drawing;
-    self->drop_view();
-    if (was_drawing) {
-      self->finish(Err("The diagram process ended"));
-    } else {
-      self->fail_all("The diagram process ended");
-    }
-  }
-
-  // The page stays where it is: no link, form or script takes it, or opens a window.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && page_uri() == uri) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
   }
 };
 
-DiagramProcess::DiagramProcess(WebKitWebContext* context, bool software_rendering, DiagramLimits limits)
-    : state_(std::make_shared<State>(context, software_rendering, limits)) {}
+DiagramProcess::DiagramProcess(bool software_rendering, DiagramTimes times)
+    : state_(std::make_shared<State>(software_rendering, times)) {}
 
 DiagramProcess::~DiagramProcess() = default;
 
-void DiagramProcess::draw(std::string source, bool dark, Answer done) {
-  if (!g_utf8_validate(source.data(), static_cast<gssize>(source.size()), nullptr))
+void DiagramProcess::draw(DiagramRequest request, Answer done) {
+  if (!g_utf8_validate(request.source.data(), static_cast<gssize>(request.source.size()), nullptr))
     return done(Err("The diagram is not valid text"));
-  state_->add(State::Job{std::move(source), dark, std::move(done)});
+  state_->queue.add(std::move(request), std::move(done));
+  state_->pump();
 }
 
 }  // namespace lumivane::shell

@@ -1,42 +1,36 @@
 #pragma once
-// The chat's diagrams are laid out in a web view that is never shown. WebKit gives it a web
-// process of its own, so a diagram that is slow to lay out holds that process, never a
-// window: a drawing that runs past its time ends the process and is answered as refused, and
-// the next drawing starts a new one. The process also ends after a while with nothing to
-// draw, giving its memory back. The page there has no bridge: it can call nothing of ours.
-#include <chrono>
+// The chat's diagrams are laid out in a program of their own: this program's executable
+// started again as its diagram process (diagram_process.hpp), which has its own web view and
+// web process and answers each diagram as a PNG picture. A diagram that holds or crashes
+// the engine holds or ends only that program: not a window, and not this program (WebKit's
+// process launcher ends the program that runs it when a new web process dies as it starts;
+// with the web view here, killing a diagram's web process as it started lost the window's
+// page or ended the program). The process starts at the first diagram, is started again only
+// when there is a diagram to draw (a process that ends before it has drawn anything waits
+// longer each time), and ends after a minute with nothing to draw.
 #include <memory>
-#include <string>
 
+#include "shell/diagram_queue.hpp"
 #include "shell/services.hpp"
-
-typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace lumivane::shell {
 
-struct DiagramLimits {
-  std::chrono::milliseconds load{15'000};  // the page and its diagram library, in a new process
-  std::chrono::milliseconds draw{3'000};   // one diagram, once the page is up
-  std::chrono::milliseconds rest{60'000};  // nothing drawn this long: the process ends
-};
-
-// The page where diagrams are laid out, within the program's own pages.
-inline constexpr const char* kDiagramPage = "diagram.html";
-
-// The diagram time limit the tests set (LUMIVANE_DIAGRAM_TIME_MS), else the default.
-DiagramLimits diagram_limits_from_environment();
+// The times the tests set (LUMIVANE_DIAGRAM_TIME_MS for one drawing, LUMIVANE_DIAGRAM_REST_MS
+// before the process ends), else the defaults.
+DiagramTimes diagram_times_from_environment();
 
 class DiagramProcess {
  public:
-  DiagramProcess(WebKitWebContext* context, bool software_rendering, DiagramLimits limits);
+  DiagramProcess(bool software_rendering, DiagramTimes times);
   ~DiagramProcess();
   DiagramProcess(const DiagramProcess&) = delete;
   DiagramProcess& operator=(const DiagramProcess&) = delete;
 
-  // Main loop. Drawings are made one at a time, in the order asked. `done` gets
-  // {"svg", "width", "height"}, or {"refused": why} for a drawing too large for the window,
-  // or an error (the diagram's own, or its time ran out).
-  void draw(std::string source, bool dark, Answer done);
+  // Main loop. `done` gets {"png", "width", "height", "scale"} (see diagram_wire.hpp), or
+  // {"refused": why} for a drawing too large, or {"later": why} when it could not be drawn
+  // now (its time ran out, or the process could not be had): not a verdict, the page asks
+  // again later; or an error, the diagram's own.
+  void draw(DiagramRequest request, Answer done);
 
   struct State;
 

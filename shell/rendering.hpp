@@ -20,6 +20,18 @@ Rendering choose_rendering(const std::filesystem::path& dri);
 // both paths on one machine), else /dev/dri.
 std::filesystem::path render_node_folder();
 
+// The one setting of the engine's script engine its processes get (see ShellApp::startup):
+// every collection goes over the whole heap.
+struct EnvSetting {
+  const char* name;
+  const char* value;
+};
+inline constexpr EnvSetting kWholeHeapCollections{"JSC_useGenerationalGC", "false"};
+
+// The memory a web process may hold before it drops its caches and collects garbage, for the
+// windows' and the diagram process's alike (see ShellApp::create_web_context).
+inline constexpr unsigned kWebProcessMemoryLimitMb = 250;
+
 // Sets an environment variable until the end of the scope (nothing when `value` is null), then
 // puts back what was there. A value the user set stays as it is: a setting of ours tunes what
 // the user may tune too, and the user's own choice wins. Only a value that must hold whatever

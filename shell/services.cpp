@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "runtime/store.hpp"
 
@@ -158,12 +160,23 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     host.show_dialog(*req, std::move(done));
   });
   add_later("plugin:diagram|draw", [&host](Args& a, AppHandle&, const std::string&, Answer done) {
-    auto source = a.req<std::string>("source");
-    if (!source) return done(std::move(source).take_error());
-    auto dark = a.opt<bool>("dark");
-    if (!dark) return done(std::move(dark).take_error());
-    if (source->size() > kMaxDiagramSource) return done(Err("The diagram is too long to draw"));
-    host.draw_diagram(std::move(*source), dark->value_or(false), std::move(done));
+    auto request = [&]() -> Result<DiagramRequest> {
+      DiagramRequest r;
+      r.source = LV_TRY(a.req<std::string>("source"));
+      r.dark = LV_TRY(a.opt<bool>("dark")).value_or(false);
+      r.scale = LV_TRY(a.opt<double>("scale")).value_or(1.0);
+      r.entry = LV_TRY(a.opt<std::string>("entry")).value_or("");
+      r.again = LV_TRY(a.opt<bool>("again")).value_or(false);
+      return r;
+    }();
+    if (!request) return done(std::move(request).take_error());
+    if (request->source.size() > kMaxDiagramSource) return done(Err("The diagram is too long to draw"));
+    if (request->entry.size() > kMaxDiagramEntry) return done(Err("The diagram's entry name is too long"));
+    // A screen's scale is between 1 and 4 device pixels to a CSS pixel; anything else draws
+    // at 1 or 4.
+    if (!std::isfinite(request->scale)) request->scale = 1;
+    request->scale = std::clamp(request->scale, 1.0, 4.0);
+    host.draw_diagram(std::move(*request), std::move(done));
   });
   for (const auto& [name, dialog_kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},
                                           std::pair{"plugin:dialog|message", DialogRequest::Kind::Message}}) {

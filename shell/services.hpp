@@ -32,6 +32,15 @@ struct DialogRequest {
 
 using Answer = std::function<void(Result<ojson>)>;
 
+// A diagram a page asks to have drawn.
+struct DiagramRequest {
+  std::string source;
+  bool dark = false;
+  double scale = 1;    // the window's device pixels per CSS pixel
+  std::string entry;   // the chat entry it belongs to: an entry's drawings share one time
+  bool again = false;  // asked again after its time ran out: it gets more time
+};
+
 // What the services need from the desktop that the application handle does not offer.
 class ServiceHost {
  public:
@@ -42,7 +51,7 @@ class ServiceHost {
   virtual void show_dialog(const DialogRequest& request, Answer done) = 0;
   // Lays the diagram out away from the windows and returns at once; `done` gets the drawing
   // (see DiagramProcess::draw). Main loop only.
-  virtual void draw_diagram(std::string source, bool dark, Answer done) = 0;
+  virtual void draw_diagram(DiagramRequest request, Answer done) = 0;
 };
 
 using ServiceHandler = std::function<Result<ojson>(Args& args, AppHandle& app, const std::string& window)>;
@@ -64,8 +73,9 @@ class ServiceTable {
   std::map<std::string, Service, std::less<>> services_;
 };
 
-// The longest diagram source a page may ask to draw.
+// The longest diagram source a page may ask to draw, and the longest name of its entry.
 inline constexpr std::size_t kMaxDiagramSource = 200'000;
+inline constexpr std::size_t kMaxDiagramEntry = 64;
 
 // http, https, mailto and tel only: anything else could start a local program.
 bool url_may_be_opened(std::string_view url);

@@ -25,6 +25,11 @@ struct RestartCommand {
 };
 using RestartFn = std::function<RestartCommand(const std::vector<std::string>& args)>;
 
+// Whether the program was started as its own diagram process (diagrams.hpp), and that
+// process, which shows no window and returns its exit code.
+bool is_diagram_process(int argc, char** argv);
+int run_diagram_process(int argc, char** argv);
+
 class Builder {
  public:
   Builder(int argc, char** argv);

@@ -1,36 +1,91 @@
-"""The chat's diagrams are laid out in a web process of their own and handed to the window as
-an image: the drawing is well-formed XML an image can be read from, a diagram's own error or
-size is answered, and a drawing past its time ends that process while the window answers on.
-The chat's side of it (the image in a row, the source when refused) is in
-test_chat_rendering.py."""
+"""The chat's diagrams are laid out in a program of their own (the program started again as its
+diagram process) and handed to the window as PNG pictures: drawn at the window's scale, a
+diagram's own error or size answered, its own style refused. A drawing past its time ends that
+process and is answered "later" while the window answers on; a process killed as it starts
+ends neither the program nor the window's page, and the diagrams waiting are drawn after it.
+The process gets the engine settings the window's web process gets. In the chat: a styled,
+animated diagram is a still picture, a tall one is at its own size in a box that scrolls.
+Screenshots of a tall and a wide diagram in the chat."""
 
+import base64
 import os
+import shutil
+import signal
+import struct
+import tempfile
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
-from lumivane_e2e import App, main, wait_until, web_processes
+from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
+                          web_processes)
+from test_chat_rendering import answer, fake_claude_dir
+from test_session_view import click, open_session_view, signed_in, wait_for
 
 FLOWCHART = "graph TD\nA[Start] --> B{Is it<br>ready?}\nB -->|Yes| C[Done]\nB -->|No| A"
+STYLED = ('%%{init: {"theme": "forest", "themeVariables": {"primaryColor": "#ff0000"}, "fontFamily": "serif",'
+          ' "fontSize": 30, "themeCSS": ".node rect { fill: red; }"}}%%\n')
+# Styles the window once ran for as long as the row was in view.
+HOSTILE_STYLE = '%%{init: {"themeCSS": "* { animation: x 0.1s infinite; filter: blur(12px) }"}}%%\n'
+SIXTY_NODES = "flowchart TD\n" + "\n".join(f"n{i}[Step {i}] --> n{i + 1}[Step {i + 1}]" for i in range(59))
+FORTY_ANIMATED = "flowchart LR\n" + "\n".join(f"a{i} e{i}@--> b{i}\ne{i}@{{ animate: true }}" for i in range(40))
+TALL = "flowchart TD\n" + "\n".join(f"s{i}[Step {i}: check the {i}th part] --> s{i + 1}" for i in range(18)) \
+    + "\ns18[Step 18: done]"
+WIDE = "flowchart LR\n" + " --> ".join(f"w{i}[Stage {i}]" for i in range(14))
+
+
+def png_size(drawing):
+    """The pixels of a drawing's picture, read from its PNG header."""
+    data = base64.b64decode(drawing["png"])
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    return struct.unpack(">II", data[16:24])
+
+
+def diagram_processes(app):
+    """The program's diagram processes (the program started as one)."""
+    out = []
+    for pid in processes_of(app.process.pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"--diagram-process" in f.read().split(b"\0"):
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+
+
+DRAW_ALL = """
+const [sources, done] = [arguments[0], arguments[arguments.length - 1]];
+Promise.all(sources.map((source) => window.__lumivane.invoke('plugin:diagram|draw', {source, entry: 'e1'})
+  .then((d) => d.png ? 'png' : JSON.stringify(d), (e) => 'error: ' + e))).then(done);
+"""
 
 
 class DiagramProcessTest(unittest.TestCase):
-    def test_a_diagram_is_laid_out_in_a_process_of_its_own(self):
+    def test_a_diagram_is_drawn_as_a_picture_in_a_program_of_its_own(self):
         with App() as app:
             app.wait_for_page()
-            alone = set(web_processes(app.process.pid))
-            for dark in (False, True):
-                drawing = app.invoke("plugin:diagram|draw", {"source": FLOWCHART, "dark": dark})
-                svg = ET.fromstring(drawing["svg"])
-                self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
-                self.assertEqual((float(svg.get("width")), float(svg.get("height"))),
-                                 (drawing["width"], drawing["height"]))
+            window_process = set(web_processes(app.process.pid))
+            sizes = {}
+            for dark, scale in ((False, 1), (True, 1), (False, 2)):
+                drawing = app.invoke("plugin:diagram|draw", {"source": FLOWCHART, "dark": dark, "scale": scale})
+                self.assertEqual(drawing["scale"], scale)
                 self.assertGreater(drawing["width"], 50)
-                # The label's line break came through as XML, with its text.
-                self.assertIn("Is it", drawing["svg"])
-                self.assertNotIn("<script", drawing["svg"])
-            # Laid out in another process: none of it in the window's document.
-            self.assertTrue(set(web_processes(app.process.pid)) - alone, "no process of its own")
+                sizes[dark, scale] = png_size(drawing)
+                self.assertEqual(sizes[dark, scale], (int(drawing["width"] * scale), int(drawing["height"] * scale)))
+            # Twice the pixels at twice the scale: the same diagram, as sharp on a screen of
+            # that scale.
+            self.assertEqual(sizes[False, 2], tuple(2 * n for n in sizes[False, 1]))
+            # Laid out in a program of its own, with its own web process: none of it in the
+            # window's document, and the window's web process is the one it had.
+            [child] = diagram_processes(app)
+            self.assertEqual(int(stat_fields(child)[1]), app.process.pid)
+            self.assertTrue(web_processes(child), "no web process of its own")
+            self.assertEqual(set(web_processes(app.process.pid)) - set(processes_of(child)), window_process)
             self.assertFalse(app.execute("return !!document.querySelector('svg[aria-roledescription]');"))
 
             for args, expected in (
@@ -41,21 +96,195 @@ class DiagramProcessTest(unittest.TestCase):
                 with self.subTest(args=str(args)[:40]):
                     self.assertIn(expected, app.rejection("plugin:diagram|draw", args))
             # A diagram after a refused one is drawn.
-            self.assertIn("<svg", app.invoke("plugin:diagram|draw", {"source": "pie\n\"a\": 1\n\"b\": 2"})["svg"])
+            self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": "pie\n\"a\": 1\n\"b\": 2"}))
+
+    def test_a_diagrams_own_style_is_refused(self):
+        with App() as app:
+            app.wait_for_page()
+            plain = app.invoke("plugin:diagram|draw", {"source": FLOWCHART})
+            styled = app.invoke("plugin:diagram|draw", {"source": STYLED + FLOWCHART})
+            self.assertEqual((styled["width"], styled["height"]), (plain["width"], plain["height"]))
+            self.assertEqual(styled["png"], plain["png"], "the diagram's own style was drawn")
+
+    def test_the_process_gets_the_engine_settings_the_windows_get(self):
+        with App() as app:
+            app.wait_for_page()
+            [window] = web_processes(app.process.pid)
+            app.invoke("plugin:diagram|draw", {"source": FLOWCHART})
+            [child] = diagram_processes(app)
+            ours = [p for p in processes_of(child) if p != child and process_name(p).startswith("WebKitWebProces")]
+            self.assertTrue(ours, "no web process of the diagram process")
+            window_env, diagram_env = environment_of(window), environment_of(ours[0])
+            self.assertEqual(diagram_env.get(b"JSC_useGenerationalGC"), b"false")
+            self.assertEqual(diagram_env.get(b"LD_PRELOAD"), window_env.get(b"LD_PRELOAD"))
+            # What the tests drive the window through is no part of it.
+            self.assertNotIn(b"WEBKIT_INSPECTOR_SERVER", environment_of(child))
+
+    def test_the_process_ends_after_its_rest_with_its_engine_processes(self):
+        with App(env={"LUMIVANE_DIAGRAM_REST_MS": "1000"}) as app:
+            app.wait_for_page()
+            alone = set(processes_of(app.process.pid))
+            self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": FLOWCHART}))
+            [child] = diagram_processes(app)
+            engine = set(processes_of(child)) - {child}
+            self.assertTrue(engine)
+            wait_until(lambda: set(processes_of(app.process.pid)) <= alone, timeout=20,
+                       message="the diagram process and its engine processes gone")
+            for pid in engine | {child}:
+                self.assertFalse(os.path.exists(f"/proc/{pid}"), f"{pid} is left (a zombie?)")
+            # The next diagram starts it again.
+            self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": FLOWCHART, "dark": True}))
 
     def test_a_drawing_past_its_time_ends_its_process_and_the_window_answers(self):
         with App(env={"LUMIVANE_DIAGRAM_TIME_MS": "1"}) as app:
             app.wait_for_page()
-            alone = set(web_processes(app.process.pid))
             for _ in range(2):  # the second starts a new process and is answered too
-                self.assertEqual(app.rejection("plugin:diagram|draw", {"source": FLOWCHART}),
-                                 "The diagram took too long to draw")
+                self.assertEqual(app.invoke("plugin:diagram|draw", {"source": FLOWCHART}),
+                                 {"later": "the diagram took too long to draw"})
             app.wait_for_log("The diagram process was ended: a diagram took too long to lay out")
-            wait_until(lambda: set(web_processes(app.process.pid)) <= alone, timeout=10,
-                       message="the diagram process gone")
+            wait_until(lambda: not diagram_processes(app), timeout=10, message="the diagram process gone")
             started = time.monotonic()
             self.assertEqual(app.execute("return 1 + 1;"), 2)
             self.assertLess(time.monotonic() - started, 5)
+
+    def test_a_process_killed_as_it_starts_ends_nothing_else_and_the_waiting_diagrams_are_drawn(self):
+        """Killed right after it appears, twice in a row, and once more while drawing: the
+        program and its page live on and every diagram asked for is drawn."""
+        with App() as app:
+            app.wait_for_page()
+            [window] = web_processes(app.process.pid)
+            sources = [f"graph LR\nA{i} --> B{i}" for i in range(6)]
+            app.execute("window.__drawn = null; const sources = arguments[0];"
+                        "Promise.all(sources.map((source) => window.__lumivane.invoke('plugin:diagram|draw',"
+                        "  {source, entry: 'e1'}).then((d) => d.png ? 'png' : JSON.stringify(d),"
+                        "  (e) => 'error: ' + e))).then((d) => { window.__drawn = d; });", sources)
+            killed = []
+            for _ in range(2):
+                pid = wait_until(lambda: [p for p in diagram_processes(app) if p not in killed],
+                                 interval=0.001, message="a diagram process")[0]
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+            drawn = wait_until(lambda: app.execute("return window.__drawn;"), timeout=60, message="the diagrams")
+            self.assertEqual(drawn, ["png"] * 6)
+            # Killed while drawing: the drawing in flight is asked again.
+            app.execute("window.__drawn = null;"
+                        "window.__lumivane.invoke('plugin:diagram|draw', {source: arguments[0]})"
+                        ".then((d) => { window.__drawn = d.png ? 'png' : JSON.stringify(d); });", SIXTY_NODES)
+            killed += diagram_processes(app)
+            os.kill(killed[-1], signal.SIGKILL)
+            self.assertEqual(wait_until(lambda: app.execute("return window.__drawn;"), timeout=60,
+                                        message="the diagram in flight"), "png")
+            # Killed with nothing to draw, it is not started again until there is.
+            killed += diagram_processes(app)
+            os.kill(killed[-1], signal.SIGKILL)
+            wait_until(lambda: not diagram_processes(app), message="the idle diagram process gone")
+            # Its own web process killed as it starts: the same.
+            app.execute("window.__drawn = null;"
+                        "window.__lumivane.invoke('plugin:diagram|draw', {source: arguments[0]})"
+                        ".then((d) => { window.__drawn = d.png ? 'png' : JSON.stringify(d); });", TALL)
+            child = wait_until(lambda: [p for p in diagram_processes(app) if p not in killed], interval=0.001,
+                               message="a diagram process")[0]
+            engine = wait_until(lambda: web_processes(child), interval=0.001, message="its web process")
+            os.kill(engine[0], signal.SIGKILL)
+            self.assertEqual(wait_until(lambda: app.execute("return window.__drawn;"), timeout=60,
+                                        message="the diagram after its web process was killed"), "png")
+            self.assertIsNone(app.process.poll())
+            self.assertIn(window, web_processes(app.process.pid))
+            self.assertEqual(app.execute("return document.readyState;"), "complete")
+            app.wait_for_log("The diagram process was killed (signal 9)")
+
+
+LAST_ROW = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+# The picture in the last row once it is shown: its source's kind, its size as shown and as
+# drawn, its shown scale, and its box's size and scrolled extent.
+PICTURE = f"""
+const img = {LAST_ROW}.querySelector('img[data-diagram=drawn]');
+if (!img || !img.complete || !img.naturalWidth) return null;
+const box = img.closest('[data-diagram-box]');
+return {{src: img.src.slice(0, 22), shown: [img.clientWidth, img.clientHeight],
+        natural: [img.naturalWidth, img.naturalHeight], scale: img.dataset.scale, ratio: devicePixelRatio,
+        box: [box.clientWidth, box.clientHeight, box.scrollWidth, box.scrollHeight]}};
+"""
+
+
+class ChatDiagramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = fake_claude_dir()
+        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        cls.app = App(env=env).__enter__()
+        signed_in(cls.app)
+        open_session_view(cls.app)
+        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        shutil.rmtree(cls.bin, ignore_errors=True)
+        shutil.rmtree(cls.answers, ignore_errors=True)
+
+    def picture(self, name, diagram):
+        answer(self.app, self.answers, name, f"The {name} steps:\n\n```mermaid\n{diagram}\n```\n")
+        return wait_until(lambda: self.app.execute(PICTURE), timeout=60, message=f"the {name} diagram's picture")
+
+    def test_a_styled_animated_diagram_is_a_still_picture_and_the_window_answers(self):
+        app = self.app
+        for name, diagram in (("styled", HOSTILE_STYLE + SIXTY_NODES), ("animated", FORTY_ANIMATED)):
+            with self.subTest(name):
+                picture = self.picture(name, diagram)
+                self.assertEqual(picture["src"], "data:image/png;base64,")
+                # Nothing of it runs in the window: no animation, no drawing of its own.
+                self.assertEqual(app.execute("return document.getAnimations().filter("
+                                             "(a) => a.playState === 'running').length;"), 0)
+                self.assertFalse(app.execute("return !!document.querySelector('svg[aria-roledescription]');"))
+                started = time.monotonic()
+                self.assertEqual(app.execute("return 1 + 1;"), 2)
+                self.assertLess(time.monotonic() - started, 5)
+
+    def test_a_tall_diagram_is_at_its_own_size_in_a_box_that_scrolls(self):
+        picture = self.picture("tall", TALL)
+        self.assertEqual(picture["scale"], "1")
+        width, height = picture["shown"]
+        # Shown at the size it was drawn for: its pixels over the window's scale.
+        self.assertEqual((width, height), tuple(round(n / picture["ratio"]) for n in picture["natural"]))
+        self.assertGreater(height, 1_500)
+        box_width, box_height, _, scrolled_height = picture["box"]
+        self.assertLess(box_height, height)
+        self.assertGreater(scrolled_height, box_height)
+
+
+class DiagramScreens(unittest.TestCase):
+    """A tall and a wide diagram in the chat, light and dark, at 800x600 and 1280x800."""
+
+    def screens(self, theme):
+        folder = fake_claude_dir()
+        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        if theme == "dark":
+            env["GTK_THEME"] = "Adwaita:dark"
+        try:
+            with App(env=env) as app:
+                signed_in(app)
+                open_session_view(app)
+                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                for width, height in ((800, 600), (1280, 800)):
+                    app.window_rect({"width": width, "height": height})
+                    for name, diagram in (("tall", TALL), ("wide", WIDE)):
+                        answer(app, answers, f"{name}-{width}", f"The {name} steps:\n\n```mermaid\n{diagram}\n```\n")
+                        wait_until(lambda: app.execute(PICTURE), timeout=60, message=f"the {name} picture")
+                        app.execute(f"{LAST_ROW}.querySelector('[data-diagram-box]')"
+                                    ".closest('[data-testid=message]').scrollIntoView({block: 'start'});")
+                        app.snapshot(artifact_path(f"chat-diagram-{name}-{theme}-{width}x{height}.png"))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(answers, ignore_errors=True)
+
+    def test_light(self):
+        self.screens("light")
+
+    def test_dark(self):
+        self.screens("dark")
 
 
 if __name__ == "__main__":

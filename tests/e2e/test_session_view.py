@@ -70,10 +70,9 @@ def button(app, label):
 
 
 def diagram_drawn(app):
-    """The plan's Mermaid diagram is drawn: its image, read, with one of its node labels in it."""
+    """The plan's Mermaid diagram is drawn: its picture, read."""
     return app.execute("return [...document.querySelectorAll('[data-testid=plan-card] img[data-diagram=drawn]')]"
-                       ".some((i) => i.complete && i.naturalWidth > 0"
-                       " && decodeURIComponent(i.src).includes('Add cube'));")
+                       ".some((i) => i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/png;'));")
 
 
 def show_diagram(app):

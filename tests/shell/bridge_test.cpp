@@ -129,8 +129,8 @@ class NoDialogs : public ServiceHost {
     last = r;
     done(ojson(true));
   }
-  void draw_diagram(std::string source, bool dark, Answer done) override {
-    done(ojson{{"source", source}, {"dark", dark}});
+  void draw_diagram(DiagramRequest r, Answer done) override {
+    done(ojson{{"source", r.source}, {"dark", r.dark}, {"scale", r.scale}, {"entry", r.entry}, {"again", r.again}});
   }
   DialogRequest last;
 };
@@ -196,6 +196,27 @@ TEST(Services, StoreSetPastTheFileLimitIsRefusedToThePage) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{kStoreFileName});
+}
+
+// What a page asks of the diagram process reaches it as asked, a screen's scale within what
+// screens have; what it may not ask is refused.
+TEST(Services, DiagramRequestsAreReadAndBounded) {
+  testing::TestApp app;
+  NoDialogs dialogs;
+  ServiceTable t(build_application_context(), {}, dialogs);
+  const std::string draw = "plugin:diagram|draw";
+  EXPECT_EQ(dump_json(*call(t, app, draw, {{"source", "graph TD"}})),
+            R"({"source":"graph TD","dark":false,"scale":1.0,"entry":"","again":false})");
+  EXPECT_EQ(
+      dump_json(*call(t, app, draw, {{"source", "a"}, {"dark", true}, {"scale", 2}, {"entry", "e7"}, {"again", true}})),
+      R"({"source":"a","dark":true,"scale":2.0,"entry":"e7","again":true})");
+  for (const auto& [asked, drawn] : {std::pair{0.5, 1.0}, std::pair{9.0, 4.0}, std::pair{1.5, 1.5}}) {
+    EXPECT_EQ((*call(t, app, draw, {{"source", "a"}, {"scale", asked}}))["scale"], drawn) << asked;
+  }
+  EXPECT_EQ(call(t, app, draw, {{"source", std::string(200'001, 'x')}}).error(), "The diagram is too long to draw");
+  EXPECT_EQ(call(t, app, draw, {{"source", "a"}, {"entry", std::string(65, 'e')}}).error(),
+            "The diagram's entry name is too long");
+  EXPECT_FALSE(call(t, app, draw, {{"source", "a"}, {"scale", "big"}}).ok());
 }
 
 TEST(Services, StartLinksVersionPlatformOpenerAndDialogArguments) {

@@ -155,11 +155,18 @@ export const COMMANDS = {
   "plugin:dialog|ask": command<DialogText, boolean>(),
   "plugin:dialog|message": command<DialogText>(),
   "plugin:opener|open_url": command<{ url: string; with?: string }>(),
-  "plugin:diagram|draw": command<{ source: string; dark?: boolean }, DiagramDrawing>(),
+  "plugin:diagram|draw": command<DiagramAsk, DiagramDrawing>(),
 };
 
-// A diagram laid out by the shell's diagram process, or why it would not give it to a window.
-export type DiagramDrawing = { svg: string; width: number; height: number } | { refused: string };
+// A diagram to lay out: drawn at `scale` device pixels to a CSS pixel; the drawings of one
+// chat `entry` share a time; `again` after an answer "later", with more time.
+export type DiagramAsk = { source: string; dark?: boolean; scale?: number; entry?: string; again?: boolean };
+
+// A diagram laid out by the shell's diagram process: a PNG picture (base64) of the diagram's
+// own `width` x `height` CSS pixels drawn at `scale`; or why it would not give it to a window;
+// or "later": not drawn now (its time ran out), which says nothing of the diagram.
+export type DiagramDrawing =
+  { png: string; width: number; height: number; scale: number } | { refused: string } | { later: string };
 
 export type CommandMap = typeof COMMANDS;
 export type CommandName = keyof CommandMap;

@@ -1,65 +1,59 @@
-// A diagram, laid out by the program's diagram process and drawn here as an image: the window
-// never runs the diagram's layout, and an image runs no script. Until the drawing comes the
-// block says it is drawing; a diagram that could not be drawn is shown as its source.
-import { useEffect, useState } from "react";
+// A diagram, laid out by the program's diagram process and drawn here as its PNG picture: the
+// window never runs the diagram's layout, and a picture runs no script, animation or filter.
+// The picture is shown at its own size, so its labels are as large as the chat's text: a tall
+// one scrolls in its box, as a code body does; a wide one is fitted to the row only while its
+// labels keep three quarters of their size, else it scrolls sideways. Until the drawing comes
+// the block says it is drawing; a diagram that could not be drawn is shown as its source.
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CodeBlockCopyButton } from "streamdown";
-import type { DiagramDrawing } from "../../lib/commands";
 import { Spinner } from "../../components/Spinner";
-import { drawDiagram } from "./api";
 import { PlainBlock } from "./CodeFrame";
+import { askForDrawing, drawingKey, knownDrawing, type Drawing, type Picture } from "./diagramDrawings";
 import { trimCode } from "./renderedTree";
-import { LruCache } from "./lruCache";
 
-type Drawing = { url: string; width: number; height: number } | "source";
+// The chat entry a diagram belongs to (diagramDrawings' entryName): an entry's diagrams share
+// one time in the diagram process.
+export const DiagramEntry = createContext("");
 
-// Drawings by theme and source, so a row drawn again (scrolled back, a chat reopened) shows its
-// diagram at once; weighed by their text.
-const drawings = new LruCache<Drawing>(8_000_000, (key, d) => key.length + (d === "source" ? 0 : d.url.length));
-const waiting = new Map<string, Promise<Drawing>>();
+// The smallest scale a wide diagram is fitted at: below it, labels drawn at the chat's text
+// size would become too small to read, and the picture scrolls sideways instead.
+export const MIN_FIT_SCALE = 0.75;
 
-function keyOf(source: string, dark: boolean) {
-  return `${dark ? "dark" : "light"}\n${source}`;
+// The scale a picture of `width` CSS pixels is shown at in `room` CSS pixels of row.
+export function shownScale(width: number, room: number): number {
+  if (!(room > 0) || width <= room) return 1;
+  const fit = room / width;
+  return fit >= MIN_FIT_SCALE ? fit : 1;
 }
 
-function adopt(answer: DiagramDrawing): Drawing {
-  if ("refused" in answer) return "source";
-  return {
-    url: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(answer.svg)}`,
-    width: answer.width,
-    height: answer.height,
-  };
+// The window's device pixels per CSS pixel, as screens have them.
+function deviceScale() {
+  const ratio = window.devicePixelRatio;
+  return Number.isFinite(ratio) ? Math.min(Math.max(ratio, 1), 4) : 1;
 }
 
-function drawing(source: string, dark: boolean): Promise<Drawing> {
-  const key = keyOf(source, dark);
-  let promise = waiting.get(key);
-  if (!promise) {
-    promise = drawDiagram(source, dark)
-      .then(adopt, () => "source" as const)
-      .then((d) => {
-        drawings.set(key, d);
-        waiting.delete(key);
-        return d;
-      });
-    waiting.set(key, promise);
-  }
-  return promise;
-}
-
-function useDrawing(source: string, dark: boolean): Drawing | undefined {
-  const key = keyOf(source, dark);
+function useDrawing(source: string, dark: boolean, scale: number, entry: string): Drawing | undefined {
+  const key = drawingKey(source, dark, scale);
   const [state, setState] = useState<{ key: string; drawing?: Drawing }>({ key });
-  const known = drawings.get(key);
+  const known = knownDrawing(key);
   useEffect(() => {
-    if (drawings.get(key)) return;
+    if (knownDrawing(key)) return;
     let live = true;
-    void drawing(source, dark).then((d) => {
-      if (live) setState({ key, drawing: d });
+    const show = (drawing: Drawing) => {
+      if (live) setState({ key, drawing });
+    };
+    void askForDrawing({ source, dark, scale, entry }).then((outcome) => {
+      if (typeof outcome === "object" && "later" in outcome) {
+        show("source");
+        void outcome.later.then(show);
+      } else {
+        show(outcome);
+      }
     });
     return () => {
       live = false;
     };
-  }, [key, source, dark]);
+  }, [key, source, dark, scale, entry]);
   return known ?? (state.key === key ? state.drawing : undefined);
 }
 
@@ -67,9 +61,53 @@ const BLOCK = "group relative my-4 flex w-full flex-col gap-2 rounded-xl border 
 const ACTIONS_OUTER = "pointer-events-none absolute end-2 top-2 z-10 flex items-center";
 const ACTIONS =
   "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
+const BOX = "overflow-auto rounded-md border border-border bg-background p-2";
+// As high as a tall code body may be, and never taller than most of the window.
+const BOX_STYLE = { maxHeight: "min(40rem, 75vh)" } as const;
+
+// The row's width the picture may take: the box's, inside its padding.
+function roomIn(box: HTMLElement) {
+  const style = getComputedStyle(box);
+  return box.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+}
+
+function DiagramPicture({ picture }: { picture: Picture }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState(0);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const measure = () => setRoom(roomIn(element));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const scale = shownScale(picture.width, room);
+  const width = picture.width * scale;
+  const height = picture.height * scale;
+  return (
+    <div ref={box} className={BOX} style={BOX_STYLE} data-diagram-box="">
+      <img
+        src={picture.url}
+        width={Math.round(width)}
+        height={Math.round(height)}
+        style={{ width: `${width}px`, height: `${height}px`, maxWidth: "none" }}
+        alt="Diagram"
+        data-diagram="drawn"
+        data-scale={Number(scale.toFixed(3))}
+        className="mx-auto block"
+        decoding="async"
+        draggable={false}
+      />
+    </div>
+  );
+}
 
 export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
-  const drawn = useDrawing(code, dark);
+  const entry = useContext(DiagramEntry);
+  const drawn = useDrawing(code, dark, deviceScale(), entry);
   if (drawn === "source") return <PlainBlock code={trimCode(code)} language="mermaid" diagram />;
   return (
     <div className={BLOCK} data-streamdown="mermaid-block">
@@ -81,23 +119,15 @@ export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
           <CodeBlockCopyButton code={code} />
         </div>
       </div>
-      <div className="flex justify-center overflow-hidden rounded-md border border-border bg-background p-2">
-        {drawn ? (
-          <img
-            src={drawn.url}
-            width={drawn.width}
-            height={drawn.height}
-            alt="Diagram"
-            data-diagram="drawn"
-            className="h-auto max-h-[40rem] max-w-full object-contain"
-            draggable={false}
-          />
-        ) : (
+      {drawn ? (
+        <DiagramPicture picture={drawn} />
+      ) : (
+        <div className={`${BOX} flex justify-center`}>
           <span className="flex items-center gap-2 py-4 text-muted-foreground text-xs" data-diagram="drawing">
             <Spinner size="xs" /> Drawing the diagram…
           </span>
-        )}
-      </div>
+        </div>
+      )}
     </div>
   );
 }

@@ -16,7 +16,8 @@ import {
 import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown";
 import type { Root } from "hast";
 import { HighlightedBlock, PlainBlock } from "./CodeFrame";
-import { DiagramBlock } from "./DiagramBlock";
+import { DiagramBlock, DiagramEntry } from "./DiagramBlock";
+import { entryName } from "./diagramDrawings";
 import { ExternalLink } from "./markdownLinks";
 import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
 import { listenForCopies } from "./PlainText";
@@ -93,20 +94,22 @@ export default function MarkdownRenderer({ rendered, inverted }: { rendered: Mar
   }, [tree]);
   return (
     <Highlights.Provider value={code}>
-      <Streamdown
-        className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
-        mode="static"
-        parseMarkdownIntoBlocksFn={ONE_BLOCK}
-        remarkPlugins={NO_REMARK_PLUGINS}
-        rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
-        plugins={NO_PLUGINS}
-        components={COMPONENTS}
-        controls={CONTROLS}
-        linkSafety={NO_LINK_DIALOG}
-        lineNumbers={false}
-      >
-        {PLACEHOLDER}
-      </Streamdown>
+      <DiagramEntry.Provider value={entryName(rendered)}>
+        <Streamdown
+          className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
+          mode="static"
+          parseMarkdownIntoBlocksFn={ONE_BLOCK}
+          remarkPlugins={NO_REMARK_PLUGINS}
+          rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
+          plugins={NO_PLUGINS}
+          components={COMPONENTS}
+          controls={CONTROLS}
+          linkSafety={NO_LINK_DIALOG}
+          lineNumbers={false}
+        >
+          {PLACEHOLDER}
+        </Streamdown>
+      </DiagramEntry.Provider>
     </Highlights.Provider>
   );
 }

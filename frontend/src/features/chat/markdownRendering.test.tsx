@@ -243,7 +243,7 @@ describe("a diagram", () => {
     delete (window as { __lumivane?: unknown }).__lumivane;
     invoke.mockReset();
   });
-  const DRAWING = { svg: "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'/>", width: 120, height: 40 };
+  const DRAWING = { png: "iVBORw0KGgo=", width: 120, height: 40, scale: 1 };
 
   it("is laid out by the diagram process and drawn as its image, asked for once", async () => {
     let answer: (drawing: typeof DRAWING) => void = () => {};
@@ -254,11 +254,13 @@ describe("a diagram", () => {
     expect(invoke).toHaveBeenCalledWith("plugin:diagram|draw", {
       source: expect.stringContaining("Start --> Done"),
       dark: false,
+      scale: 1,
+      entry: expect.stringMatching(/^e\d+$/),
     });
     act(() => answer(DRAWING));
     await waitFor(() => expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull());
     const image = page.querySelector("img[data-diagram=drawn]")!;
-    expect(image.getAttribute("src")).toMatch(/^data:image\/svg\+xml;charset=utf-8,%3Csvg/);
+    expect(image.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
     expect(image).toHaveAttribute("width", "120");
     expect(page.querySelector("svg[aria-roledescription]")).toBeNull();
     // Drawn again (a row scrolled back): at once, without asking again.
@@ -269,7 +271,8 @@ describe("a diagram", () => {
 
   it.each([
     ["refused as too large for the window", () => Promise.resolve({ refused: "9000 elements" })],
-    ["not drawn in time", () => Promise.reject("The diagram took too long to draw")],
+    ["refused for an error of its own", () => Promise.reject("Parse error on line 2")],
+    ["not drawn in time, for now", () => Promise.resolve({ later: "the diagram took too long to draw" })],
   ])("%s is shown as its source", async (_, reply) => {
     invoke.mockImplementation(reply);
     const page = await markdown("```mermaid\ngraph LR\nOnly --> Source\n```");

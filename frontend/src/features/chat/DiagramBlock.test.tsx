@@ -1,0 +1,147 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DiagramAsk, DiagramDrawing } from "../../lib/commands";
+import { drawDiagram } from "./api";
+import { DiagramBlock, DiagramEntry, shownScale } from "./DiagramBlock";
+import { REST_MS } from "./diagramDrawings";
+
+vi.mock("./api", () => ({ drawDiagram: vi.fn() }));
+const ask = vi.mocked(drawDiagram);
+
+const picture = (width: number, height: number): DiagramDrawing => ({ png: "iVBORw0KGgo=", width, height, scale: 1 });
+const LATER: DiagramDrawing = { later: "the diagram took too long to draw" };
+
+// Each case its own source: what the block keeps is kept across cases.
+let cases = 0;
+const source = () => `graph TD\nA${++cases} --> B`;
+
+// The row's width as the box measures it (the test's document lays nothing out).
+function rowWidth(px: number) {
+  const measured = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth")!;
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.hasAttribute("data-diagram-box") ? px : measured.get!.call(this);
+    },
+  });
+  return () => Object.defineProperty(HTMLElement.prototype, "clientWidth", measured);
+}
+
+const block = (code: string, entry = "e1") =>
+  render(
+    <DiagramEntry.Provider value={entry}>
+      <DiagramBlock code={code} dark={false} />
+    </DiagramEntry.Provider>,
+  ).container;
+
+// Lets answers settle and `ms` pass.
+const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  ask.mockReset();
+});
+
+describe("a diagram's shown scale", () => {
+  it.each([
+    ["narrower than the row: its own size", 300, 800, 1],
+    ["as wide as the row", 800, 800, 1],
+    ["a little wider: fitted", 1000, 800, 0.8],
+    ["wider by a third: fitted at three quarters", 1000, 750, 0.75],
+    ["much wider: its own size, scrolling sideways", 1200, 800, 1],
+    ["in a row not yet measured", 1000, 0, 1],
+  ])("%s", (_, width, room, scale) => {
+    expect(shownScale(width, room)).toBe(scale);
+  });
+});
+
+describe("a diagram's picture", () => {
+  let unmeasure: () => void = () => {};
+  afterEach(() => unmeasure());
+
+  it.each([
+    ["a tall one at its own size, in a box that scrolls", 800, [300, 2400], "1", ["300px", "2400px"]],
+    ["a wide one fitted to the row", 800, [1000, 200], "0.8", ["800px", "160px"]],
+    ["a very wide one at its own size", 800, [2000, 200], "1", ["2000px", "200px"]],
+  ])("%s", async (_, room, [width, height], scale, [cssWidth, cssHeight]) => {
+    unmeasure = rowWidth(room);
+    ask.mockResolvedValue(picture(width, height));
+    const page = block(source());
+    expect(page.querySelector("[data-diagram=drawing]")).toHaveTextContent("Drawing the diagram");
+    await pass();
+    const image = page.querySelector<HTMLImageElement>("img[data-diagram=drawn]")!;
+    expect(image.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(image.dataset.scale).toBe(scale);
+    expect([image.style.width, image.style.height]).toEqual([cssWidth, cssHeight]);
+    expect(image.style.maxWidth).toBe("none");
+    const box = image.closest<HTMLElement>("[data-diagram-box]")!;
+    expect(box.className).toContain("overflow-auto");
+    expect(box.style.maxHeight).not.toBe("");
+  });
+
+  it("is asked for at the window's scale, for its entry", async () => {
+    const ratio = vi.spyOn(window, "devicePixelRatio", "get").mockReturnValue(2);
+    ask.mockResolvedValue(picture(100, 100));
+    const code = source();
+    block(code, "e42");
+    await pass();
+    expect(ask).toHaveBeenCalledWith({ source: code, dark: false, scale: 2, entry: "e42" });
+    ratio.mockRestore();
+  });
+});
+
+describe("a diagram not drawn", () => {
+  it("for an error or a size of its own is its source, for good", async () => {
+    for (const answer of [() => Promise.reject("Parse error"), () => Promise.resolve({ refused: "too large" })]) {
+      ask.mockReset();
+      ask.mockImplementation(answer as () => Promise<DiagramDrawing>);
+      const code = source();
+      const page = block(code);
+      await pass();
+      expect(page.querySelector("[data-diagram=source]")).toHaveTextContent(code.replace("\n", " "));
+      await pass(REST_MS * 3);
+      expect(block(code).querySelector("[data-diagram=source]")).not.toBeNull();
+      expect(ask).toHaveBeenCalledTimes(1);
+    }
+  });
+
+  it("in time is its source for now, and asked again with more time once the window rests", async () => {
+    const asked: DiagramAsk[] = [];
+    const answers = [LATER, picture(200, 100)];
+    ask.mockImplementation(async (a) => (asked.push(a), answers.shift()!));
+    const code = source();
+    const page = block(code);
+    await pass();
+    expect(page.querySelector("[data-diagram=source]")).not.toBeNull();
+    expect(page.querySelector("img")).toBeNull();
+    // Another diagram asked for meanwhile: the window is not resting yet.
+    await pass(REST_MS / 2);
+    ask.mockImplementationOnce(async (a) => (asked.push(a), picture(10, 10)));
+    block(source());
+    await pass(REST_MS - 1);
+    expect(asked.filter((a) => a.again)).toEqual([]);
+    await pass(1);
+    expect(asked.filter((a) => a.source === code)).toEqual([
+      expect.objectContaining({ source: code }),
+      expect.objectContaining({ source: code, again: true }),
+    ]);
+    expect(asked[0].again).toBeUndefined();
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+
+  it("in time even when asked again is its source, and never kept as such", async () => {
+    ask.mockResolvedValue(LATER);
+    const code = source();
+    const page = block(code);
+    await pass(REST_MS + 1);
+    expect(ask).toHaveBeenCalledTimes(2);
+    expect(page.querySelector("[data-diagram=source]")).not.toBeNull();
+    // Drawn again (scrolled back, a chat reopened): asked afresh, and drawn this time.
+    ask.mockResolvedValue(picture(50, 50));
+    const again = block(code);
+    await pass();
+    expect(ask).toHaveBeenCalledTimes(3);
+    expect(again.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+});
