@@ -133,7 +133,7 @@ describe("the other notices that carry an outside text", () => {
     run(toolUse("Write", { file_path: "tool.py" }));
     end(true);
     expect(await drawnNotices(2)).toEqual([
-      { text: `❌ Service error\n\n${LINK_LINE}`, made: [] },
+      { text: `❌ Service error\n\n403: ${LINK_LINE}`, made: [] },
       { text: "⚠️ Could not persist tool: Failed to save tool: **disk** [full](https://evil.example)", made: [] },
     ]);
   });
