@@ -42,6 +42,15 @@ function useRendered(content: string): { rendered?: Rendered } {
   return {};
 }
 
+// Each rendering its own drawing: Streamdown keeps what it built for the same text, and an
+// entry drawn plain for its time is drawn again, in full, from another rendering.
+const drawings = new WeakMap<object, number>();
+let drawingCount = 0;
+const drawingOf = (rendered: Rendered) => {
+  if (!drawings.has(rendered)) drawings.set(rendered, ++drawingCount);
+  return drawings.get(rendered)!;
+};
+
 // Chat text as the worker renders it. Until it has, and where it found the text too costly
 // for the window or the drawing failed, the text is shown as it was written.
 export function MarkdownContent({ content, inverted = false }: MarkdownContentProps) {
@@ -54,7 +63,7 @@ export function MarkdownContent({ content, inverted = false }: MarkdownContentPr
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
       <Suspense fallback={plain}>
-        <MarkdownRenderer rendered={rendered} inverted={inverted} />
+        <MarkdownRenderer key={drawingOf(rendered)} rendered={rendered} inverted={inverted} />
       </Suspense>
     </ErrorBoundary>
   );

@@ -197,22 +197,34 @@ describe("a piece of work past its time", () => {
     expect(screen.getByTestId("plain-text")).toHaveTextContent("# Title Some **bold** text.");
   });
 
-  it("in a formula draws that formula as code text, the others typeset", async () => {
+  // A kind of piece that ran past its time is not tried again in that entry: the others are.
+  it("in a formula draws every formula of the entry as code text, its code still coloured", async () => {
     hangOn("math:0");
-    const page = drawn("First $$x^2$$ and then $$y^2$$.");
-    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    const page = drawn("First $$x^2$$ and then $$y^2$$.\n\n```python\nx = 1\n```");
+    await waitFor(() => expect(page.querySelectorAll("p code").length).toBe(2));
     expect(page.querySelector("p code")).toHaveTextContent("x^2");
-    expect(page.querySelectorAll(".katex").length).toBe(1);
+    expect(page.querySelector(".katex")).toBeNull();
+    await waitFor(() => expect(coloured(page.querySelector("[data-streamdown=code-block]")!)).toBe(true));
   });
 
-  it("in a code block draws it uncoloured, the others coloured", async () => {
+  it("in a code block draws every block of the entry uncoloured, its formulas typeset", async () => {
     hangOn("code:0");
-    const page = await markdown("```python\nx = 1\n```\n\n```python\ny = 2\n```");
+    const page = await markdown("```python\nx = 1\n```\n\n```python\ny = 2\n```\n\nThen $$x^2$$.");
     const blocks = page.querySelectorAll("[data-streamdown=code-block]");
     expect(blocks.length).toBe(2);
-    await waitFor(() => expect(coloured(blocks[1])).toBe(true));
-    expect(coloured(blocks[0])).toBe(false);
     expect(blocks[0]).toHaveTextContent("x = 1");
+    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    expect([...blocks].some(coloured)).toBe(false);
+  });
+
+  it("is asked again once the window rests, and drawn in full when it no longer holds the worker", async () => {
+    let held = false;
+    const holdOnce = (piece: Piece) => piece === "math:0" && !held && (held = true);
+    installInPageRenderer(holdOnce, 300);
+    const page = drawn("Then $$x^2$$ holds.");
+    await waitFor(() => expect(page.querySelector("p code")).toHaveTextContent("x^2"));
+    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    expect(page.querySelector("p code")).toBeNull();
   });
 
   it("in a diagram shows its source", async () => {
