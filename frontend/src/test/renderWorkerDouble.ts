@@ -65,3 +65,19 @@ export function installInPageRenderer(
   setRenderClient(client);
   return client;
 }
+
+// A fresh client whose worker finds every entry too costly for the window, at once: the entry
+// is drawn as plain text.
+export function installPlainRenderer(): RenderClient {
+  const worker: WorkerLike = {
+    onmessage: null,
+    onerror: null,
+    terminate: () => {},
+    postMessage: ({ id }) =>
+      setTimeout(() => worker.onmessage?.({ data: { id, type: "done", result: { kind: "plain", reason: "size" } } })),
+  };
+  const client = new RenderClient(() => worker);
+  renderClient().dispose();
+  setRenderClient(client);
+  return client;
+}

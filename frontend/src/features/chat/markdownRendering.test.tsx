@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installInPageRenderer } from "../../test/renderWorkerDouble";
+import { installInPageRenderer, installPlainRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
 import { MarkdownContent } from "./MarkdownContent";
 import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
@@ -333,11 +333,10 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a 10 MB line", "x".repeat(10_000_000)],
     ["deep nesting", ">".repeat(20_000) + " deep"],
-  ])("%s shows its beginning as text, never nothing", (_, content) => {
-    // Only the drawing before the worker answers is looked at here.
-    installInPageRenderer(() => true);
+  ])("%s shows its beginning as text, never nothing", async (_, content) => {
+    installPlainRenderer();
     render(<MarkdownContent content={content} />);
-    const plain = screen.getByTestId("plain-text");
+    const plain = await screen.findByTestId("plain-text");
     expect(plain.textContent!.startsWith(content.slice(0, PLAIN_SHOWN_CHARS - 1))).toBe(true);
     expect(plain.textContent!.length).toBeLessThan(PLAIN_SHOWN_CHARS + 200);
     expect(screen.getByTestId("plain-text-note")).toHaveTextContent(
@@ -345,8 +344,8 @@ describe("an entry whose drawing would cost the window too much", () => {
     );
   });
 
-  it("is copied whole when all of its drawn part is selected", () => {
-    installInPageRenderer(() => true);
+  it("is copied whole when all of its drawn part is selected", async () => {
+    installPlainRenderer();
     const content = "line of text\n".repeat(5_000);
     render(
       <div data-testid="chat">
@@ -356,7 +355,7 @@ describe("an entry whose drawing would cost the window too much", () => {
       </div>,
     );
     const selection = document.getSelection()!;
-    selection.selectAllChildren(screen.getByTestId("plain-text"));
+    selection.selectAllChildren(await screen.findByTestId("plain-text"));
     expect(copiedText(selection)).toBe(content);
     selection.selectAllChildren(screen.getByTestId("chat"));
     const copied = copiedText(selection)!;
@@ -477,9 +476,9 @@ describe("changes of writing direction", () => {
 
 it("runs of tabs are bounded on screen and copied whole", async () => {
   const content = "x" + "\t".repeat(528_000);
-  installInPageRenderer(() => true);
+  installPlainRenderer();
   render(<MarkdownContent content={content} />);
-  const shown = screen.getByTestId("plain-text");
+  const shown = await screen.findByTestId("plain-text");
   expect((shown.textContent!.match(/\t/g) ?? []).length).toBe(MAX_ATTACHED);
   expect(shown).toHaveTextContent("19,969 more tabs not shown");
   const selection = document.getSelection()!;
