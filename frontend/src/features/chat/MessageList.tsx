@@ -200,6 +200,7 @@ export const MessageList = memo(function MessageList({
           <div
             key={item.key}
             data-index={item.index}
+            data-estimate={rows[item.index].estimate}
             ref={virtualizer.measureElement}
             className="absolute left-0 top-0 w-full px-4 py-2"
             style={{ transform: `translateY(${item.start}px)` }}

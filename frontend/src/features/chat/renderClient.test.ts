@@ -116,6 +116,14 @@ describe("the render worker at rest", () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(made[0].ended).toBe(true);
     expect(made).toHaveLength(1);
+
+    // The next run's worker is warmed up with the languages the chat's code was in last.
+    expect(made[0].requests[0].content).toContain("```python");
+    client.request("Run:\n\n```ruby\nputs 1\n```\n", () => {});
+    await vi.advanceTimersByTimeAsync(3_000);
+    client.hold();
+    expect(made).toHaveLength(3);
+    expect(made[2].requests[0].content).toContain("```ruby");
   });
 });
 

@@ -68,10 +68,16 @@ interface Running {
   loading: boolean;
 }
 
-// What a warm worker is given at a run's start: its code compiled and the highlighter loaded
-// (a language no grammar is loaded for), before the run's first answer.
-const WARM_UP = "*a*\n\n```text\na\n```\n";
+// What a worker started with a run is given first: its code compiled, the highlighter and the
+// grammars of the languages the chat's code was in last (Python before any) loaded, before the
+// run's first answer. A grammar loaded for an answer costs it some 250 ms.
 const WARM_UP_ID = 0;
+const WARM_LANGUAGES = 3;
+const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([\w#+.-]{1,40})/gm;
+// Where in an entry its languages are looked for.
+const LANGUAGES_SCANNED = 100_000;
+const warmUp = (languages: readonly string[]) =>
+  ["*a*", ...(languages.length ? languages : ["python"]).map((l) => `\`\`\`${l}\na\n\`\`\``)].join("\n\n");
 
 // Results of entries drawn once, so that a row scrolled back into view or a chat opened again
 // is drawn at once; weighed by what they hold.
@@ -98,6 +104,8 @@ export class RenderClient {
   private asking: ReturnType<typeof setTimeout> | null = null;
   private holds = 0;
   private nextId = 1;
+  // The languages of the code entries were asked for in, the last first.
+  private languages: string[] = [];
   private readonly times: RenderTimes;
 
   constructor(
@@ -146,6 +154,7 @@ export class RenderClient {
       this.waiting.set(content, job);
     } else if (!queued) {
       this.waiting.set(content, newJob(content));
+      this.noteLanguages(content);
       // An entry asked again at rest gives way to it.
       if (this.current?.job.again) this.yieldCurrent();
     }
@@ -161,7 +170,7 @@ export class RenderClient {
     this.stopAsking();
     if (this.current?.job.again) this.yieldCurrent();
     if (!this.worker) {
-      this.ensureWorker().postMessage({ id: WARM_UP_ID, content: WARM_UP, skip: [] });
+      this.ensureWorker().postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
     }
     let held = true;
     return () => {
@@ -170,6 +179,14 @@ export class RenderClient {
       this.holds--;
       this.settle();
     };
+  }
+
+  private noteLanguages(content: string) {
+    for (const [, language] of content.slice(0, LANGUAGES_SCANNED).matchAll(FENCE_LANGUAGE)) {
+      const name = language.toLowerCase();
+      if (name === "mermaid") continue;
+      this.languages = [name, ...this.languages.filter((l) => l !== name)].slice(0, WARM_LANGUAGES);
+    }
   }
 
   // Ends the worker and forgets what waits (a test's page going away).

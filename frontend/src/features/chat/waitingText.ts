@@ -4,26 +4,39 @@
 // drawing takes its place. Read line by line, with no parse: the worker decides what the text
 // is; this only has to look like it for a moment. Bounded like a plain text (the part shown).
 
-// What the chat's drawing is made of, in pixels (the chat's text at 16 px, its code at 14 px,
-// Streamdown's blocks and frames as laid out in the window).
+// What the chat's drawing is made of, in pixels, as laid out in the window: text in lines of
+// 24 px (code of 20 px), and each kind of block with its margins before and after, which
+// meet as the larger of the two (none before the first block or after the last).
 const LINE = 24;
-const BLOCK_GAP = 16;
 const HEADING = [0, 36, 32, 28, 28, 24, 20];
-const HEADING_MARGIN = 24 + 8;
+const HEADING_FONT = [16, 30, 24, 20, 18, 16, 14];
 const LIST_ITEM_EXTRA = 8;
 const LIST_INDENT = 24;
+const QUOTE_INDENT = 20;
 const CODE_LINE = 20;
-// A code block's frame (margins, header, padding, borders) and its body's most.
-const CODE_FRAME = 90;
+// A code block's frame (padding, header, borders) and its scrolling body's padding and most.
+const CODE_FRAME = 58;
+const CODE_BODY = 34;
 const CODE_BODY_MAX = 400;
 const TABLE_ROW = 37;
-const TABLE_FRAME = 60;
-const QUOTE_EXTRA = 32;
-const RULE = 16;
-// The average width of a character of the chat's text, where it cannot be measured.
-export const CHAR_WIDTH = 7.6;
+const TABLE_FRAME = 52;
+type Block = "paragraph" | "heading" | "list" | "code" | "table" | "quote" | "rule";
+const MARGINS: Record<Block, [before: number, after: number]> = {
+  paragraph: [0, 16],
+  heading: [24, 8],
+  list: [0, 16],
+  code: [16, 16],
+  table: [16, 16],
+  quote: [16, 16],
+  rule: [24, 24],
+};
+// The average width of a character of the chat's text where it cannot be measured, and how
+// much longer lines come out than their characters' width (words are not broken: within a
+// line of the chat's everyday prose).
+export const CHAR_WIDTH = 7.7;
+const WRAP_LOSS = 1;
 // The chat text's width when the row's width is not known: an 800 px window's.
-export const TEXT_WIDTH = 520;
+export const TEXT_WIDTH = 580;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const HEADING_LINE = /^ {0,3}(#{1,6})(?:[ \t]+|$)(.*?)(?:[ \t]+#+[ \t]*)?$/;
@@ -72,12 +85,15 @@ export interface WaitingForm {
 export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CHAR_WIDTH): WaitingForm {
   const out: string[] = [];
   let height = 0;
-  let blocks = 0;
-  const columns = (indent = 0) => Math.max(8, Math.floor((width - indent) / charWidth));
-  const wrapped = (text: string, indent = 0) => Math.max(1, Math.ceil(text.length / columns(indent)));
-  const block = (pixels: number) => {
-    height += (blocks++ > 0 ? BLOCK_GAP : 0) + pixels;
+  let last: Block | null = null;
+  const wrapped = (text: string, indent = 0, font = 16) =>
+    Math.max(1, Math.ceil((text.length * charWidth * WRAP_LOSS * font) / 16 / Math.max(100, width - indent)));
+  const block = (kind: Block, pixels: number) => {
+    if (last !== null) height += Math.max(MARGINS[last][1], MARGINS[kind][0]);
+    height += pixels;
+    last = kind;
   };
+  let quoted = false;
   // Blocks are shown apart, as drawn.
   const apart = () => {
     if (out.length > 0 && out[out.length - 1] !== "") out.push("");
@@ -88,7 +104,7 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
   const endParagraph = () => {
     if (paragraph.length === 0) return;
     const text = paragraph.join(" ");
-    block(wrapped(text) * LINE);
+    block(quoted ? "quote" : "paragraph", wrapped(text, quoted ? QUOTE_INDENT : 0) * LINE);
     apart();
     out.push(text);
     paragraph = [];
@@ -97,14 +113,14 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
   let codeLines = 0;
   let tableRows = 0;
   const endTable = () => {
-    if (tableRows > 0) block(TABLE_FRAME + tableRows * TABLE_ROW);
+    if (tableRows > 0) block("table", TABLE_FRAME + tableRows * TABLE_ROW);
     tableRows = 0;
   };
 
   for (const line of markdown.split("\n")) {
     if (fence !== null) {
       if (line.trimStart().startsWith(fence) && line.trim().replaceAll(fence[0], "") === "") {
-        block(CODE_FRAME + Math.min(CODE_BODY_MAX, 34 + codeLines * CODE_LINE));
+        block("code", CODE_FRAME + Math.min(CODE_BODY_MAX, CODE_BODY + codeLines * CODE_LINE));
         fence = null;
       } else {
         out.push(line);
@@ -133,7 +149,8 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
       endParagraph();
       endTable();
       const text = inline(heading[2]);
-      block(HEADING_MARGIN + HEADING[heading[1].length] * wrapped(text) - (blocks === 0 ? 24 : 0));
+      const level = heading[1].length;
+      block("heading", HEADING[level] * wrapped(text, 0, HEADING_FONT[level]));
       apart();
       out.push(text);
       continue;
@@ -141,7 +158,8 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
     if (paragraph.length > 0 && SETEXT.test(line)) {
       const text = paragraph.join(" ");
       paragraph = [];
-      block(HEADING_MARGIN + HEADING[line.trim()[0] === "=" ? 1 : 2] * wrapped(text));
+      const level = line.trim()[0] === "=" ? 1 : 2;
+      block("heading", HEADING[level] * wrapped(text, 0, HEADING_FONT[level]));
       apart();
       out.push(text);
       continue;
@@ -149,7 +167,7 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
     if (RULE_LINE.test(line)) {
       endParagraph();
       endTable();
-      block(RULE);
+      block("rule", 1);
       continue;
     }
     if (TABLE_RULE.test(line)) {
@@ -178,7 +196,7 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
       const pixels = wrapped(text, LIST_INDENT * (depth + 1)) * LINE + LIST_ITEM_EXTRA;
       if (list) height += pixels;
       else {
-        block(pixels);
+        block("list", pixels);
         apart();
       }
       list = true;
@@ -192,18 +210,18 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
       out[out.length - 1] += ` ${text}`;
       continue;
     }
-    if (quote && paragraph.length === 0) height += QUOTE_EXTRA;
+    if (paragraph.length === 0) quoted = quote !== null;
     paragraph.push(inline(rest.trim()));
   }
   endParagraph();
   endTable();
-  if (fence !== null) block(CODE_FRAME + Math.min(CODE_BODY_MAX, 34 + codeLines * CODE_LINE));
+  if (fence !== null) block("code", CODE_FRAME + Math.min(CODE_BODY_MAX, CODE_BODY + codeLines * CODE_LINE));
   return { text: out.join("\n"), height: Math.max(height, LINE) };
 }
 
 // The average width of a character of the chat's text, measured once in the window's font.
 let measured: number | null = null;
-const SAMPLE = "The quick brown fox jumps over the lazy dog, then 12 more (and `code`).";
+const SAMPLE = "This tool adds a cube at the cursor and names it after the scene, so that you can find it again.";
 export function averageCharWidth(): number {
   if (measured !== null) return measured;
   measured = CHAR_WIDTH;
