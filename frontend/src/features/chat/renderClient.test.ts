@@ -92,10 +92,12 @@ describe("the render worker at rest", () => {
   it("is started with a run and kept while it goes on, then rests as before", async () => {
     const { made, spawn, asked } = workers();
     const client = new RenderClient(spawn, TIMES);
+    // The run's question asked for a moment before.
+    client.request("question", () => {});
     const release = client.hold();
     // Started at once, and warmed up before the run's first answer.
     expect(made).toHaveLength(1);
-    expect(made[0].requests).toHaveLength(1);
+    expect(made[0].requests.map((r) => r.id)).toEqual([1, 0]);
     await vi.advanceTimersByTimeAsync(30_000);
     const drawn: string[] = [];
     client.request("answer", () => drawn.push("answer"));
@@ -107,7 +109,7 @@ describe("the render worker at rest", () => {
     expect(drawn).toEqual(["answer", "next answer"]);
     expect(made).toHaveLength(1);
     expect(made[0].ended).toBe(false);
-    expect(asked()).toEqual(["answer", "next answer"]);
+    expect(asked()).toEqual(["question", "answer", "next answer"]);
     // The run ends: the worker rests as after any entry.
     release();
     release();
@@ -118,7 +120,7 @@ describe("the render worker at rest", () => {
     expect(made).toHaveLength(1);
 
     // The next run's worker is warmed up with the languages the chat's code was in last.
-    expect(made[0].requests[0].content).toContain("```python");
+    expect(made[0].requests[1].content).toContain("```python");
     client.request("Run:\n\n```ruby\nputs 1\n```\n", () => {});
     await vi.advanceTimersByTimeAsync(3_000);
     client.hold();

@@ -91,6 +91,8 @@ const newJob = (content: string, again = false): Job => ({ content, skip: new Se
 
 export class RenderClient {
   private worker: WorkerLike | null = null;
+  // Whether this worker was given the warm-up.
+  private warm = false;
   private readonly results = new LruCache<Rendered>(RESULTS_WEIGHT, weigh);
   private readonly forNow = new LruCache<Rendered>(FOR_NOW_WEIGHT, weigh);
   private readonly listeners = new Map<string, Set<() => void>>();
@@ -169,9 +171,10 @@ export class RenderClient {
     this.wake();
     this.stopAsking();
     if (this.current?.job.again) this.yieldCurrent();
-    if (!this.worker) {
-      this.ensureWorker().postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
-    }
+    // The worker may be there already (the run's question drawn a moment before).
+    const worker = this.ensureWorker();
+    if (!this.warm) worker.postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
+    this.warm = true;
     let held = true;
     return () => {
       if (!held) return;
@@ -256,6 +259,7 @@ export class RenderClient {
   private ensureWorker(): WorkerLike {
     if (this.worker) return this.worker;
     const worker = this.spawn();
+    this.warm = false;
     worker.onmessage = (event) => this.onReply(event.data);
     worker.onerror = (event) => {
       console.error("The render worker failed:", event);
