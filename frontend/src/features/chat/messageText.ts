@@ -31,7 +31,7 @@ export function estimateRowHeight(message: ChatMessage, width?: number): number 
   if (known && known.width === width) return known.height;
   let height = 54; // row and bubble padding, the time below the bubble
   const { shown, hidden } = clipForDisplay(textOf(message.content));
-  height += waitingForm(shown, width, averageCharWidth()).height;
+  height += waitingForm(shown, width, averageCharWidth(), false).height;
   if (hidden > 0) height += 48;
   if (message.imagePaths?.length) height += 168;
   height = Math.max(height, 78);

@@ -64,6 +64,11 @@ const INLINE: [RegExp, string][] = [
   [/\\([!-/:-@[-`{-~])/g, "$1"],
 ];
 const inline = (line: string) => INLINE.reduce((text, [pattern, by]) => text.replace(pattern, by), line);
+// A line's length as drawn, for its height: only what shortens it much (a link's address)
+// is taken out; the marks of emphasis and code are a few characters. Far cheaper than the
+// text shown, and read for every row of a chat.
+const drawnLength = (line: string) =>
+  line.includes("](") ? line.replace(INLINE[0][0], "$1").replace(INLINE[1][0], "$1").length : line.length;
 // A table's row: its cells apart, without the rules between them.
 const cells = (row: string) =>
   inline(
@@ -82,12 +87,18 @@ export interface WaitingForm {
 
 // The text shown while the entry waits, and the height its drawing is likely to have at the
 // given width of text (with the width of an average character).
-export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CHAR_WIDTH): WaitingForm {
+export function waitingForm(
+  markdown: string,
+  width = TEXT_WIDTH,
+  charWidth = CHAR_WIDTH,
+  withText = true,
+): WaitingForm {
   const out: string[] = [];
+  const show = withText ? inline : () => "";
   let height = 0;
   let last: Block | null = null;
-  const wrapped = (text: string, indent = 0, font = 16) =>
-    Math.max(1, Math.ceil((text.length * charWidth * WRAP_LOSS * font) / 16 / Math.max(100, width - indent)));
+  const wrapped = (length: number, indent = 0, font = 16) =>
+    Math.max(1, Math.ceil((length * charWidth * WRAP_LOSS * font) / 16 / Math.max(100, width - indent)));
   const block = (kind: Block, pixels: number) => {
     if (last !== null) height += Math.max(MARGINS[last][1], MARGINS[kind][0]);
     height += pixels;
@@ -100,14 +111,17 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
   };
 
   let paragraph: string[] = [];
+  let paragraphLength = 0;
+  let lastLength = 0;
   let list = false;
   const endParagraph = () => {
     if (paragraph.length === 0) return;
     const text = paragraph.join(" ");
-    block(quoted ? "quote" : "paragraph", wrapped(text, quoted ? QUOTE_INDENT : 0) * LINE);
+    block(quoted ? "quote" : "paragraph", wrapped(paragraphLength - 1, quoted ? QUOTE_INDENT : 0) * LINE);
     apart();
     out.push(text);
     paragraph = [];
+    paragraphLength = 0;
   };
   let fence: string | null = null;
   let codeLines = 0;
@@ -128,7 +142,10 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
       }
       continue;
     }
-    const opening = FENCE.exec(line);
+    // Each kind of line is known by its first character: most lines are looked at once.
+    const at = line.search(/\S/);
+    const first = at < 0 ? "" : line[at];
+    const opening = first === "`" || first === "~" ? FENCE.exec(line) : null;
     if (opening) {
       endParagraph();
       endTable();
@@ -138,62 +155,66 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
       apart();
       continue;
     }
-    if (line.trim() === "") {
+    if (first === "") {
       endParagraph();
       endTable();
       if (list) list = false;
       continue;
     }
-    const heading = HEADING_LINE.exec(line);
+    const heading = first === "#" ? HEADING_LINE.exec(line) : null;
     if (heading) {
       endParagraph();
       endTable();
-      const text = inline(heading[2]);
+      const text = show(heading[2]);
       const level = heading[1].length;
-      block("heading", HEADING[level] * wrapped(text, 0, HEADING_FONT[level]));
+      block("heading", HEADING[level] * wrapped(drawnLength(heading[2]), 0, HEADING_FONT[level]));
       apart();
       out.push(text);
       continue;
     }
-    if (paragraph.length > 0 && SETEXT.test(line)) {
+    if (paragraph.length > 0 && (first === "=" || first === "-") && SETEXT.test(line)) {
       const text = paragraph.join(" ");
-      paragraph = [];
       const level = line.trim()[0] === "=" ? 1 : 2;
-      block("heading", HEADING[level] * wrapped(text, 0, HEADING_FONT[level]));
+      block("heading", HEADING[level] * wrapped(paragraphLength - 1, 0, HEADING_FONT[level]));
+      paragraph = [];
+      paragraphLength = 0;
       apart();
       out.push(text);
       continue;
     }
-    if (RULE_LINE.test(line)) {
+    if ("-*_".includes(first) && RULE_LINE.test(line)) {
       endParagraph();
       endTable();
       block("rule", 1);
       continue;
     }
-    if (TABLE_RULE.test(line)) {
+    if ("|:-".includes(first) && TABLE_RULE.test(line)) {
       // The line before was the table's head.
       const head = paragraph.pop();
+      if (head !== undefined) paragraphLength -= lastLength;
       endParagraph();
       apart();
-      if (head !== undefined) out.push(cells(head));
+      if (head !== undefined && withText) out.push(cells(head));
       tableRows = 1;
       continue;
     }
-    if (tableRows > 0 && TABLE_ROW_LINE.test(line)) {
+    if (tableRows > 0 && first === "|" && TABLE_ROW_LINE.test(line)) {
       tableRows++;
-      out.push(cells(line));
+      if (withText) out.push(cells(line));
       continue;
     }
-    const quote = QUOTE.exec(line);
+    const quote = first === ">" ? QUOTE.exec(line) : null;
     const rest = quote ? line.slice(quote[0].length).replace(/^(?: {0,3}>[ \t]?)+/, "") : line;
-    const bullet = BULLET.exec(rest);
+    const lead = quote ? (rest.trimStart()[0] ?? "") : first;
+    const bullet = "-*+".includes(lead) || (lead >= "0" && lead <= "9") ? BULLET.exec(rest) : null;
     if (bullet) {
       endParagraph();
       const depth = Math.floor(bullet[1].replace(/\t/g, "    ").length / 2);
-      const text = inline(rest.slice(bullet[0].length));
+      const item = rest.slice(bullet[0].length);
+      const text = show(item);
       const marker = /\d/.test(bullet[0]) ? bullet[0].trim().split(/\s/)[0] : "•";
       // A list's items follow each other without the blocks' gap.
-      const pixels = wrapped(text, LIST_INDENT * (depth + 1)) * LINE + LIST_ITEM_EXTRA;
+      const pixels = wrapped(drawnLength(item), LIST_INDENT * (depth + 1)) * LINE + LIST_ITEM_EXTRA;
       if (list) height += pixels;
       else {
         block("list", pixels);
@@ -205,13 +226,15 @@ export function waitingForm(markdown: string, width = TEXT_WIDTH, charWidth = CH
     }
     if (list && /^[ \t]/.test(rest)) {
       // An item's line that goes on.
-      const text = inline(rest.trim());
-      height += wrapped(text, LIST_INDENT) * LINE;
+      const text = show(rest.trim());
+      height += wrapped(drawnLength(rest.trim()), LIST_INDENT) * LINE;
       out[out.length - 1] += ` ${text}`;
       continue;
     }
     if (paragraph.length === 0) quoted = quote !== null;
-    paragraph.push(inline(rest.trim()));
+    paragraph.push(show(rest.trim()));
+    lastLength = drawnLength(rest.trim()) + 1;
+    paragraphLength += lastLength;
   }
   endParagraph();
   endTable();
