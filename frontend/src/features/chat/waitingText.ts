@@ -64,11 +64,14 @@ const INLINE: [RegExp, string][] = [
   [/\\([!-/:-@[-`{-~])/g, "$1"],
 ];
 const inline = (line: string) => INLINE.reduce((text, [pattern, by]) => text.replace(pattern, by), line);
-// A line's length as drawn, for its height: only what shortens it much (a link's address)
-// is taken out; the marks of emphasis and code are a few characters. Far cheaper than the
-// text shown, and read for every row of a chat.
-const drawnLength = (line: string) =>
-  line.includes("](") ? line.replace(INLINE[0][0], "$1").replace(INLINE[1][0], "$1").length : line.length;
+// A line's length as drawn, for its height: far cheaper than the text shown, and read for
+// every row of a chat.
+// Emphasis's stars are not drawn; a code span's backticks stand for its padding and wider font.
+const STARS = /\*/g;
+const drawnLength = (line: string) => {
+  const text = line.includes("](") ? line.replace(INLINE[0][0], "$1").replace(INLINE[1][0], "$1") : line;
+  return text.includes("*") ? text.length - (text.match(STARS)?.length ?? 0) : text.length;
+};
 // A table's row: its cells apart, without the rules between them.
 const cells = (row: string) =>
   inline(
@@ -79,6 +82,42 @@ const cells = (row: string) =>
       .map((cell) => cell.trim())
       .join("    "),
   );
+
+// A table's cells share its width as the engine's automatic layout shares it: a column whose
+// widest cell fits its share keeps that width, the others share the rest by their widest
+// cell; a cell wider than its column wraps. The lines past each row's first, in pixels.
+const CELL_LINE = 20;
+const CELL_PADDING = 32;
+const CELL_FONT = 14 / 16;
+const MAX_TABLE_ROWS = 200;
+const cellLengths = (row: string) =>
+  row
+    .trim()
+    .replace(/^\||\|$/g, "")
+    .split("|")
+    .map((cell) => drawnLength(cell.trim()));
+function tableWraps(rows: number[][], width: number, charWidth: number): number {
+  const columns = Math.max(0, ...rows.map((r) => r.length));
+  if (columns === 0) return 0;
+  const cellWidth = (length: number) => length * charWidth * CELL_FONT + CELL_PADDING;
+  const widest = Array.from({ length: columns }, (_, c) => Math.max(0, ...rows.map((r) => cellWidth(r[c] ?? 0))));
+  const room = width - TABLE_FRAME / 2;
+  const total = widest.reduce((a, b) => a + b, 0);
+  if (total <= room) return 0;
+  const share = room / columns;
+  const kept = widest.filter((w) => w <= share).reduce((a, b) => a + b, 0);
+  const rest = widest.filter((w) => w > share).reduce((a, b) => a + b, 0);
+  const column = widest.map((w) => (w <= share ? w : Math.max(share, ((room - kept) * w) / rest)));
+  let extra = 0;
+  for (const row of rows) {
+    const lines = Math.max(
+      1,
+      ...row.map((length, c) => Math.ceil((cellWidth(length) - CELL_PADDING) / Math.max(20, column[c] - CELL_PADDING))),
+    );
+    extra += (lines - 1) * CELL_LINE;
+  }
+  return extra;
+}
 
 export interface WaitingForm {
   text: string;
@@ -113,6 +152,7 @@ export function waitingForm(
   let paragraph: string[] = [];
   let paragraphLength = 0;
   let lastLength = 0;
+  let lastHead = "";
   let list = false;
   const endParagraph = () => {
     if (paragraph.length === 0) return;
@@ -126,9 +166,12 @@ export function waitingForm(
   let fence: string | null = null;
   let codeLines = 0;
   let tableRows = 0;
+  // Each row's cells' lengths: a long cell wraps in lines of 20 px.
+  let table: number[][] = [];
   const endTable = () => {
-    if (tableRows > 0) block("table", TABLE_FRAME + tableRows * TABLE_ROW);
+    if (tableRows > 0) block("table", TABLE_FRAME + tableRows * TABLE_ROW + tableWraps(table, width, charWidth));
     tableRows = 0;
+    table = [];
   };
 
   for (const line of markdown.split("\n")) {
@@ -196,10 +239,12 @@ export function waitingForm(
       apart();
       if (head !== undefined && withText) out.push(cells(head));
       tableRows = 1;
+      table = head === undefined ? [] : [cellLengths(lastHead)];
       continue;
     }
     if (tableRows > 0 && first === "|" && TABLE_ROW_LINE.test(line)) {
       tableRows++;
+      if (table.length < MAX_TABLE_ROWS) table.push(cellLengths(line));
       if (withText) out.push(cells(line));
       continue;
     }
@@ -232,6 +277,7 @@ export function waitingForm(
       continue;
     }
     if (paragraph.length === 0) quoted = quote !== null;
+    lastHead = line;
     paragraph.push(show(rest.trim()));
     lastLength = drawnLength(rest.trim()) + 1;
     paragraphLength += lastLength;
