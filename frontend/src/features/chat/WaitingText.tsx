@@ -10,7 +10,7 @@ export function WaitingText({ text, width }: { text: string; width?: number }) {
   const form = useMemo(() => waitingForm(clipForDisplay(text).shown, width, averageCharWidth()), [text, width]);
   return (
     <div
-      className="overflow-hidden whitespace-pre-wrap break-words text-base-content/60"
+      className="overflow-hidden whitespace-pre-wrap break-words opacity-70"
       style={{ height: form.height }}
       data-testid="waiting-text"
     >

@@ -106,7 +106,7 @@ export class RenderClient {
   private asking: ReturnType<typeof setTimeout> | null = null;
   private holds = 0;
   private nextId = 1;
-  // The languages of the code entries were asked for in, the last first.
+  // The languages of the code in the entries asked for, the last first.
   private languages: string[] = [];
   private readonly times: RenderTimes;
 
