@@ -2,11 +2,13 @@
 // piece can be made to hang on purpose: the double then never answers, as a worker busy with
 // that piece would not, and the client's time limit must end it.
 import { renderMarkdown, type Piece, type PipelineHost } from "../features/chat/markdownPipeline";
+import { SkippedKinds } from "../features/chat/pieceKinds";
 import {
   RenderClient,
   renderClient,
   setRenderClient,
   type RenderReply,
+  type RenderTimes,
   type WorkerLike,
 } from "../features/chat/renderClient";
 import { highlighterFor, loadDiagramModel } from "../features/chat/workerTools";
@@ -34,7 +36,7 @@ export function inPageWorker(hangs: (piece: Piece) => boolean = () => false): Wo
       };
       setTimeout(() => {
         if (ended) return;
-        renderMarkdown(content, new Set(skip), host).then(
+        renderMarkdown(content, new SkippedKinds(skip), host).then(
           (result) => post({ id, type: "done", result }),
           (error: unknown) => {
             if (error !== HANG) post({ id, type: "failed", message: String(error) });
@@ -48,9 +50,33 @@ export function inPageWorker(hangs: (piece: Piece) => boolean = () => false): Wo
 
 // A fresh client for the window, whose worker is the double. The double shares its thread with
 // the test, whose work would count against a piece's time: only a test of the time limit gets
-// a short one.
-export function installInPageRenderer(hangs?: (piece: Piece) => boolean, pieceTimeMs = 30_000): RenderClient {
-  const client = new RenderClient(() => inPageWorker(hangs), pieceTimeMs);
+// a short one (and an entry's time in proportion).
+export function installInPageRenderer(
+  hangs?: (piece: Piece) => boolean,
+  pieceTimeMs = 30_000,
+  times: Partial<RenderTimes> = {},
+): RenderClient {
+  const client = new RenderClient(() => inPageWorker(hangs), {
+    pieceMs: pieceTimeMs,
+    entryMs: 4 * pieceTimeMs,
+    ...times,
+  });
+  renderClient().dispose();
+  setRenderClient(client);
+  return client;
+}
+
+// A fresh client whose worker finds every entry too costly for the window, at once: the entry
+// is drawn as plain text.
+export function installPlainRenderer(): RenderClient {
+  const worker: WorkerLike = {
+    onmessage: null,
+    onerror: null,
+    terminate: () => {},
+    postMessage: ({ id }) =>
+      setTimeout(() => worker.onmessage?.({ data: { id, type: "done", result: { kind: "plain", reason: "size" } } })),
+  };
+  const client = new RenderClient(() => worker);
   renderClient().dispose();
   setRenderClient(client);
   return client;

@@ -4,6 +4,7 @@ import type { Rendered } from "./renderedTree";
 import type { MarkdownContentProps } from "./markdownProps";
 import { PlainText } from "./PlainText";
 import { renderClient } from "./renderClient";
+import { WaitingText } from "./WaitingText";
 
 // The drawing of the worker's tree is loaded on first use: it is large and no part of the
 // window needs it before a chat shows text.
@@ -42,19 +43,32 @@ function useRendered(content: string): { rendered?: Rendered } {
   return {};
 }
 
-// Chat text as the worker renders it. Until it has, and where it found the text too costly
-// for the window or the drawing failed, the text is shown as it was written.
-export function MarkdownContent({ content, inverted = false }: MarkdownContentProps) {
+// Each rendering its own drawing: Streamdown keeps what it built for the same text, and an
+// entry drawn plain for its time is drawn again, in full, from another rendering.
+const drawings = new WeakMap<object, number>();
+let drawingCount = 0;
+const drawingOf = (rendered: Rendered) => {
+  if (!drawings.has(rendered)) drawings.set(rendered, ++drawingCount);
+  return drawings.get(rendered)!;
+};
+
+// Chat text as the worker renders it. Until it has, the text is shown without Markdown's
+// marks in a box of its likely height; where the worker found it too costly for the window or
+// the drawing failed, as it was written.
+export function MarkdownContent({ content, inverted = false, width }: MarkdownContentProps) {
   const { rendered } = useRendered(content);
+  if (!rendered)
+    return (
+      <div data-testid="markdown-pending">
+        <WaitingText text={content} width={width} />
+      </div>
+    );
   const plain = <PlainText text={content} />;
-  // The same element before and after the worker's answer, so that an entry it finds too
-  // costly keeps the drawing it had (a long text is not laid out twice).
-  if (!rendered || rendered.kind === "plain")
-    return <div data-testid={rendered ? "markdown-plain" : "markdown-pending"}>{plain}</div>;
+  if (rendered.kind === "plain") return <div data-testid="markdown-plain">{plain}</div>;
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
-      <Suspense fallback={plain}>
-        <MarkdownRenderer rendered={rendered} inverted={inverted} />
+      <Suspense fallback={<WaitingText text={content} width={width} />}>
+        <MarkdownRenderer key={drawingOf(rendered)} rendered={rendered} inverted={inverted} />
       </Suspense>
     </ErrorBoundary>
   );

@@ -39,16 +39,17 @@ function Images({ paths, alignEnd }: { paths: string[]; alignEnd: boolean }) {
 // The list re-renders its rows on every scroll frame; an entry (an immutable object in the
 // store) is rendered again only when it is replaced, never because later entries arrived. A
 // row whose drawing fails shows its plain text and leaves the rest of the chat alone.
-export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
+// `width` is the row's text width, for the height of its text while it waits to be drawn.
+export const MessageBubble = memo(function MessageBubble({ message, width }: { message: ChatMessage; width?: number }) {
   const text = textOf(message.content);
   return (
     <ChatRowBoundary text={text} resetKey={message}>
-      <Bubble message={message} text={text} />
+      <Bubble message={message} text={text} width={width} />
     </ChatRowBoundary>
   );
 });
 
-function Bubble({ message, text }: { message: ChatMessage; text: string }) {
+function Bubble({ message, text, width }: { message: ChatMessage; text: string; width?: number }) {
   const images = Array.isArray(message.imagePaths) && message.imagePaths.length > 0 ? message.imagePaths : null;
 
   // The program's own notices are text; only one it wrote in Markdown is drawn as such.
@@ -87,7 +88,7 @@ function Bubble({ message, text }: { message: ChatMessage; text: string }) {
           }`}
           data-testid="message-content"
         >
-          <MarkdownContent content={text} inverted={isUser} />
+          <MarkdownContent content={text} inverted={isUser} width={width} />
         </div>
         {images && <Images paths={images} alignEnd={isUser} />}
         <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>

@@ -14,10 +14,11 @@ import {
 import { useStore } from "../../lib/store";
 import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
-import { estimateRowHeight } from "./messageText";
+import { estimateRowHeight, rowTextWidth } from "./messageText";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
 import { ProgressTracker, type StreamView } from "./progress";
+import { renderClient } from "./renderClient";
 
 // The current run's stream as the chat reads it: an external store whose snapshot changes
 // at most once per frame. Only the chat subscribes, so a stream message re-renders the chat
@@ -69,16 +70,35 @@ export const MessageList = memo(function MessageList({
   );
   const showProgress = Boolean(progress) || isGenerating;
 
+  // While a run goes on, the render worker is kept (started now), so that each answer is drawn
+  // as it arrives rather than after a new worker's start.
+  useEffect(() => (isGenerating ? renderClient().hold() : undefined), [isGenerating]);
+
+  // The width rows' texts take, once the list is laid out.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [listWidth, setListWidth] = useState(0);
+  const hasMessages = messages.length > 0 || showProgress;
+  useLayoutEffect(() => {
+    const element = scrollRef.current;
+    if (!element) return;
+    setListWidth(element.clientWidth);
+    if (typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => setListWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [hasMessages]);
+  const textWidth = listWidth > 0 ? rowTextWidth(listWidth) : undefined;
+
   // The rows are built when the chat changes, not on every scroll frame: the list lays all
   // of them out again whenever their keys change.
   const bubbles = useMemo(
     () =>
       messages.map((m): Row => ({
         key: m.id,
-        node: <MessageBubble message={m} />,
-        estimate: estimateRowHeight(m),
+        node: <MessageBubble message={m} width={textWidth} />,
+        estimate: estimateRowHeight(m, textWidth),
       })),
-    [messages],
+    [messages, textWidth],
   );
   const rows = useMemo(() => {
     const progressRow: Row = {
@@ -105,7 +125,6 @@ export const MessageList = memo(function MessageList({
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const estimateSize = useCallback((i: number) => rows[i]?.estimate ?? 96, [rows]);
 
-  const scrollRef = useRef<HTMLDivElement>(null);
   // The virtualizer hands back a changing object whose reads are only made during render here (no
   // useMemo or hook dependency holds them); the pages are not built with the React Compiler either.
   const virtualizer = useVirtualizer({
@@ -181,6 +200,7 @@ export const MessageList = memo(function MessageList({
           <div
             key={item.key}
             data-index={item.index}
+            data-estimate={rows[item.index].estimate}
             ref={virtualizer.measureElement}
             className="absolute left-0 top-0 w-full px-4 py-2"
             style={{ transform: `translateY(${item.start}px)` }}

@@ -27,7 +27,7 @@ export class LruCache<V> {
     while (this.weight > this.maxWeight) this.delete(this.entries.keys().next().value!);
   }
 
-  private delete(key: string) {
+  delete(key: string) {
     const value = this.entries.get(key);
     if (value === undefined) return;
     this.entries.delete(key);

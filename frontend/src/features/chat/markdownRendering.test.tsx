@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installInPageRenderer } from "../../test/renderWorkerDouble";
+import { installInPageRenderer, installPlainRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
 import { MarkdownContent } from "./MarkdownContent";
 import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
@@ -197,22 +197,34 @@ describe("a piece of work past its time", () => {
     expect(screen.getByTestId("plain-text")).toHaveTextContent("# Title Some **bold** text.");
   });
 
-  it("in a formula draws that formula as code text, the others typeset", async () => {
+  // A kind of piece that ran past its time is not tried again in that entry: the others are.
+  it("in a formula draws every formula of the entry as code text, its code still coloured", async () => {
     hangOn("math:0");
-    const page = drawn("First $$x^2$$ and then $$y^2$$.");
-    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    const page = drawn("First $$x^2$$ and then $$y^2$$.\n\n```python\nx = 1\n```");
+    await waitFor(() => expect(page.querySelectorAll("p code").length).toBe(2));
     expect(page.querySelector("p code")).toHaveTextContent("x^2");
-    expect(page.querySelectorAll(".katex").length).toBe(1);
+    expect(page.querySelector(".katex")).toBeNull();
+    await waitFor(() => expect(coloured(page.querySelector("[data-streamdown=code-block]")!)).toBe(true));
   });
 
-  it("in a code block draws it uncoloured, the others coloured", async () => {
+  it("in a code block draws every block of the entry uncoloured, its formulas typeset", async () => {
     hangOn("code:0");
-    const page = await markdown("```python\nx = 1\n```\n\n```python\ny = 2\n```");
+    const page = await markdown("```python\nx = 1\n```\n\n```python\ny = 2\n```\n\nThen $$x^2$$.");
     const blocks = page.querySelectorAll("[data-streamdown=code-block]");
     expect(blocks.length).toBe(2);
-    await waitFor(() => expect(coloured(blocks[1])).toBe(true));
-    expect(coloured(blocks[0])).toBe(false);
     expect(blocks[0]).toHaveTextContent("x = 1");
+    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    expect([...blocks].some(coloured)).toBe(false);
+  });
+
+  it("is asked again once the window rests, and drawn in full when it no longer holds the worker", async () => {
+    let held = false;
+    const holdOnce = (piece: Piece) => piece === "math:0" && !held && (held = true);
+    installInPageRenderer(holdOnce, 300);
+    const page = drawn("Then $$x^2$$ holds.");
+    await waitFor(() => expect(page.querySelector("p code")).toHaveTextContent("x^2"));
+    await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+    expect(page.querySelector("p code")).toBeNull();
   });
 
   it("in a diagram shows its source", async () => {
@@ -324,11 +336,10 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a 10 MB line", "x".repeat(10_000_000)],
     ["deep nesting", ">".repeat(20_000) + " deep"],
-  ])("%s shows its beginning as text, never nothing", (_, content) => {
-    // Only the drawing before the worker answers is looked at here.
-    installInPageRenderer(() => true);
+  ])("%s shows its beginning as text, never nothing", async (_, content) => {
+    installPlainRenderer();
     render(<MarkdownContent content={content} />);
-    const plain = screen.getByTestId("plain-text");
+    const plain = await screen.findByTestId("plain-text");
     expect(plain.textContent!.startsWith(content.slice(0, PLAIN_SHOWN_CHARS - 1))).toBe(true);
     expect(plain.textContent!.length).toBeLessThan(PLAIN_SHOWN_CHARS + 200);
     expect(screen.getByTestId("plain-text-note")).toHaveTextContent(
@@ -336,8 +347,8 @@ describe("an entry whose drawing would cost the window too much", () => {
     );
   });
 
-  it("is copied whole when all of its drawn part is selected", () => {
-    installInPageRenderer(() => true);
+  it("is copied whole when all of its drawn part is selected", async () => {
+    installPlainRenderer();
     const content = "line of text\n".repeat(5_000);
     render(
       <div data-testid="chat">
@@ -347,7 +358,7 @@ describe("an entry whose drawing would cost the window too much", () => {
       </div>,
     );
     const selection = document.getSelection()!;
-    selection.selectAllChildren(screen.getByTestId("plain-text"));
+    selection.selectAllChildren(await screen.findByTestId("plain-text"));
     expect(copiedText(selection)).toBe(content);
     selection.selectAllChildren(screen.getByTestId("chat"));
     const copied = copiedText(selection)!;
@@ -468,9 +479,9 @@ describe("changes of writing direction", () => {
 
 it("runs of tabs are bounded on screen and copied whole", async () => {
   const content = "x" + "\t".repeat(528_000);
-  installInPageRenderer(() => true);
+  installPlainRenderer();
   render(<MarkdownContent content={content} />);
-  const shown = screen.getByTestId("plain-text");
+  const shown = await screen.findByTestId("plain-text");
   expect((shown.textContent!.match(/\t/g) ?? []).length).toBe(MAX_ATTACHED);
   expect(shown).toHaveTextContent("19,969 more tabs not shown");
   const selection = document.getSelection()!;

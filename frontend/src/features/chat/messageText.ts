@@ -1,5 +1,6 @@
 import type { ChatMessage, ContentBlock } from "../../lib/types";
 import { clipForDisplay } from "./renderBudget";
+import { averageCharWidth, waitingForm } from "./waitingText";
 
 // The text an entry shows: its text blocks, one paragraph each. Entries come from the stream
 // and from stored chats: anything else than text shows as no text.
@@ -15,15 +16,25 @@ export function textOf(content: ChatMessage["content"]): string {
     .join("\n\n");
 }
 
-// The height, in pixels, a chat row is likely to have before it is measured: its text lines
-// (of the part a plain drawing shows) and attached images. A close guess keeps the list from
-// correcting its scroll position as each row coming into view is measured.
-export function estimateRowHeight(message: ChatMessage): number {
-  const CHARS_PER_LINE = 70;
+// The width of a row's text in a chat list of the given width: the bubble takes at most 80 %
+// of the row (inside its padding), less its own padding and border.
+export const rowTextWidth = (listWidth: number) => Math.max(120, Math.floor(0.8 * (listWidth - 32)) - 34);
+
+// The height, in pixels, a chat row is likely to have before it is measured: its text as it
+// will likely be drawn (the part a plain drawing shows; see waitingText.ts) and attached
+// images. A close guess keeps the list from correcting its scroll position as each row coming
+// into view is measured, and is the height of the row while the render worker has not
+// answered. Kept for each entry and width: the list asks again whenever the chat changes.
+const estimates = new WeakMap<ChatMessage, { width: number | undefined; height: number }>();
+export function estimateRowHeight(message: ChatMessage, width?: number): number {
+  const known = estimates.get(message);
+  if (known && known.width === width) return known.height;
   let height = 54; // row and bubble padding, the time below the bubble
   const { shown, hidden } = clipForDisplay(textOf(message.content));
-  for (const line of shown.split("\n")) height += 24 * Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
+  height += waitingForm(shown, width, averageCharWidth(), false).height;
   if (hidden > 0) height += 48;
   if (message.imagePaths?.length) height += 168;
-  return Math.max(height, 78);
+  height = Math.max(height, 78);
+  estimates.set(message, { width, height });
+  return height;
 }

@@ -9,17 +9,27 @@ import { directionBound } from "./textBounds";
 // code block highlighted, one diagram parsed) before the worker is ended and the piece drawn
 // plain. Everyday pieces take a few milliseconds; a new worker's first pieces run before its
 // script engine has compiled them, several times slower on a loaded machine. The window is
-// free meanwhile: the limit only bounds how long the piece waits for its plain form.
+// free meanwhile: the limit only bounds how long the piece waits for its plain form. A time
+// decides only that moment: the entry is asked again once the window rests, with every time
+// limit doubled once.
 export const PIECE_TIME_MS = 1_500;
 // Time the worker may take to load what a piece needs (its own code, the highlighter and a
 // language's grammar, the diagram parser): loading is slow once, and holds only the worker.
 export const LOAD_TIME_MS = 15_000;
+// Time one entry's pieces may take in all, over every worker it needed: past it the entry is
+// drawn with its formulas, code and diagrams plain (40 diagrams each just within their limit
+// would otherwise hold the worker a minute, and the answers after them with it).
+export const ENTRY_TIME_MS = 4_000;
+// How long nothing waits for the worker before entries drawn plain for their time are asked
+// again: a row coming into view, or a run's next answer, goes first.
+export const ASK_AGAIN_AFTER_MS = 500;
 // How long the render worker stays with nothing to do before it ends, giving back its engine's
 // memory (its code, the highlighter's grammars and themes, the parsers): after a 3,000-entry run
 // (bench/session_memory.py), 311.7 -> 287.7 MiB as if alone with the shell's relief after the
 // run, 0.61x -> 0.56x Chromium's, and 0.68x -> 0.63x 40 s later. Shorter than the shell's rest
-// before that relief (30 s, shell/application.hpp), so that the relief finds it gone. The next
-// entry to draw starts a new worker and shows as plain text until it answers.
+// before that relief (30 s, shell/application.hpp), so that the relief finds it gone. While a
+// run goes on the worker is kept (and started with the run), so that its answers are drawn as
+// they arrive; the rest is counted from the run's end or the last entry drawn after it.
 export const WORKER_REST_MS = 2_000;
 
 // Nodes (elements and texts, highlighted tokens among them) and characters of text one entry

@@ -1,8 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { RenderClient, type RenderRequest, type WorkerLike } from "./renderClient";
+import { kindOf } from "./pieceKinds";
+import { RenderClient, type RenderReply, type RenderRequest, type WorkerLike } from "./renderClient";
+import type { Piece } from "./renderedTree";
 
-// A worker that answers each request with a plain result at once, and notes its life.
-function workers() {
+// The pieces of an entry's work as a worker would announce them, each taking its time
+// (Infinity: it never ends, as a piece that holds the worker).
+type Plan = (content: string) => { piece: Piece; ms: number }[];
+
+// Workers that follow the plan for each request (leaving out the kinds they are told to) and
+// answer with a plain result naming what was left out; each notes its life.
+function workers(plan: Plan = () => [{ piece: "parse", ms: 5 }]) {
   const made: { requests: RenderRequest[]; ended: boolean }[] = [];
   const spawn = (): WorkerLike => {
     const life = { requests: [] as RenderRequest[], ended: false };
@@ -13,25 +20,46 @@ function workers() {
       terminate: () => void (life.ended = true),
       postMessage(request) {
         life.requests.push(request);
-        setTimeout(
-          () =>
-            worker.onmessage?.({ data: { id: request.id, type: "done", result: { kind: "plain", reason: "test" } } }),
-          10,
-        );
+        const reply = (data: RenderReply) => void (life.ended || worker.onmessage?.({ data }));
+        const steps = plan(request.content).filter(({ piece }) => !request.skip.includes(kindOf(piece)));
+        const run = (i: number) => {
+          if (life.ended) return;
+          if (i === steps.length) {
+            const reason = request.skip.length ? `without ${request.skip.join(",")}` : "whole";
+            return reply({ id: request.id, type: "done", result: { kind: "plain", reason } });
+          }
+          reply({ id: request.id, type: "begin", piece: steps[i].piece });
+          if (Number.isFinite(steps[i].ms)) setTimeout(() => run(i + 1), steps[i].ms);
+        };
+        setTimeout(() => run(0), 10);
       },
     };
     return worker;
   };
-  return { made, spawn };
+  // What was asked, in order, with the kinds left out; the warm-up of a held worker left out.
+  const asked = () =>
+    made.flatMap((life) =>
+      life.requests.filter((r) => r.id !== 0).map((r) => (r.skip.length ? `${r.content} -${r.skip}` : r.content)),
+    );
+  return { made, spawn, asked };
 }
 
-describe("the render worker at rest", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
+const TIMES = { pieceMs: 1_000, loadMs: 1_000, entryMs: 4_000, restMs: 2_000, askAgainMs: 500 };
+const reason = (client: RenderClient, content: string) => {
+  const result = client.result(content);
+  return result?.kind === "plain" ? result.reason : result?.kind;
+};
 
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("the render worker at rest", () => {
   it("ends once nothing was asked of it for a while, and a later entry starts a new one", async () => {
     const { made, spawn } = workers();
-    const client = new RenderClient(spawn, 1_000, 1_000, 2_000);
+    const client = new RenderClient(spawn, TIMES);
     const drawn: string[] = [];
     client.request("one", () => drawn.push("one"));
     client.request("two", () => drawn.push("two"));
@@ -59,5 +87,167 @@ describe("the render worker at rest", () => {
     expect(made).toHaveLength(2);
     expect(made[1].requests.map((r) => r.content)).toEqual(["four"]);
     expect(drawn).toContain("four");
+  });
+
+  it("is started with a run and kept while it goes on, then rests as before", async () => {
+    const { made, spawn, asked } = workers();
+    const client = new RenderClient(spawn, TIMES);
+    // The run's question asked for a moment before.
+    client.request("question", () => {});
+    const release = client.hold();
+    // Started at once, and warmed up before the run's first answer.
+    expect(made).toHaveLength(1);
+    expect(made[0].requests.map((r) => r.id)).toEqual([1, 0]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    const drawn: string[] = [];
+    client.request("answer", () => drawn.push("answer"));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn).toEqual(["answer"]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    client.request("next answer", () => drawn.push("next answer"));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn).toEqual(["answer", "next answer"]);
+    expect(made).toHaveLength(1);
+    expect(made[0].ended).toBe(false);
+    expect(asked()).toEqual(["question", "answer", "next answer"]);
+    // The run ends: the worker rests as after any entry.
+    release();
+    release();
+    await vi.advanceTimersByTimeAsync(1_900);
+    expect(made[0].ended).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(made[0].ended).toBe(true);
+    expect(made).toHaveLength(1);
+
+    // The next run's worker is warmed up with the languages the chat's code was in last.
+    expect(made[0].requests[1].content).toContain("```python");
+    client.request("Run:\n\n```ruby\nputs 1\n```\n", () => {});
+    await vi.advanceTimersByTimeAsync(3_000);
+    client.hold();
+    expect(made).toHaveLength(3);
+    expect(made[2].requests[0].content).toContain("```ruby");
+  });
+});
+
+describe("a piece past its time", () => {
+  beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
+
+  it.each([
+    // Within the doubled limit: drawn whole the second time, and kept.
+    ["a slow diagram", 1_500, "whole"],
+    // Past it too: plain for now still, and not asked again by itself.
+    ["a hanging diagram", Infinity, "without diagram"],
+  ])("is drawn plain now and asked again at rest, its limit doubled once: %s", async (_, ms, second) => {
+    const { made, spawn, asked } = workers(() => [
+      { piece: "parse", ms: 5 },
+      { piece: "diagram:0", ms },
+    ]);
+    const client = new RenderClient(spawn, TIMES);
+    const calls: (string | undefined)[] = [];
+    client.request("chart", () => calls.push(reason(client, "chart")));
+    await vi.advanceTimersByTimeAsync(1_100);
+    // Drawn at once without its diagrams.
+    expect(calls).toEqual(["without diagram"]);
+    expect(made[0].ended).toBe(true);
+    // Once nothing waits, asked again in full, with twice the time.
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(calls).toEqual(["without diagram", second]);
+    expect(asked()).toEqual(["chart", "chart -diagram", "chart", ...(second === "whole" ? [] : ["chart -diagram"])]);
+    // Nothing more by itself.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked()).toHaveLength(second === "whole" ? 3 : 4);
+    expect(made.at(-1)!.ended).toBe(true);
+
+    // The row drawn again: what was drawn in full is kept; what was plain for its time is
+    // shown as it was and asked again.
+    const again: (string | undefined)[] = [];
+    client.request("chart", () => again.push(reason(client, "chart")));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(again).toEqual([second]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked()).toHaveLength(second === "whole" ? 3 : 6);
+  });
+
+  it("leaves its kind plain in the rest of the entry, and its entry goes after a row asked for meanwhile", async () => {
+    const { spawn, asked } = workers((content) =>
+      content === "forty charts"
+        ? [
+            { piece: "parse", ms: 5 },
+            ...Array.from({ length: 40 }, (_, i) => ({ piece: `diagram:${i}` as Piece, ms: Infinity })),
+          ]
+        : [{ piece: "parse", ms: 5 }],
+    );
+    const client = new RenderClient(spawn, TIMES);
+    const drawn: string[] = [];
+    client.request("forty charts", () => drawn.push(`forty charts ${reason(client, "forty charts")}`));
+    await vi.advanceTimersByTimeAsync(500);
+    client.request("next answer", () => drawn.push("next answer"));
+    await vi.advanceTimersByTimeAsync(1_000);
+    // One time limit for forty diagrams; the answer asked for meanwhile first.
+    expect(drawn).toEqual(["next answer", "forty charts without diagram"]);
+    expect(asked()).toEqual(["forty charts", "next answer", "forty charts -diagram"]);
+  });
+
+  it("gives way to a row asked for while its entry is asked again at rest", async () => {
+    const { spawn, asked } = workers((content) =>
+      content === "chart"
+        ? [
+            { piece: "parse", ms: 5 },
+            { piece: "diagram:0", ms: Infinity },
+          ]
+        : [{ piece: "parse", ms: 5 }],
+    );
+    const client = new RenderClient(spawn, TIMES);
+    client.request("chart", () => {});
+    await vi.advanceTimersByTimeAsync(1_100 + 500 + 100);
+    expect(asked()).toEqual(["chart", "chart -diagram", "chart"]);
+    const drawn: string[] = [];
+    client.request("new row", () => drawn.push("new row"));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(drawn).toEqual(["new row"]);
+    // Then asked again at rest, still once with the doubled limit.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(asked()).toEqual(["chart", "chart -diagram", "chart", "new row", "chart", "chart -diagram"]);
+  });
+});
+
+describe("an entry's own time", () => {
+  beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
+
+  it.each([
+    ["each hanging", Infinity],
+    ["each just within its limit", 900],
+  ])("bounds forty pieces %s, and the next entry is drawn", async (_, ms) => {
+    const { made, spawn, asked } = workers((content) =>
+      content === "forty"
+        ? [
+            { piece: "parse", ms: 5 },
+            ...Array.from({ length: 20 }, (_, i) => ({ piece: `code:${i}` as Piece, ms })),
+            ...Array.from({ length: 20 }, (_, i) => ({ piece: `math:${i}` as Piece, ms })),
+          ]
+        : [{ piece: "parse", ms: 5 }],
+    );
+    const client = new RenderClient(spawn, TIMES);
+    const drawn: string[] = [];
+    let workersUsed = 0;
+    client.request("forty", () => {
+      drawn.push(`forty ${reason(client, "forty")}`);
+      workersUsed ||= made.length;
+    });
+    await vi.advanceTimersByTimeAsync(50);
+    client.request("next", () => drawn.push("next"));
+    // Both drawn within the entry's time and one piece's (and its new workers' starts): the
+    // next entry first, once the forty ran past their time; theirs with those pieces plain.
+    await vi.advanceTimersByTimeAsync(TIMES.entryMs + TIMES.pieceMs + 200);
+    expect(drawn).toHaveLength(2);
+    expect(drawn[0]).toBe("next");
+    expect(drawn[1]).toMatch(/^forty without /);
+    expect(asked()[1]).toBe("next");
+    // A new worker for each kind that ran past its time at most, never one for each piece.
+    expect(workersUsed).toBeLessThanOrEqual(3);
+    // A row asked for later is drawn at once.
+    client.request("later", () => drawn.push("later"));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn.at(-1)).toBe("later");
   });
 });

@@ -1,16 +1,23 @@
 // The page's side of the render worker. Entries are rendered one at a time, the one asked for
 // last first (it belongs to the rows last come into view). Each piece of the worker's work is
-// timed from the moment the worker announces it: past PIECE_TIME_MS the worker is ended, a
-// new one is started, and the entry is asked for again with that piece left plain. A piece
-// that holds the worker thus costs the window nothing but a new worker.
+// timed from the moment the worker announces it: past its limit the worker is ended, a new one
+// is started, and the entry is asked for again with that kind of piece left plain throughout
+// it. A piece that holds the worker thus costs the window nothing but a new worker.
+//
+// A time limit decides only the moment: what was drawn plain for its time is shown, not kept,
+// and asked for again once nothing waits (limits doubled, once); only what the worker weighed
+// as too large is kept as plain. Rows asked for meanwhile go before an entry that ran past
+// its time, and before one asked again.
 import { LruCache } from "./lruCache";
-import type { Piece, Rendered, Work } from "./renderedTree";
-import { LOAD_TIME_MS, PIECE_TIME_MS, WORKER_REST_MS } from "./renderBudget";
+import { kindOf, OPTIONAL_KINDS, type Kind } from "./pieceKinds";
+import type { Piece, Rendered } from "./renderedTree";
+import { ASK_AGAIN_AFTER_MS, ENTRY_TIME_MS, LOAD_TIME_MS, PIECE_TIME_MS, WORKER_REST_MS } from "./renderBudget";
 
 export interface RenderRequest {
   id: number;
   content: string;
-  skip: Work[];
+  // Kinds of piece drawn plain in this entry.
+  skip: Kind[];
 }
 
 export type RenderReply =
@@ -26,82 +33,223 @@ export interface WorkerLike {
   terminate(): void;
 }
 
+export interface RenderTimes {
+  pieceMs: number;
+  loadMs: number;
+  entryMs: number;
+  restMs: number;
+  askAgainMs: number;
+}
+
+const TIMES: RenderTimes = {
+  pieceMs: PIECE_TIME_MS,
+  loadMs: LOAD_TIME_MS,
+  entryMs: ENTRY_TIME_MS,
+  restMs: WORKER_REST_MS,
+  askAgainMs: ASK_AGAIN_AFTER_MS,
+};
+
 interface Job {
   content: string;
-  skip: Set<Work>;
-  listeners: Set<() => void>;
+  // The kinds that ran past their time in this entry.
+  skip: Set<Kind>;
+  // Time the entry's pieces (not the loading of what they need) have had the worker, over
+  // every worker it needed.
+  spent: number;
+  // Asked again once the window rested: every limit doubled.
+  again: boolean;
 }
+
+interface Running {
+  job: Job;
+  id: number;
+  // When the piece the worker is on began, and whether it is a loading.
+  since: number | null;
+  loading: boolean;
+}
+
+// What a worker started with a run is given first: its code compiled, the highlighter and the
+// grammars of the languages the chat's code was in last (Python before any) loaded, before the
+// run's first answer. A grammar loaded for an answer costs it some 250 ms.
+const WARM_UP_ID = 0;
+const WARM_LANGUAGES = 3;
+const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([\w#+.-]{1,40})/gm;
+// Where in an entry its languages are looked for.
+const LANGUAGES_SCANNED = 100_000;
+const warmUp = (languages: readonly string[]) =>
+  ["*a*", ...(languages.length ? languages : ["python"]).map((l) => `\`\`\`${l}\na\n\`\`\``)].join("\n\n");
 
 // Results of entries drawn once, so that a row scrolled back into view or a chat opened again
 // is drawn at once; weighed by what they hold.
 const RESULTS_WEIGHT = 16_000_000;
+// Entries drawn plain for their time, shown until they are drawn again.
+const FOR_NOW_WEIGHT = 4_000_000;
 const weigh = (content: string, result: Rendered) =>
   content.length + (result.kind === "markdown" ? result.nodes * 64 + result.text : 0);
 
+const newJob = (content: string, again = false): Job => ({ content, skip: new Set(), spent: 0, again });
+
 export class RenderClient {
   private worker: WorkerLike | null = null;
+  // Whether this worker was given the warm-up.
+  private warm = false;
   private readonly results = new LruCache<Rendered>(RESULTS_WEIGHT, weigh);
+  private readonly forNow = new LruCache<Rendered>(FOR_NOW_WEIGHT, weigh);
+  private readonly listeners = new Map<string, Set<() => void>>();
+  // Entries to draw, in the order asked; those that ran past their time are taken after the others.
   private readonly waiting = new Map<string, Job>();
-  private current: { job: Job; id: number } | null = null;
+  // Entries drawn plain for their time, asked again once nothing waits.
+  private readonly later = new Map<string, Job>();
+  private current: Running | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private resting: ReturnType<typeof setTimeout> | null = null;
+  private asking: ReturnType<typeof setTimeout> | null = null;
+  private holds = 0;
   private nextId = 1;
+  // The languages of the code in the entries asked for, the last first.
+  private languages: string[] = [];
+  private readonly times: RenderTimes;
 
   constructor(
     private readonly spawn: () => WorkerLike,
-    private readonly pieceTimeMs = PIECE_TIME_MS,
-    private readonly loadTimeMs = LOAD_TIME_MS,
-    private readonly restMs = WORKER_REST_MS,
-  ) {}
-
-  result(content: string): Rendered | undefined {
-    return this.results.get(content);
+    times: Partial<RenderTimes> = {},
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    this.times = { ...TIMES, ...times };
   }
 
-  // Asks for an entry's rendering; `listener` is called once it is there. Returns a function
-  // that withdraws the wish (an entry no one waits for any more is not rendered).
+  // The entry's rendering: the one kept, or the one drawn plain for its time until it is drawn again.
+  result(content: string): Rendered | undefined {
+    return this.results.get(content) ?? this.forNow.get(content);
+  }
+
+  // Asks for an entry's rendering; `listener` is called each time there is one (a rendering
+  // drawn plain for its time is followed by another). Returns a function that withdraws the
+  // wish (an entry no one waits for any more is not rendered).
   request(content: string, listener: () => void): () => void {
+    let listeners = this.listeners.get(content);
+    if (!listeners) this.listeners.set(content, (listeners = new Set()));
+    listeners.add(listener);
+    const withdraw = () => {
+      listeners.delete(listener);
+      if (listeners.size > 0 || this.listeners.get(content) !== listeners) return;
+      this.listeners.delete(content);
+      this.waiting.delete(content);
+      this.later.delete(content);
+    };
     if (this.results.get(content) !== undefined) {
       queueMicrotask(listener);
-      return () => {};
+      return withdraw;
     }
-    let job = this.current?.job.content === content ? this.current.job : this.waiting.get(content);
-    if (!job) {
-      job = { content, skip: new Set(), listeners: new Set() };
-      this.waiting.set(content, job);
-    } else if (job !== this.current?.job) {
+    const queued = this.current?.job.content === content || this.waiting.has(content) || this.later.has(content);
+    if (this.forNow.get(content) !== undefined) {
+      // Shown as it was drawn for now; drawn again once the window rests.
+      queueMicrotask(listener);
+      if (!queued) this.later.set(content, newJob(content, true));
+      this.settle();
+      return withdraw;
+    }
+    const job = this.waiting.get(content);
+    if (job) {
       // Asked again: it moves to the front.
       this.waiting.delete(content);
       this.waiting.set(content, job);
+    } else if (!queued) {
+      this.waiting.set(content, newJob(content));
+      this.noteLanguages(content);
+      // An entry asked again at rest gives way to it.
+      if (this.current?.job.again) this.yieldCurrent();
     }
-    job.listeners.add(listener);
     this.pump();
-    const owner = job;
+    return withdraw;
+  }
+
+  // Keeps the worker, started now, until the returned function is called: while a run goes
+  // on, so that its answers are drawn as they arrive rather than after a new worker's start.
+  hold(): () => void {
+    this.holds++;
+    this.wake();
+    this.stopAsking();
+    if (this.current?.job.again) this.yieldCurrent();
+    // The worker may be there already (the run's question drawn a moment before).
+    const worker = this.ensureWorker();
+    if (!this.warm) worker.postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
+    this.warm = true;
+    let held = true;
     return () => {
-      owner.listeners.delete(listener);
-      if (owner.listeners.size === 0 && this.waiting.get(owner.content) === owner) this.waiting.delete(owner.content);
+      if (!held) return;
+      held = false;
+      this.holds--;
+      this.settle();
     };
+  }
+
+  private noteLanguages(content: string) {
+    for (const [, language] of content.slice(0, LANGUAGES_SCANNED).matchAll(FENCE_LANGUAGE)) {
+      const name = language.toLowerCase();
+      if (name === "mermaid") continue;
+      this.languages = [name, ...this.languages.filter((l) => l !== name)].slice(0, WARM_LANGUAGES);
+    }
   }
 
   // Ends the worker and forgets what waits (a test's page going away).
   dispose() {
     this.wake();
+    this.stopAsking();
     this.restart();
     this.current = null;
     this.waiting.clear();
+    this.later.clear();
+    this.listeners.clear();
   }
 
   private pump() {
-    if (this.current || this.waiting.size === 0) return;
-    const job = [...this.waiting.values()].at(-1)!;
+    if (this.current) return;
+    const jobs = [...this.waiting.values()].reverse();
+    const job = jobs.find((j) => j.skip.size === 0) ?? jobs[0];
+    if (!job) return this.settle();
     this.waiting.delete(job.content);
     this.start(job);
   }
 
+  // Nothing waits: what was drawn plain for its time is asked again after a moment, then the
+  // worker rests. While a run goes on, neither.
+  private settle() {
+    if (this.current || this.waiting.size > 0 || this.holds > 0) return;
+    if (this.later.size > 0) {
+      this.asking ??= setTimeout(() => this.askAgain(), this.times.askAgainMs);
+      return;
+    }
+    if (this.worker && this.resting === null) this.resting = setTimeout(() => this.rest(), this.times.restMs);
+  }
+
+  private askAgain() {
+    this.asking = null;
+    if (this.current || this.waiting.size > 0 || this.holds > 0) return;
+    const job = [...this.later.values()].at(-1);
+    if (!job) return this.settle();
+    this.later.delete(job.content);
+    this.start(job);
+  }
+
+  private stopAsking() {
+    if (this.asking !== null) clearTimeout(this.asking);
+    this.asking = null;
+  }
+
+  // An entry asked again at rest gives the worker to a row asked for now; it is asked again later.
+  private yieldCurrent() {
+    const current = this.current!;
+    this.restart();
+    this.current = null;
+    this.later.set(current.job.content, newJob(current.job.content, true));
+  }
+
   private start(job: Job) {
     this.wake();
+    this.stopAsking();
     const id = this.nextId++;
-    this.current = { job, id };
+    this.current = { job, id, since: null, loading: true };
     const worker = this.ensureWorker();
     worker.postMessage({ id, content: job.content, skip: [...job.skip] });
     // A new worker first loads its own code.
@@ -111,6 +259,7 @@ export class RenderClient {
   private ensureWorker(): WorkerLike {
     if (this.worker) return this.worker;
     const worker = this.spawn();
+    this.warm = false;
     worker.onmessage = (event) => this.onReply(event.data);
     worker.onerror = (event) => {
       console.error("The render worker failed:", event);
@@ -122,10 +271,28 @@ export class RenderClient {
     return worker;
   }
 
+  // The piece the worker is on ends: its time goes to the entry's, unless it was a loading.
+  private clock() {
+    const current = this.current;
+    if (!current || current.since === null) return;
+    if (!current.loading) current.job.spent += this.now() - current.since;
+    current.since = null;
+  }
+
   private arm(piece: Piece) {
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.disarm();
+    const current = this.current!;
+    const scale = current.job.again ? 2 : 1;
     const loading = piece.startsWith("load:");
-    this.timer = setTimeout(() => this.overrun(piece), loading ? this.loadTimeMs : this.pieceTimeMs);
+    let limit = (loading ? this.times.loadMs : this.times.pieceMs) * scale;
+    // The entry's own time bounds its formulas, code and diagrams; the parse has its piece's.
+    let entryTime = false;
+    if (!loading && kindOf(piece) !== "parse") {
+      const left = Math.max(0, this.times.entryMs * scale - current.job.spent);
+      if (left < limit) [limit, entryTime] = [left, true];
+    }
+    if (piece !== "load:parse") [current.since, current.loading] = [this.now(), loading];
+    this.timer = setTimeout(() => this.overrun(piece, entryTime), limit);
   }
 
   private disarm() {
@@ -139,21 +306,30 @@ export class RenderClient {
     this.worker = null;
   }
 
-  private overrun(piece: Piece) {
+  private overrun(piece: Piece, entryTime: boolean) {
     this.timer = null;
     const current = this.current;
     if (!current) return;
+    this.clock();
     this.restart();
     this.current = null;
-    const work = piece.replace(/^load:/, "") as Work;
-    current.job.skip.add(work);
-    console.warn(`A chat entry's ${work.split(":")[0]} took too long (${piece}): drawn plain.`);
-    this.start(current.job);
+    const { job } = current;
+    const kinds = entryTime ? OPTIONAL_KINDS : [kindOf(piece)];
+    for (const kind of kinds) job.skip.add(kind);
+    console.warn(
+      entryTime
+        ? `A chat entry's pieces took too long (${piece}): its formulas, code and diagrams are drawn plain for now.`
+        : `A chat entry's ${kindOf(piece)} took too long (${piece}): drawn plain for now.`,
+    );
+    // Asked for again with those kinds plain, after the rows asked for meanwhile.
+    if (this.listeners.has(job.content)) this.waiting.set(job.content, job);
+    this.pump();
   }
 
   private onReply(reply: RenderReply) {
     const current = this.current;
     if (!current || reply.id !== current.id) return;
+    this.clock();
     if (reply.type === "begin") this.arm(reply.piece);
     else if (reply.type === "done") this.finish(current.job, reply.result);
     else {
@@ -165,10 +341,16 @@ export class RenderClient {
   private finish(job: Job, result: Rendered) {
     this.disarm();
     this.current = null;
-    this.results.set(job.content, result);
-    for (const listener of job.listeners) listener();
+    if (job.skip.size > 0) {
+      // Drawn plain for its time: shown now, asked again at rest (once with doubled limits).
+      this.forNow.set(job.content, result);
+      if (!job.again && this.listeners.has(job.content)) this.later.set(job.content, newJob(job.content, true));
+    } else {
+      this.results.set(job.content, result);
+      this.forNow.delete(job.content);
+    }
+    for (const listener of [...(this.listeners.get(job.content) ?? [])]) listener();
     this.pump();
-    if (!this.current && this.worker) this.resting = setTimeout(() => this.rest(), this.restMs);
   }
 
   // Nothing was asked of the worker for a while (a run's entries are drawn): it ends, and with
@@ -176,7 +358,7 @@ export class RenderClient {
   // entry starts a new one. The results stay.
   private rest() {
     this.resting = null;
-    if (!this.current) this.restart();
+    if (!this.current && this.holds === 0) this.restart();
   }
 
   private wake() {

@@ -2,6 +2,7 @@
 // off the page's thread (see renderClient.ts for how its time is kept).
 import type { RenderReply, RenderRequest } from "./renderClient";
 import { renderMarkdown, type DiagramModel, type Highlighter, type PipelineHost } from "./markdownPipeline";
+import { SkippedKinds } from "./pieceKinds";
 import { highlighterFor, loadDiagramModel } from "./workerTools";
 
 const scope = self as unknown as {
@@ -17,7 +18,7 @@ scope.onmessage = ({ data: { id, content, skip } }) => {
     highlighter: (language): Promise<Highlighter | null> => highlighterFor(language),
     diagrams: () => (diagrams ??= loadDiagramModel()),
   };
-  renderMarkdown(content, new Set(skip), host).then(
+  renderMarkdown(content, new SkippedKinds(skip), host).then(
     (result) => scope.postMessage({ id, type: "done", result }),
     (error: unknown) => scope.postMessage({ id, type: "failed", message: String(error) }),
   );

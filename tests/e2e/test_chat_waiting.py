@@ -1,0 +1,127 @@
+"""An answer in the chat of the real window (a scripted Claude Code, tests/fixtures/fake_claude_render)
+before and after the render worker has drawn it: while it waits, its row shows its words without
+Markdown's marks (no "#", "**", backticks or fence lines) and is as tall as its drawing then is;
+an answer asked for while the worker is held by a costly piece waits, then is drawn in full.
+Screenshots of a waiting row and of the drawn row at 800x600 and 1280x800, in the theme the program
+runs in (GTK_THEME=Adwaita:dark for the dark one)."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from lumivane_e2e import App, artifact_path, main, wait_until
+from test_chat_rendering import EVERYDAY, fake_claude_dir, rows
+from test_session_view import click, open_session_view, send, signed_in, wait_for
+
+PROSE = "\n\n".join(["This tool adds a cube at the 3D cursor and names it after the scene, so that you can "
+                     "find it again in the outliner. " * 3] * 3)
+STEPS = ("# Blender tool\n\n## What it does\n\nIt adds a **cube**.\n\n### Steps\n\n- Open the scene\n"
+         "- Press the *button*\n- Look at the cube\n\n1. one\n2. two\n")
+CODE = ("Here is the script:\n\n```python\n"
+        + "\n".join(f"obj_{i} = bpy.data.objects.new('o{i}', None)" for i in range(14)) + "\n```\n\nRun it.")
+TABLE = "| Step | What | Why |\n|---|---|---|\n" + "".join(f"| {i} | do `thing {i}` | because {i} |\n" for i in range(6))
+# A diagram whose model takes the worker past its time: it holds the worker a while.
+HEAVY = "A plan:\n\n```mermaid\ngantt\n  excludes 1999-01-01\n  a : 2000-01-01, 2000000d\n```\n"
+
+# What the chat's rows look like from their first moment: for each row (by its place), the text
+# and height it had while waiting, its estimated height, and whether it was seen drawn.
+WATCH = """
+if (!window.__rows) {
+  window.__rows = {};
+  const look = () => {
+    for (const row of document.querySelectorAll('[data-index]')) {
+      if (!row.querySelector('[data-role=assistant]')) continue;
+      const seen = window.__rows[row.dataset.index] ||= {};
+      const waiting = row.querySelector('[data-testid=waiting-text]');
+      if (waiting && seen.waiting === undefined)
+        Object.assign(seen, {waiting: waiting.innerText, waitingHeight: row.offsetHeight,
+                             estimate: Number(row.dataset.estimate)});
+      if (!row.querySelector('[data-testid=markdown-pending]')) seen.drawn = row.offsetHeight;
+    }
+  };
+  new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true});
+}
+"""
+LAST = "[...document.querySelectorAll('[data-index]')].pop()"
+RAW_MARKS = ("**", "```", "`", "](", "|---")
+
+
+class ChatWaitingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = fake_claude_dir()
+        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+        cls.app = App(env=env).__enter__()
+        cls.app.window_rect({"width": 800, "height": 600})
+        signed_in(cls.app)
+        open_session_view(cls.app)
+        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
+        cls.app.execute(WATCH)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        shutil.rmtree(cls.bin, ignore_errors=True)
+        shutil.rmtree(cls.answers, ignore_errors=True)
+
+    def send_answer(self, name, text):
+        path = os.path.join(self.answers, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        count = len(rows(self.app) or [])
+        send(self.app, f"render:answer {path}", "plan")
+        return count
+
+    def drawn_row(self, name, marker="markdown-content"):
+        """The last row once it is drawn: its place and what the watch saw of it."""
+        wait_until(lambda: self.app.execute(f"const r = {LAST}; return !!(r && r.querySelector('[data-role=assistant]')"
+                                            f" && r.querySelector('.{marker}'));"),
+                   timeout=60, message=f"the answer {name} drawn")
+        return self.app.execute(f"const r = {LAST}; return [r.dataset.index, r.offsetHeight];")
+
+    def test_an_answer_waits_without_markdown_marks_at_the_height_it_is_drawn(self):
+        for name, text in (("prose", PROSE), ("steps", STEPS), ("code", CODE), ("table", TABLE),
+                           ("everyday", EVERYDAY)):
+            with self.subTest(name):
+                self.send_answer(name, text)
+                index, height = self.drawn_row(name)
+                seen = wait_until(lambda: self.app.execute("return window.__rows[arguments[0]];", index),
+                                  message=f"what the watch saw of {name}")
+                # Every answer waits for the worker at least one frame, as its words.
+                self.assertIn("waiting", seen, name)
+                for mark in RAW_MARKS:
+                    self.assertNotIn(mark, seen["waiting"], f"{name} waits with {mark!r}")
+                self.assertFalse([line for line in seen["waiting"].split("\n") if line.startswith("#")], name)
+                # As tall as drawn (to a line).
+                self.assertEqual(seen["waitingHeight"], seen["estimate"], name)
+                self.assertLessEqual(abs(height - seen["estimate"]), 24, f"{name}: {height} drawn, "
+                                     f"{seen['estimate']} while waiting")
+
+    def test_an_answer_behind_a_costly_piece_waits_then_is_drawn(self):
+        """The worker held by a diagram past its time: the next answer waits as its words, then is
+        drawn in full; the diagram's entry is drawn too, its diagram as its source for now."""
+        theme = "dark" if "dark" in os.environ.get("GTK_THEME", "").lower() else "light"
+        for attempt, (width, height) in enumerate(((800, 600), (1280, 800))):
+            self.app.window_rect({"width": width, "height": height})
+            self.send_answer(f"heavy-{attempt}", HEAVY.replace("a :", f"step {attempt} :"))
+            wait_until(lambda: self.app.execute(f"return !!{LAST}.querySelector('[data-role=assistant]');"),
+                       timeout=60, message="the costly answer")
+            self.send_answer(f"after-{attempt}", EVERYDAY.replace("Cube Maker", f"Cube Maker {attempt}"))
+            waiting = wait_until(lambda: self.app.execute(
+                f"const r = {LAST}; return r.innerText.includes('Cube Maker {attempt}')"
+                " ? !!r.querySelector('[data-testid=waiting-text]') : null;"), timeout=60, message="the next answer")
+            if waiting:
+                self.app.snapshot(artifact_path(f"chat-waiting-{width}-{theme}.png"))
+            self.drawn_row(f"after-{attempt}")
+            wait_until(lambda: self.app.execute(f"return !!{LAST}.querySelector('table');"), message="its table")
+            self.app.snapshot(artifact_path(f"chat-drawn-{width}-{theme}.png"))
+        # The costly entry is Markdown around its diagram's source.
+        self.assertTrue(self.app.execute(
+            "return [...document.querySelectorAll('[data-testid=message]')].some(m => "
+            "m.innerText.includes('A plan') && m.querySelector('.markdown-content'));"))
+
+
+if __name__ == "__main__":
+    main()
