@@ -7,7 +7,15 @@ import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeli
 import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./PlainText";
-import { FRAME_NODES, PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
+import { csharpFile, pythonStep, rubyFile, walkthrough } from "./fixtures/longAnswers";
+import {
+  FORMULA_MAX_TEXT,
+  FRAME_NODES,
+  PLAIN_SHOWN_CHARS,
+  ROW_MAX_CODE_TEXT,
+  ROW_MAX_NODES,
+  ROW_MAX_TEXT,
+} from "./renderBudget";
 import { boundText, directionBound, MAX_ATTACHED, MAX_DIRECTION_CHANGES } from "./textBounds";
 import { addTokenClasses } from "./tokenClasses";
 
@@ -46,7 +54,7 @@ const tokenRules = () =>
     .map((rule) => rule.cssText)
     .join("\n");
 const coloured = (block: Element) =>
-  [...block.querySelectorAll("pre code span span")].some(
+  [...block.querySelectorAll("pre code span")].some(
     (t) =>
       /--sdm-c: ?#/.test(t.getAttribute("style") ?? "") ||
       [...t.classList].some((name) => new RegExp(`\\.${name}\\s*\\{\\s*color:\\s*#`).test(tokenRules())),
@@ -96,26 +104,40 @@ describe("highlighted code", () => {
 
   it("gives neighbours of one colour one element, and each colour a class with a light and a dark rule", () => {
     const result = highlightedHtml({
+      fg: "#24292e;--shiki-dark:#e1e4e8",
       tokens: [
-        [token("model", "#E36209", "#FFAB70"), token(" ", "#24292E", "#E1E4E8"), token("=", "#24292E", "#E1E4E8")],
+        [
+          token("model", "#E36209", "#FFAB70"),
+          token(" ", "#24292E", "#E1E4E8"),
+          token("=", "#24292E", "#E1E4E8"),
+          token(" ", "#24292E", "#E1E4E8"),
+          token("cube", "#E36209", "#FFAB70"),
+          token(".", "#24292E", "#E1E4E8"),
+          token("size", "#E36209", "#FFAB70"),
+          token("  ", "#6A737D", "#6A737D"),
+          token("s", "#E36209", "#FFAB70"),
+        ],
         [token("# a", "#6A737D", "#6A737D", { "font-style": "italic", "--shiki-dark-font-style": "italic" })],
         [{ content: "<x>", offset: 0, htmlStyle: { color: "#111111", "background-color": "#FFEEEE" } }],
       ],
     });
-    const page = document.createElement("div");
-    page.innerHTML = result.html;
-    const lines = [...page.children].map((line) => [...line.children].map((t) => t.textContent));
-    expect(lines).toEqual([["model", " ="], ["# a"], ["<x>"]]);
-    expect(result.tokens).toBe(4);
+    const code = document.createElement("code");
+    code.innerHTML = result.html;
+    // Lines are one text; text in the block's own colours has no element, and blank text (a line
+    // break among it) joins the element before it.
+    expect(code.textContent).toBe("model = cube.size  s\n# a\n<x>");
+    expect([...code.children].map((t) => t.textContent)).toEqual(["model ", "cube", "size  s\n", "# a\n", "<x>"]);
+    expect(result.tokens).toBe(5);
+    expect(result.classes[result.base!]).toBe("color:#24292e;--shiki-dark:#e1e4e8");
     // A background is the token's own: it keeps its style.
-    expect(page.children[2].firstElementChild!.getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
+    expect(code.children[4].getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
     addTokenClasses(result.classes);
     const rules = tokenRules();
-    const comment = page.children[1].firstElementChild!.className;
-    expect(rules).toMatch(new RegExp(`\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`));
+    const comment = code.children[3].className;
+    expect(rules).toMatch(new RegExp(`\\.${comment}\\s*\\{\\s*color:\\s*#6a737d;\\s*font-style:\\s*italic`));
     expect(rules).toMatch(
       new RegExp(
-        `prefers-color-scheme: dark\\)\\s*\\{\\s*\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`,
+        `prefers-color-scheme: dark\\)\\s*\\{\\s*\\.${comment}\\s*\\{\\s*color:\\s*#6a737d;\\s*font-style:\\s*italic`,
       ),
     );
   });
@@ -138,6 +160,12 @@ describe("tag-like text", () => {
     const page = await markdown("Some <b>text and more.\n\nA second paragraph.");
     expect(page.querySelector("b")).toBeNull();
     expect(page.querySelectorAll("p")[1]).toHaveTextContent("A second paragraph.");
+  });
+
+  it.each(["u", "mark", "small", "ins", "s"])("<%s> closed in its paragraph is drawn as the element", async (tag) => {
+    const page = await markdown(`Keep <${tag}>this part</${tag}> as it is.`);
+    expect(page.querySelector(`p ${tag}`)).toHaveTextContent("this part");
+    expect(page.textContent).toBe("Keep this part as it is.");
   });
 });
 
@@ -182,6 +210,65 @@ describe("maths", () => {
     const page = drawn(`Then $$${source}$$ holds.`);
     await waitFor(() => expect(page.querySelector("p code")?.textContent).toBe(source));
     expect(page.querySelector(".katex")).toBeNull();
+  });
+});
+
+// A formula's text is laid out twice (its MathML and its drawing), like the entry's prose and
+// weighed with it: KaTeX draws a run of letters as one element whatever its length.
+describe("a formula's text", () => {
+  const letters = (count: number) => `\\text{${"a".repeat(count)}}`;
+  // Latin and Hebrew letters in turn: every letter changes the writing direction.
+  const turning = (count: number) => `\\text{${"a\u05d0".repeat(count / 2)}}`;
+  beforeEach(() => {
+    // KaTeX warns of every letter it has no measures for.
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["within its bound", `Then $$${letters(FORMULA_MAX_TEXT / 2 - 10)}$$ holds.`, "typeset"],
+    ["past its bound", `Then $$${letters(FORMULA_MAX_TEXT / 2 + 10)}$$ holds.`, "code"],
+    ["of 200,000 letters", `Then $$${letters(200_000)}$$ holds.`, "plain"],
+    ["of 200,000 letters in a block of its own", `$$\n${letters(200_000)}\n$$`, "code block"],
+    [
+      "in formulas that together pass the entry's bound on text",
+      Array.from({ length: Math.ceil(ROW_MAX_TEXT / FORMULA_MAX_TEXT) + 1 }, () => `$$${letters(1_990)}$$`).join(
+        "\n\n",
+      ),
+      "plain",
+    ],
+    [
+      "changing direction past the entry's bound, in formulas within their own",
+      Array.from({ length: 4 }, () => `$$${turning(900)}$$`).join("\n\n"),
+      "plain",
+    ],
+    [
+      "in a colour's name of 2,000 letters over 150 symbols",
+      `$$\\color{${"a".repeat(2_000)}}{${"x+".repeat(150)}}$$`,
+      "code",
+    ],
+  ])("%s", async (_, content, drawing) => {
+    render(<MarkdownContent content={content} />);
+    if (drawing === "plain") {
+      await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 });
+      expect(document.querySelector(".katex")).toBeNull();
+      return;
+    }
+    const page = document.body;
+    await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull(), { timeout: 15_000 });
+    if (drawing === "typeset") {
+      await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
+      return;
+    }
+    expect(page.querySelector(".katex")).toBeNull();
+    if (drawing === "code") expect(page.querySelector("p code")).not.toBeNull();
+    else {
+      // Code text in its frame, drawn up to the entry's room for code and copied whole.
+      const block = page.querySelector("[data-streamdown=code-block]")!;
+      expect(block).toHaveAttribute("data-cut");
+      expect(block.querySelector("pre")!.textContent!.length).toBeLessThanOrEqual(ROW_MAX_CODE_TEXT);
+      expect(block.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
+    }
   });
 });
 
@@ -298,7 +385,6 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a table of many cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(ROW_MAX_NODES / 8)],
     ["1 MB of prose", "Some words in a sentence. ".repeat(40_000)],
-    ["a run of one-line code blocks, each in its frame", "```\nx\n```\n".repeat(ROW_MAX_NODES / FRAME_NODES)],
   ])("%s is drawn as plain text", async (_, content) => {
     render(<MarkdownContent content={content} />);
     // Found too costly, not merely drawn plain while the worker works or the renderer loads.
@@ -365,6 +451,95 @@ describe("an entry whose drawing would cost the window too much", () => {
     const height = estimateRowHeight({ id: "1", role: "assistant", content: "x".repeat(10_000_000), timestamp: 0 });
     expect(height).toBeGreaterThan(24 * (PLAIN_SHOWN_CHARS / 100));
     expect(height).toBeLessThan(24 * (PLAIN_SHOWN_CHARS / 50));
+  });
+});
+
+describe("an ordinary long answer", () => {
+  const frames = (page: Element) => page.querySelectorAll("[data-streamdown=code-block]");
+  const copyButton = (frame: Element) => frame.querySelector("[data-streamdown=code-block-copy-button]");
+  const lastCodeLine = (content: string) => content.trimEnd().split("\n").at(-2)!.trim();
+
+  it.each([
+    ["a 600-line C# file in one fence", csharpFile(600)],
+    ["a 600-line Python script as a list's first step", pythonStep(600)],
+    ["a 700-line Ruby file", rubyFile(700)],
+  ])("%s is drawn as a code frame with its copy button, coloured", async (_, content) => {
+    const page = await markdown(content);
+    expect(page.querySelector("[data-testid=plain-form]")).toBeNull();
+    expect(frames(page).length).toBe(1);
+    const frame = frames(page)[0];
+    expect(copyButton(frame)).not.toBeNull();
+    expect(frame.querySelector("pre")!.textContent).toContain(lastCodeLine(content.replace(/\n\n2\. Run it\.\n$/, "")));
+    expect(page.textContent).not.toContain("```");
+    await waitFor(() => expect(coloured(frame)).toBe(true));
+  });
+
+  it("of 60 KB in 40 steps is drawn as Markdown: headings, lists and 40 code frames", async () => {
+    const content = walkthrough(63_000, 40);
+    expect(content.length).toBeGreaterThan(60_000);
+    const page = await markdown(content);
+    expect(page.querySelector("[data-testid=plain-form]")).toBeNull();
+    expect(page.querySelectorAll("h2").length).toBe(40);
+    expect(page.querySelectorAll("li").length).toBe(80);
+    expect(frames(page).length).toBe(40);
+    expect([...frames(page)].every(copyButton)).toBe(true);
+    expect(page.textContent).not.toContain("```");
+    await waitFor(() => expect(coloured(frames(page)[39])).toBe(true));
+  });
+});
+
+describe("an entry past a bound on its prose", () => {
+  const paragraphs = (count: number) =>
+    Array.from({ length: count }, (_, i) => `Paragraph ${i} of the **notes**, with \`code\` and more words.`);
+
+  it("keeps its code blocks in their frames and whole, its prose as written and copied whole", async () => {
+    const file = csharpFile(600);
+    const after = paragraphs(Math.ceil(ROW_MAX_TEXT / 40)).join("\n\n");
+    const content = `Here is the add-in:\n\n${file}\n${after}`;
+    render(<MarkdownContent content={content} />);
+    const form = await screen.findByTestId("plain-form", undefined, { timeout: 15_000 });
+    expect(form).toHaveAttribute("data-fallback", "text");
+    const frame = form.querySelector("[data-streamdown=code-block]")!;
+    expect(frame.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
+    // The whole file, past the characters a plain text shows.
+    const code = file.slice("```csharp\n".length, -"\n```\n".length);
+    expect(code.length).toBeGreaterThan(PLAIN_SHOWN_CHARS);
+    expect(frame.querySelector("pre")!.textContent).toBe(code);
+    expect(form.textContent).toContain("Here is the add-in:");
+    expect(form.textContent).toContain("Paragraph 0 of the **notes**, with `code`");
+    expect(form.textContent).not.toContain("```");
+    expect(form).toHaveTextContent(/more characters not shown/);
+    const selection = document.getSelection()!;
+    selection.selectAllChildren(form);
+    expect(copiedText(selection)).toBe(content);
+  });
+
+  it("draws the code blocks past its room for frames in the code font, never as fence lines", async () => {
+    const count = ROW_MAX_NODES / FRAME_NODES;
+    render(<MarkdownContent content={"```\nx\n```\n".repeat(count)} />);
+    const form = await screen.findByTestId("plain-form", undefined, { timeout: 15_000 });
+    const framed = form.querySelectorAll("[data-streamdown=code-block]").length;
+    expect(framed).toBeGreaterThan(0);
+    expect(framed).toBeLessThanOrEqual(count / 2);
+    expect(form.querySelectorAll("pre[data-frame=none]").length).toBe(count - framed);
+    expect(form.textContent).not.toContain("```");
+  });
+
+  it("draws a code block past the entry's room for code in part, its copy button copying it whole", async () => {
+    const code = Array.from({ length: ROW_MAX_CODE_TEXT / 20 }, (_, i) => `value_${i} = ${i} * 2`).join("\n");
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const page = await markdown("```python\n" + code + "\n```\n");
+    const frame = page.querySelector("[data-streamdown=code-block]")!;
+    expect(frame).toHaveAttribute("data-cut");
+    const shown = frame.querySelector("pre")!.textContent!;
+    expect(code.startsWith(shown)).toBe(true);
+    expect(shown.length).toBeLessThanOrEqual(ROW_MAX_CODE_TEXT);
+    expect(screen.getByTestId("code-cut-note")).toHaveTextContent(
+      `${(code.length - shown.length).toLocaleString("en-US")} more characters not shown`,
+    );
+    act(() => (frame.querySelector("[data-streamdown=code-block-copy-button]") as HTMLButtonElement).click());
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith(code));
   });
 });
 

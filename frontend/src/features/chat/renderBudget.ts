@@ -34,16 +34,26 @@ export const ROW_MAX_NODES = 8_000;
 // watch, quiet). At 50 a row of 100 blocks is drawn, and one of some 150 or more is plain text; a
 // 19 KB answer with 47 blocks stays far within the bound.
 export const FRAME_NODES = 50;
-export const ROW_MAX_TEXT = 24_000;
+// Characters of prose one entry may draw as Markdown (a typeset formula's text among them),
+// and of code: measured apart, each by its own cost (see bench notes below).
+export const ROW_MAX_TEXT = 48_000;
+export const ROW_MAX_CODE_TEXT = 100_000;
 // Levels of nesting of the drawn tree (a formula's or the entry's): the page builds elements
 // by recursion, and everyday answers nest a few dozen levels deep, formulas some more.
 export const MAX_DEPTH = 160;
 // Highlighted tokens of one entry's code; code past it is drawn uncoloured.
-export const ROW_MAX_TOKENS = 5_000;
-// Elements of one typeset formula (its MathML too), and of all of an entry's; a formula past
-// either is drawn as code text.
+export const ROW_MAX_TOKENS = 3_000;
+// Elements of one typeset formula (its MathML too), and of all of an entry's, and the bytes of
+// their HTML, which the page parses (a colour's name may be of any length); a formula past
+// either is drawn as code text. Everyday formulas take 35-60 bytes an element.
 export const FORMULA_MAX_NODES = 3_000;
 export const ROW_MAX_MATH_NODES = 5_000;
+export const FORMULA_MAX_BYTES = 192_000;
+export const ROW_MAX_MATH_BYTES = 320_000;
+// Characters of one formula's text, as the window lays it out (its MathML's and its drawing's
+// copies), and of its source: a 20-line derivation lays out some 2,400. A longer formula is
+// drawn as code text, and is not typeset at all where its source is longer.
+export const FORMULA_MAX_TEXT = 4_000;
 // Macro expansions one formula may take. Everyday formulas take a few dozen (a matrix with
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;
