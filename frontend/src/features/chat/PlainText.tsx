@@ -1,5 +1,6 @@
-// A chat entry drawn as plain text: an entry whose Markdown would cost the window too much
-// (see renderBudget), one not rendered yet, or one whose drawing failed. Only the beginning of
+// A chat entry drawn as plain text: an entry without code whose Markdown would cost the window
+// too much (see renderBudget; one with code is drawn in its plain form, plainForm.ts), one not
+// rendered yet, or one whose drawing failed. Only the beginning of
 // a long text is drawn, and overlong runs of combining marks are cut (see textBounds); copying
 // a selection that holds a cut part whole copies the text as it was written.
 import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type RefObject } from "react";
