@@ -151,7 +151,6 @@ class ChatRenderingTest(unittest.TestCase):
             ("elements", "<div>" * 20_000 + "deep"),
             ("list-markers", "* " * 3_000 + "deep"),
             ("prose", "A sentence of plain prose that goes on. " * 25_000),
-            ("code", "```python\n" + "value = compute(value) + 1  # step\n" * 30_000 + "```\n"),
             ("line", "x" * 5_000_000),
             ("fence-like", "``` a`b\n" + "* " * 3_000 + "deep"),
             ("brackets", "]" * 19_990),
@@ -176,6 +175,25 @@ class ChatRenderingTest(unittest.TestCase):
                                             "return !!r.querySelector('table') && !!r.querySelector('h2');"),
                    message="the everyday answer's Markdown")
 
+
+    def test_a_code_block_past_the_room_for_code_is_a_frame_drawn_in_part(self):
+        """A megabyte of code in one fence stays a code frame: its beginning is drawn, and its
+        copy button copies all of it."""
+        app = self.app
+        last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+        line = "value = compute(value) + 1  # step\n"
+        role, plain, start = self.answer("code", "```python\n" + line * 30_000 + "```\n")
+        self.assertFalse(plain)
+        shown = wait_until(lambda: app.execute(
+            f"const f = {last}.querySelector('[data-streamdown=code-block][data-cut]');"
+            "return f && [f.querySelector('pre').textContent.length,"
+            "  !!f.querySelector('[data-streamdown=code-block-copy-button]'),"
+            "  f.querySelector('[data-testid=code-cut-note]').textContent];"), message="the code frame drawn in part")
+        self.assertGreater(shown[0], 0)
+        self.assertLess(shown[0], len(line) * 30_000)
+        self.assertTrue(shown[1])
+        self.assertIn(f"{len(line) * 30_000 - 1 - shown[0]:,} more characters not shown", shown[2])
+        self.assertNotIn("```", app.execute(f"return {last}.textContent;"))
 
     def test_costly_pieces_fall_back_alone(self):
         """A formula too large to typeset is code text and a diagram too large to lay out is its

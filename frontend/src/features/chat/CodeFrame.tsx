@@ -56,20 +56,48 @@ export function HighlightedBlock({
   return (
     <Frame code={code} language={language}>
       <pre className={PRE} style={preStyle(highlighted)}>
-        <code dangerouslySetInnerHTML={{ __html: highlighted.html }} />
+        <code className={highlighted.base} dangerouslySetInnerHTML={{ __html: highlighted.html }} />
       </pre>
     </Frame>
   );
 }
 
-// Code shown as written, uncoloured. `diagram` marks a diagram shown as its source.
-export function PlainBlock({ code, language, diagram }: { code: string; language: string; diagram?: boolean }) {
-  const data = diagram ? { "data-diagram": "source" } : {};
+const COUNT = new Intl.NumberFormat("en-US");
+
+// Code without its frame, as written in the code font: past the room for frames of an entry
+// drawn in its plain form.
+export function BareBlock({ code }: { code: string }) {
+  return (
+    <pre className="overflow-x-auto rounded-md border border-border p-2 text-sm" data-frame="none">
+      <code>{code}</code>
+    </pre>
+  );
+}
+
+// Code shown as written, uncoloured. `diagram` marks a diagram shown as its source; `shown`
+// draws only the beginning of a long block (its copy button still copies all of it).
+export function PlainBlock({
+  code,
+  language,
+  diagram,
+  shown = code.length,
+}: {
+  code: string;
+  language: string;
+  diagram?: boolean;
+  shown?: number;
+}) {
+  const data = { ...(diagram ? { "data-diagram": "source" } : {}), ...(shown < code.length ? { "data-cut": "" } : {}) };
   return (
     <Frame code={code} language={language} {...data}>
       <pre>
-        <code>{code}</code>
+        <code>{shown < code.length ? code.slice(0, shown) : code}</code>
       </pre>
+      {shown < code.length && (
+        <p className="mt-2 text-xs italic opacity-70" data-testid="code-cut-note">
+          … {COUNT.format(code.length - shown)} more characters not shown; the copy button copies all of them.
+        </p>
+      )}
     </Frame>
   );
 }

@@ -10,17 +10,19 @@ import {
   useContext,
   useLayoutEffect,
   useMemo,
+  useRef,
   useSyncExternalStore,
   type ComponentType,
+  type ReactNode,
 } from "react";
 import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown";
 import type { Root } from "hast";
-import { HighlightedBlock, PlainBlock } from "./CodeFrame";
+import { BareBlock, HighlightedBlock, PlainBlock } from "./CodeFrame";
 import { DiagramBlock, DiagramEntry } from "./DiagramBlock";
 import { entryName } from "./diagramDrawings";
 import { ExternalLink } from "./markdownLinks";
 import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
-import { listenForCopies } from "./PlainText";
+import { listenForCopies, selectAllHere, useCopiedWhole } from "./PlainText";
 import "./markdown.css";
 
 type Plugins = NonNullable<StreamdownProps["plugins"]>;
@@ -40,7 +42,11 @@ function Code(props: Record<string, unknown>) {
   const text = typeof props.children === "string" ? props.children : "";
   const language = languageOf(props.className);
   if (!block) return createElement(DefaultCode, props);
-  if (props["data-diagram"] === "source") return <PlainBlock code={trimCode(text)} language="mermaid" diagram />;
+  const shown = props["data-shown"] === undefined ? undefined : Number(props["data-shown"]);
+  if (props["data-frame"] === "none") return <BareBlock code={trimCode(text).slice(0, shown)} />;
+  if (props["data-diagram"] === "source")
+    return <PlainBlock code={trimCode(text)} language="mermaid" diagram shown={shown} />;
+  if (shown !== undefined) return <PlainBlock code={trimCode(text)} language={language} shown={shown} />;
   if (language === "mermaid") return <Diagram code={text} />;
   const highlighted = language ? highlights[codeKey(language, text)] : undefined;
   if (highlighted) return <HighlightedBlock code={trimCode(text)} language={language} highlighted={highlighted} />;
@@ -87,12 +93,12 @@ function Diagram({ code }: { code: string }) {
 export default function MarkdownRenderer({ rendered, inverted }: { rendered: MarkdownResult; inverted: boolean }) {
   // Marks left out of the drawing are copied as written.
   useLayoutEffect(listenForCopies, []);
-  const { tree, code } = rendered;
+  const { tree, code, fallback } = rendered;
   const rehype = useMemo(() => {
     const useWorkerTree = () => (): Root => tree;
     return [useWorkerTree];
   }, [tree]);
-  return (
+  const drawing = (
     <Highlights.Provider value={code}>
       <DiagramEntry.Provider value={entryName(rendered)}>
         <Streamdown
@@ -111,5 +117,25 @@ export default function MarkdownRenderer({ rendered, inverted }: { rendered: Mar
         </Streamdown>
       </DiagramEntry.Provider>
     </Highlights.Provider>
+  );
+  return fallback ? <PlainForm fallback={fallback}>{drawing}</PlainForm> : drawing;
+}
+
+// An entry drawn as written, its code blocks in their frames (see plainForm.ts). Where only its
+// beginning is drawn, select-all here selects it, and copying it whole copies the whole entry.
+function PlainForm({ fallback, children }: { fallback: NonNullable<MarkdownResult["fallback"]>; children: ReactNode }) {
+  const host = useRef<HTMLDivElement>(null);
+  useCopiedWhole(host, fallback.whole);
+  const cut = fallback.whole !== undefined;
+  return (
+    <div
+      ref={host}
+      data-testid="plain-form"
+      data-fallback={fallback.reason}
+      tabIndex={cut ? 0 : undefined}
+      onKeyDown={cut ? selectAllHere : undefined}
+    >
+      {children}
+    </div>
   );
 }

@@ -1,16 +1,18 @@
-// A chat entry drawn as plain text: an entry whose Markdown would cost the window too much
-// (see renderBudget), one not rendered yet, or one whose drawing failed. Only the beginning of
+// A chat entry drawn as plain text: an entry without code whose Markdown would cost the window
+// too much (see renderBudget; one with code is drawn in its plain form, plainForm.ts), one not
+// rendered yet, or one whose drawing failed. Only the beginning of
 // a long text is drawn, and overlong runs of combining marks are cut (see textBounds); copying
 // a selection that holds a cut part whole copies the text as it was written.
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type RefObject } from "react";
 import { clipForDisplay } from "./renderBudget";
 import { boundText, boundedString } from "./textBounds";
 
 // The drawn elements of the cut texts on the page: the whole text, the part drawn and the note
-// after it.
+// after it. A drawing of more than text (code frames among it) has no `shown`: the part of a
+// selection it holds is found in the document.
 interface Cut {
   whole: string;
-  shown: string;
+  shown: string | null;
   note: string;
 }
 const cutTexts = new Map<Element, Cut>();
@@ -61,6 +63,10 @@ export function copiedText(selection: Selection): string | null {
   const range = selection.getRangeAt(0);
   const held = heldCuts(range);
   if (held.size === 0) return null;
+  // All of one cut text and nothing else: its whole text.
+  const [[first, cut]] = held;
+  if (held.size === 1 && first.contains(range.commonAncestorContainer)) return cut.whole;
+  if ([...held.values()].some((c) => c.shown === null)) return copiedFromDocument(range, held);
   let text = selection.toString();
   let from = 0;
   for (const { whole, shown, note } of held.values()) {
@@ -115,7 +121,7 @@ export function listenForCopies() {
 const COUNT = new Intl.NumberFormat("en-US");
 
 // Select-all in a cut text selects that text, not the whole window.
-function selectAllHere(event: KeyboardEvent<HTMLDivElement>) {
+export function selectAllHere(event: KeyboardEvent<HTMLDivElement>) {
   if (!(event.ctrlKey || event.metaKey) || event.altKey || event.key.toLowerCase() !== "a") return;
   event.preventDefault();
   document.getSelection()?.selectAllChildren(event.currentTarget);
@@ -145,6 +151,15 @@ export function Bounded({ text }: { text: string }) {
       )}
     </>
   );
+}
+
+// An element drawing the beginning of `whole`, more than text: a selection that holds it whole
+// copies `whole`.
+export function useCopiedWhole(host: RefObject<Element | null>, whole: string | undefined) {
+  useEffect(() => {
+    if (whole === undefined || !host.current) return;
+    return register(host.current, { whole, shown: null, note: "" });
+  }, [host, whole]);
 }
 
 export function PlainText({ text, className = "" }: { text: string; className?: string }) {

@@ -2,42 +2,45 @@
 // highlighted and its diagrams weighed. This runs in the render worker (renderWorker.ts), never
 // on the page's thread: each piece of work is announced first through `begin`, so that the
 // page can end a piece that runs past its time and ask again without it (see renderClient.ts).
-import type { Element, ElementContent, Root, RootContent, Text } from "hast";
+import type { Element, Root } from "hast";
 import { toText } from "hast-util-to-text";
-import katex from "katex";
-import type { Nodes as MdNodes, Parent as MdParent, PhrasingContent, Root as MdRoot } from "mdast";
 import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { defaultRehypePlugins, defaultRemarkPlugins, type HighlightResult } from "streamdown";
 import { unified, type Pluggable } from "unified";
 import { visitParents } from "unist-util-visit-parents";
+import { boundTexts, weigh } from "./entryWeight";
+import { highlightedHtml } from "./highlightedHtml";
+import { hasClass, isMath, mathAsCode, typesetFormula } from "./mathsTypeset";
+import { fallbackReason, plainForm, shareCodeRoom } from "./plainForm";
 import {
   DIAGRAM_MAX_MODEL,
+  FORMULA_MAX_BYTES,
   FORMULA_MAX_NODES,
-  MATH_MAX_EXPAND,
-  ROW_MAX_MATH_NODES,
+  FORMULA_MAX_TEXT,
   MAX_DEPTH,
   FRAME_NODES,
-  ROW_MAX_NODES,
-  ROW_MAX_TEXT,
+  ROW_MAX_CODE_TEXT,
+  ROW_MAX_MATH_BYTES,
+  ROW_MAX_MATH_NODES,
   ROW_MAX_TOKENS,
 } from "./renderBudget";
 import {
   codeKey,
   languageOf,
   MATH_ELEMENT,
-  TOKEN_CLASS_PREFIX,
-  TOKEN_STYLE_NAMES,
   trimCode,
   type HighlightedCode,
   type Piece,
   type Rendered,
   type Work,
 } from "./renderedTree";
-import { boundText, directionBound, MAX_DIRECTION_CHANGES, needsBounding } from "./textBounds";
+import { remarkTagsAsText, sanitize } from "./tagsAsText";
 
 export type { Piece, Rendered, Work } from "./renderedTree";
+export { highlightedHtml } from "./highlightedHtml";
+export { MACRO_DEFINITIONS } from "./mathsTypeset";
 
 // What the pipeline needs from where it runs: the code highlighter and Mermaid are loaded
 // there, and the pieces are announced.
@@ -57,175 +60,11 @@ export interface Highlighter {
   fresh?: boolean;
 }
 
-const escapeHtml = (text: string) =>
-  text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
-
-// The classes the chat's code blocks give a token that a class of its own cannot stand for:
-// its colour, and its background if it has one.
-const TOKEN = "text-[var(--sdm-c,inherit)] dark:text-[var(--shiki-dark,var(--sdm-c,inherit))]";
-const TOKEN_BG = " bg-[var(--sdm-tbg)] dark:bg-[var(--shiki-dark-bg,var(--sdm-tbg))]";
-
-// The styles a token class stands for, and the values it may hold: the themes' colours and
-// font styles. A token with anything else keeps its style on its element.
-const CLASS_STYLES = new Set<string>(TOKEN_STYLE_NAMES);
-const CLASS_VALUE = /^[#\w .%-]+$/;
-
-// A short, stable name for a token style (FNV-1a).
-function tokenClass(style: string): string {
-  let hash = 0x811c9dc5;
-  for (let i = 0; i < style.length; i++) hash = Math.imul(hash ^ style.charCodeAt(i), 0x01000193);
-  return `${TOKEN_CLASS_PREFIX}${(hash >>> 0).toString(36)}`;
-}
-
-// Highlighted lines as the chat's code blocks draw them, made here as one HTML text: the page
-// then builds a block's thousands of token elements in one step of the engine's own parser
-// instead of one component each. A token's colours are a class, with neighbours of the same
-// colours in one element: an element with a style of its own shares no style with its
-// neighbours, which made the 150-line block of a list item 590 KB of HTML, 280-350 ms of the
-// window's time (chat_hostile benchmark, "ordinary:code-in-list").
-export function highlightedHtml(result: HighlightResult): HighlightedCode {
-  let count = 0;
-  const classes: Record<string, string> = {};
-  const lines = result.tokens.map((line) => {
-    if (line.length === 0 || (line.length === 1 && line[0].content === "")) return '<span class="block">\n</span>';
-    const parts: string[] = [];
-    let open = "";
-    let text = "";
-    const close = () => {
-      if (text) parts.push(`${open}${escapeHtml(text)}</span>`);
-      text = "";
-    };
-    for (const token of line) {
-      const style: [string, string][] = [];
-      let background = Boolean(token.bgColor);
-      if (token.color) style.push(["color", token.color]);
-      if (token.bgColor) style.push(["background-color", token.bgColor]);
-      for (const [name, value] of Object.entries(token.htmlStyle ?? {})) {
-        if (name === "background-color") background = true;
-        if (name !== "color" || !token.color) style.push([name, String(value)]);
-      }
-      const classed = !background && style.every(([name, value]) => CLASS_STYLES.has(name) && CLASS_VALUE.test(value));
-      let start: string;
-      if (classed) {
-        const key = style.map(([name, value]) => `${name}:${value}`).join(";");
-        const name = tokenClass(key);
-        classes[name] = key;
-        start = `<span class="${name}">`;
-      } else {
-        const inline = style.map(([name, value]) =>
-          name === "color"
-            ? `--sdm-c:${value}`
-            : name === "background-color"
-              ? `--sdm-tbg:${value}`
-              : `${name}:${value}`,
-        );
-        start = `<span class="${TOKEN}${background ? TOKEN_BG : ""}" style="${escapeHtml(inline.join(";"))}">`;
-      }
-      if (start !== open || !classed) {
-        close();
-        open = start;
-        count++;
-      }
-      text += token.content;
-    }
-    close();
-    return `<span class="block">${parts.join("")}</span>`;
-  });
-  return {
-    bg: result.bg,
-    fg: result.fg,
-    rootStyle: typeof result.rootStyle === "string" ? result.rootStyle : undefined,
-    html: lines.join(""),
-    tokens: count,
-    classes,
-  };
-}
-
-// The commands that define macros are refused with KaTeX's own error, and the formula is shown
-// as KaTeX shows an error (its source): a few dozen characters of them expand into millions of
-// symbols.
-export const MACRO_DEFINITIONS = [
-  "\\def",
-  "\\gdef",
-  "\\edef",
-  "\\xdef",
-  "\\let",
-  "\\futurelet",
-  "\\newcommand",
-  "\\renewcommand",
-  "\\providecommand",
-];
-const REFUSED = Object.fromEntries(
-  MACRO_DEFINITIONS.map((name) => [
-    name,
-    () => {
-      throw new katex.ParseError(`${name} is not allowed in the chat`);
-    },
-  ]),
-);
-const KATEX_OPTIONS = { errorColor: "var(--color-muted-foreground)", macros: REFUSED, maxExpand: MATH_MAX_EXPAND };
-
-// Inline HTML a message may use, drawn as the element when it is closed in the same paragraph
-// and carries no attributes. Any other tag is text, as written: the sanitiser would drop an
-// unknown one with what it held ("<path>" in a command), and an open one would change the
-// look of everything after it.
-const INLINE_TAGS = new Set(["b", "i", "em", "strong", "kbd", "sub", "sup", "u", "s", "del", "ins", "mark", "small"]);
-const OPEN_TAG = /^<([a-z]+)>$/i;
-const CLOSE_TAG = /^<\/([a-z]+)>$/i;
-const BREAK_TAG = /^<br\s*\/?>$/i;
-
-function tagsAsText(root: MdRoot) {
-  const visit = (node: MdNodes, parent: MdParent | null) => {
-    if (!("children" in node)) return;
-    const children = node.children as MdNodes[];
-    // Pair the inline tags of this parent: each closing one with the nearest opening one of its
-    // name before it.
-    const open: { name: string; index: number }[] = [];
-    for (let i = 0; i < children.length; i++) {
-      const child = children[i];
-      if (child.type !== "html") continue;
-      const opening = OPEN_TAG.exec(child.value);
-      const closing = CLOSE_TAG.exec(child.value);
-      if (opening && INLINE_TAGS.has(opening[1].toLowerCase())) open.push({ name: opening[1].toLowerCase(), index: i });
-      else if (closing) {
-        let at = open.length - 1;
-        while (at >= 0 && open[at].name !== closing[1].toLowerCase()) at--;
-        if (at < 0) continue;
-        const { name, index } = open[at];
-        open.length = at;
-        const inner = children.slice(index + 1, i) as PhrasingContent[];
-        const element = { type: "emphasis", data: { hName: name }, children: inner } as unknown as MdNodes;
-        children.splice(index, i - index + 1, element);
-        i = index;
-      }
-    }
-    for (let i = 0; i < children.length; i++) {
-      const child = children[i];
-      if (child.type === "html") {
-        if (BREAK_TAG.test(child.value) && parent !== null) children[i] = { type: "break" };
-        else {
-          const text: MdNodes = { type: "text", value: child.value };
-          // HTML on its own at the top of the document is a paragraph of its text.
-          children[i] = node.type === "root" ? { type: "paragraph", children: [text as PhrasingContent] } : text;
-        }
-      } else visit(child, node as MdParent);
-    }
-  };
-  visit(root, null);
-}
-
-function remarkTagsAsText() {
-  return tagsAsText;
-}
-
-const hasClass = (element: Element, name: string) =>
-  Array.isArray(element.properties?.className) && element.properties.className.includes(name);
-const MATH_CLASSES = ["language-math", "math-display", "math-inline"];
 // The syntax the chat's renderer reads (tables, task lists, code meta, "$$" maths), and its
 // sanitiser and link hardening; its raw-HTML step is left out (tags are text here).
 // (Maths as the chat's renderer reads it: "$$" only, a lone dollar is a dollar.)
 const REMARK: Pluggable[] = [...Object.values(defaultRemarkPlugins), [remarkMath, { singleDollarTextMath: false }]];
-const { sanitize, undoubleClobberPrefix, harden } = defaultRehypePlugins;
+const { undoubleClobberPrefix, harden } = defaultRehypePlugins;
 const REHYPE: Pluggable[] = [sanitize, undoubleClobberPrefix, harden];
 const processor = unified()
   .use(remarkParse)
@@ -251,7 +90,7 @@ function collect(tree: Root) {
   visitParents(tree, "element", (element, parents) => {
     const parent = parents.at(-1) as Element | Root | undefined;
     if (!parent) return;
-    if (MATH_CLASSES.some((c) => hasClass(element, c))) {
+    if (isMath(element)) {
       maths.push({ element, parent });
       return "skip";
     }
@@ -268,30 +107,15 @@ function collect(tree: Root) {
   return { maths, codes, diagrams };
 }
 
-// A formula left as code text: a block of maths a code block, one in a paragraph inline code.
-function mathAsCode({ element }: Located) {
-  const classes = (element.properties.className as string[]).filter((c) => !MATH_CLASSES.includes(String(c)));
-  element.properties.className = classes.length ? classes : undefined;
+// What the entry's formulas may still take of the window, shared in document order.
+interface MathRoom {
+  elements: number;
+  bytes: number;
 }
 
-// Elements of a typeset formula's HTML (its MathML among them) and their depth, read from its
-// tags without making a tree. Deep nesting costs layout far more than its elements' number.
-const TAG = /<(\/?)[a-zA-Z][^>]*?(\/?)>/g;
-function measureHtml(html: string): { elements: number; depth: number } {
-  let elements = 0;
-  let depth = 0;
-  let deepest = 0;
-  for (const [, closing, selfClosing] of html.matchAll(TAG)) {
-    if (closing) depth--;
-    else {
-      elements++;
-      if (!selfClosing) deepest = Math.max(deepest, ++depth);
-    }
-  }
-  return { elements, depth: deepest };
-}
-
-function typeset(located: Located, grandparents: Map<Element, Element | Root>, room: number): number {
+// The formula typeset in place, within its own bounds and the entry's room; its text (which
+// the window lays out with the entry's) or null where it stays code text.
+function typeset(located: Located, grandparents: Map<Element, Element | Root>, room: MathRoom): string | null {
   const { element } = located;
   let scope: Element = element;
   let parent = located.parent;
@@ -301,78 +125,30 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>, r
     parent = grandparents.get(parent)!;
     displayMode = true;
   }
-  if (!parent) return 0;
-  const value = toText(scope, { whitespace: "pre" });
-  let html: string;
-  try {
-    html = katex.renderToString(value, { ...KATEX_OPTIONS, displayMode, throwOnError: false, strict: "ignore" });
-  } catch {
-    return 0;
-  }
-  const { elements, depth } = measureHtml(html);
-  if (elements > Math.min(FORMULA_MAX_NODES, room) || depth > MAX_DEPTH) return 0;
+  if (!parent) return null;
+  const source = toText(scope, { whitespace: "pre" });
+  // A formula's text is about as long as its source, and typesetting a long one takes long.
+  if (source.length > FORMULA_MAX_TEXT) return null;
+  const typeset = typesetFormula(source, displayMode);
+  if (
+    !typeset ||
+    typeset.elements > Math.min(FORMULA_MAX_NODES, room.elements) ||
+    typeset.html.length > Math.min(FORMULA_MAX_BYTES, room.bytes) ||
+    typeset.depth > MAX_DEPTH ||
+    typeset.text.length > FORMULA_MAX_TEXT
+  )
+    return null;
+  room.elements -= typeset.elements;
+  room.bytes -= typeset.html.length;
   const index = parent.children.indexOf(scope);
-  const typeset: Element = { type: "element", tagName: MATH_ELEMENT, properties: { dataHtml: html }, children: [] };
-  parent.children.splice(index, 1, typeset);
-  return elements;
-}
-
-// Nodes of a tree, and its depth: the page builds its elements by recursion.
-function measure(nodes: readonly (RootContent | ElementContent)[]): { nodes: number; depth: number } {
-  let count = 0;
-  let deepest = 0;
-  const stack: [RootContent | ElementContent, number][] = nodes.map((node) => [node, 1]);
-  while (stack.length) {
-    const [node, depth] = stack.pop()!;
-    count++;
-    deepest = Math.max(deepest, depth);
-    if ("children" in node) for (const child of node.children) stack.push([child, depth + 1]);
-  }
-  return { nodes: count, depth: deepest };
-}
-
-// The tree's texts in document order, one after the other.
-function joinedText(nodes: readonly (RootContent | ElementContent)[]): string {
-  const texts: string[] = [];
-  const stack = [...nodes].reverse();
-  while (stack.length) {
-    const node = stack.pop()!;
-    if (node.type === "text") texts.push(node.value);
-    else if ("children" in node) stack.push(...[...node.children].reverse());
-  }
-  return texts.join("");
-}
-
-// Overlong runs of combining marks: in a code block the note is part of the code's text (a
-// code block is one text); elsewhere it is an element that keeps what was left out, for
-// copying. Long words get their places to break, outside code blocks.
-function boundTexts(tree: Root) {
-  visitParents(tree, "text", (text: Text, parents) => {
-    if (!needsBounding(text.value)) return;
-    const parent = parents.at(-1) as Element | Root;
-    const inCode = parents.some((p) => p.type === "element" && p.tagName === "pre");
-    const pieces = boundText(text.value);
-    const index = parent.children.indexOf(text);
-    if (inCode) {
-      // A code block keeps its lines whole (they scroll, not wrap).
-      text.value = pieces.map((p) => (typeof p === "string" ? p : "note" in p ? p.note : "")).join("");
-      return;
-    }
-    const replacement: ElementContent[] = pieces.map((p) =>
-      typeof p === "string"
-        ? { type: "text", value: p }
-        : "note" in p
-          ? {
-              type: "element",
-              tagName: "span",
-              properties: { dataElided: p.elided, className: ["elided-marks"] },
-              children: [{ type: "text", value: p.note }],
-            }
-          : { type: "element", tagName: "wbr", properties: {}, children: [] },
-    );
-    parent.children.splice(index, 1, ...(replacement as RootContent[] & ElementContent[]));
-    return index + replacement.length;
-  });
+  const drawn: Element = {
+    type: "element",
+    tagName: MATH_ELEMENT,
+    properties: { dataHtml: typeset.html },
+    children: [],
+  };
+  parent.children.splice(index, 1, drawn);
+  return typeset.text;
 }
 
 function parentsOf(tree: Root): Map<Element, Element | Root> {
@@ -382,6 +158,13 @@ function parentsOf(tree: Root): Map<Element, Element | Root> {
   });
   return parents;
 }
+
+const shownOf = (code: Element) => {
+  const shown = code.properties.dataShown;
+  // A diagram drawn as a picture lays out none of its source.
+  if (languageOf(code.properties.className) === "mermaid" && code.properties.dataDiagram !== "source") return 0;
+  return typeof shown === "number" ? shown : Infinity;
+};
 
 // The whole work for one entry. `skip` names the pieces that ran past their time before: each
 // is left in its plain form (the entry as plain text, a formula as code text, code uncoloured,
@@ -394,22 +177,31 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
   const { maths, codes, diagrams } = collect(tree);
 
   const grandparents = parentsOf(tree);
-  let typesetCount = 0;
-  let mathElements = 0;
+  const mathTexts: string[] = [];
+  // The entry's formulas share its room for maths: those after it is full are code text.
+  const mathRoom: MathRoom = { elements: ROW_MAX_MATH_NODES, bytes: ROW_MAX_MATH_BYTES };
   for (let i = 0; i < maths.length; i++) {
     const piece: Piece = `math:${i}`;
     if (skip.has(piece)) {
-      mathAsCode(maths[i]);
+      mathAsCode(maths[i].element);
       continue;
     }
     host.begin(piece);
-    // The entry's formulas share its room for maths: those after it is full are code text.
-    const elements = typeset(maths[i], grandparents, ROW_MAX_MATH_NODES - mathElements);
-    if (elements > 0) {
-      typesetCount++;
-      mathElements += elements;
-    } else mathAsCode(maths[i]);
+    const text = typeset(maths[i], grandparents, mathRoom);
+    if (text === null) mathAsCode(maths[i].element);
+    else mathTexts.push(text);
   }
+  // Formulas left as code text in a block of their own are code blocks of the entry.
+  const blocks = [...codes, ...diagrams];
+  for (const { element, parent } of maths)
+    if (parent.type === "element" && parent.tagName === "pre" && !isMath(element)) blocks.push({ element, parent });
+  const order = new Map([...grandparents.keys()].map((element, i) => [element, i]));
+  blocks.sort((a, b) => order.get(a.element)! - order.get(b.element)!);
+  // Code past the entry's room for code text is drawn in part.
+  shareCodeRoom(
+    blocks.map((b) => b.element),
+    ROW_MAX_CODE_TEXT,
+  );
 
   for (let i = 0; i < diagrams.length; i++) {
     const piece: Piece = `diagram:${i}`;
@@ -432,10 +224,10 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
   let tokenCount = 0;
   for (let i = 0; i < codes.length; i++) {
     const piece: Piece = `code:${i}`;
-    if (skip.has(piece)) continue;
     const code = codes[i].element;
     const language = languageOf(code.properties.className);
-    if (!language) continue;
+    // Code drawn in part is drawn uncoloured.
+    if (skip.has(piece) || !language || code.properties.dataShown !== undefined) continue;
     host.begin(`load:${piece}`);
     const highlighter = await host.highlighter(language);
     if (!highlighter) continue;
@@ -448,20 +240,21 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     highlighted[codeKey(language, text)] = result;
   }
 
-  const measured = measure(tree.children);
-  const nodes = measured.nodes + mathElements + FRAME_NODES * (codes.length + diagrams.length);
-  const depth = measured.depth;
-  const text = joinedText(tree.children);
-  if (nodes > ROW_MAX_NODES || text.length > ROW_MAX_TEXT || depth > MAX_DEPTH)
-    return { kind: "plain", reason: "size" };
-  // Past its bound on changes of writing direction the entry is plain text, drawn up to there.
-  if (directionBound(text).changes > MAX_DIRECTION_CHANGES) return { kind: "plain", reason: "size" };
-  return {
-    kind: "markdown",
-    tree,
-    code: highlighted,
-    nodes: nodes + tokenCount,
-    text: text.length,
-    maths: typesetCount > 0,
-  };
+  const weight = weigh(tree, mathTexts, shownOf);
+  const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
+  const reason = fallbackReason({ ...weight, nodes });
+  if (reason === null)
+    return {
+      kind: "markdown",
+      tree,
+      code: highlighted,
+      nodes: nodes + tokenCount,
+      text: weight.prose + weight.code,
+      maths: mathTexts.length > 0,
+    };
+  // Past a bound on its prose the entry is drawn as written, its code blocks still in their
+  // frames; an entry without code is plain text.
+  const pres = blocks.map((b) => b.parent).filter((p): p is Element => p.type === "element" && p.tagName === "pre");
+  if (pres.length === 0) return { kind: "plain", reason };
+  return plainForm(content, pres, highlighted, reason);
 }

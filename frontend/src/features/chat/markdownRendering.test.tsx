@@ -46,7 +46,7 @@ const tokenRules = () =>
     .map((rule) => rule.cssText)
     .join("\n");
 const coloured = (block: Element) =>
-  [...block.querySelectorAll("pre code span span")].some(
+  [...block.querySelectorAll("pre code span")].some(
     (t) =>
       /--sdm-c: ?#/.test(t.getAttribute("style") ?? "") ||
       [...t.classList].some((name) => new RegExp(`\\.${name}\\s*\\{\\s*color:\\s*#`).test(tokenRules())),
@@ -96,26 +96,40 @@ describe("highlighted code", () => {
 
   it("gives neighbours of one colour one element, and each colour a class with a light and a dark rule", () => {
     const result = highlightedHtml({
+      fg: "#24292e;--shiki-dark:#e1e4e8",
       tokens: [
-        [token("model", "#E36209", "#FFAB70"), token(" ", "#24292E", "#E1E4E8"), token("=", "#24292E", "#E1E4E8")],
+        [
+          token("model", "#E36209", "#FFAB70"),
+          token(" ", "#24292E", "#E1E4E8"),
+          token("=", "#24292E", "#E1E4E8"),
+          token(" ", "#24292E", "#E1E4E8"),
+          token("cube", "#E36209", "#FFAB70"),
+          token(".", "#24292E", "#E1E4E8"),
+          token("size", "#E36209", "#FFAB70"),
+          token("  ", "#6A737D", "#6A737D"),
+          token("s", "#E36209", "#FFAB70"),
+        ],
         [token("# a", "#6A737D", "#6A737D", { "font-style": "italic", "--shiki-dark-font-style": "italic" })],
         [{ content: "<x>", offset: 0, htmlStyle: { color: "#111111", "background-color": "#FFEEEE" } }],
       ],
     });
-    const page = document.createElement("div");
-    page.innerHTML = result.html;
-    const lines = [...page.children].map((line) => [...line.children].map((t) => t.textContent));
-    expect(lines).toEqual([["model", " ="], ["# a"], ["<x>"]]);
-    expect(result.tokens).toBe(4);
+    const code = document.createElement("code");
+    code.innerHTML = result.html;
+    // Lines are one text; text in the block's own colours has no element, and blank text (a line
+    // break among it) joins the element before it.
+    expect(code.textContent).toBe("model = cube.size  s\n# a\n<x>");
+    expect([...code.children].map((t) => t.textContent)).toEqual(["model ", "cube", "size  s\n", "# a\n", "<x>"]);
+    expect(result.tokens).toBe(5);
+    expect(result.classes[result.base!]).toBe("color:#24292e;--shiki-dark:#e1e4e8");
     // A background is the token's own: it keeps its style.
-    expect(page.children[2].firstElementChild!.getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
+    expect(code.children[4].getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
     addTokenClasses(result.classes);
     const rules = tokenRules();
-    const comment = page.children[1].firstElementChild!.className;
-    expect(rules).toMatch(new RegExp(`\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`));
+    const comment = code.children[3].className;
+    expect(rules).toMatch(new RegExp(`\\.${comment}\\s*\\{\\s*color:\\s*#6a737d;\\s*font-style:\\s*italic`));
     expect(rules).toMatch(
       new RegExp(
-        `prefers-color-scheme: dark\\)\\s*\\{\\s*\\.${comment}\\s*\\{\\s*color:\\s*#6A737D;\\s*font-style:\\s*italic`,
+        `prefers-color-scheme: dark\\)\\s*\\{\\s*\\.${comment}\\s*\\{\\s*color:\\s*#6a737d;\\s*font-style:\\s*italic`,
       ),
     );
   });
@@ -138,6 +152,12 @@ describe("tag-like text", () => {
     const page = await markdown("Some <b>text and more.\n\nA second paragraph.");
     expect(page.querySelector("b")).toBeNull();
     expect(page.querySelectorAll("p")[1]).toHaveTextContent("A second paragraph.");
+  });
+
+  it.each(["u", "mark", "small", "ins", "s"])("<%s> closed in its paragraph is drawn as the element", async (tag) => {
+    const page = await markdown(`Keep <${tag}>this part</${tag}> as it is.`);
+    expect(page.querySelector(`p ${tag}`)).toHaveTextContent("this part");
+    expect(page.textContent).toBe("Keep this part as it is.");
   });
 });
 
@@ -313,7 +333,6 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a table of many cells", "| a | b | c |\n|---|---|---|\n" + "| 1 | 2 | 3 |\n".repeat(ROW_MAX_NODES / 8)],
     ["1 MB of prose", "Some words in a sentence. ".repeat(40_000)],
-    ["a run of one-line code blocks, each in its frame", "```\nx\n```\n".repeat(ROW_MAX_NODES / FRAME_NODES)],
   ])("%s is drawn as plain text", async (_, content) => {
     render(<MarkdownContent content={content} />);
     // Found too costly, not merely drawn plain while the worker works or the renderer loads.
@@ -398,7 +417,7 @@ describe("combining marks", () => {
 
   it.each([
     ["as Markdown", `Accented: ${word} done.`, ".markdown-content"],
-    ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
+    ["as plain text", `${word}\n${"line\n".repeat(12_000)}`, "[data-testid=plain-text]"],
   ])("are bounded on screen and copied whole, %s", async (_, content, where) => {
     const shown = await drawnAt(content, where);
     const marks = (shown.textContent!.match(/\u0301/g) ?? []).length;
@@ -417,7 +436,7 @@ describe("a word of thousands of letters", () => {
 
   it.each([
     ["as Markdown", `Mixed: ${word} then \`${word}\` done.`, ".markdown-content"],
-    ["as plain text", `${word}\n${"line\n".repeat(5_000)}`, "[data-testid=plain-text]"],
+    ["as plain text", `${word}\n${"line\n".repeat(12_000)}`, "[data-testid=plain-text]"],
   ])("may break every 100 letters on screen and is copied whole, %s", async (_, content, where) => {
     const shown = await drawnAt(content, where);
     const breaks = shown.querySelectorAll("wbr").length;

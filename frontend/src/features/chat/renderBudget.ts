@@ -32,28 +32,46 @@ export const ASK_AGAIN_AFTER_MS = 500;
 // they arrive; the rest is counted from the run's end or the last entry drawn after it.
 export const WORKER_REST_MS = 2_000;
 
-// Nodes (elements and texts, highlighted tokens among them) and characters of text one entry
-// may put on the page as Markdown; a larger result is drawn as plain text. A 19 KB answer of
-// prose, tables and code makes some 3,000 nodes.
+// Nodes (elements and texts) one entry may put on the page as Markdown; past it the entry is
+// drawn in its plain form. A 19 KB answer of prose, tables and code makes some 3,000 nodes, a
+// 63 KB walkthrough of 40 steps some 3,800.
 export const ROW_MAX_NODES = 8_000;
 // What each code block's and diagram's frame costs the window (its header and label, copy
 // button, scrolling body: some 10 nodes the tree does not hold), counted as nodes of the
 // entry. A frame is drawn again at every scroll of the chat, and costs far more than its
 // nodes: rows of one-line blocks held the window (the answer after them included) 18-88 ms
 // for 100 blocks, 55-143 ms for 150, 54-288 ms for 200 and 187-710 ms for 478 (chat_hostile's
-// watch, quiet). At 50 a row of 100 blocks is drawn, and one of some 150 or more is plain text; a
-// 19 KB answer with 47 blocks stays far within the bound.
+// watch, quiet). At 50 a row of 100 blocks is drawn, and one of some 150 or more is drawn in
+// its plain form, half of them framed; a 63 KB walkthrough with 40 blocks stays within it.
 export const FRAME_NODES = 50;
-export const ROW_MAX_TEXT = 24_000;
+// Characters of prose one entry may draw as Markdown (a typeset formula's text among them),
+// and of code. Each is weighed by its own cost in the real window (load 5-7, the longest gap
+// of a 50 ms heartbeat while the answer is drawn, and while the next one arrives): prose of
+// 12-48 KB in paragraphs 16-86 ms, the next answer 13-95 ms; a code block of 100 KB
+// (uncoloured) 59-70 ms at load 12. A line of code keeps its length and scrolls in a box of
+// bounded height; a line of prose is broken again at every width.
+export const ROW_MAX_TEXT = 48_000;
+export const ROW_MAX_CODE_TEXT = 100_000;
 // Levels of nesting of the drawn tree (a formula's or the entry's): the page builds elements
 // by recursion, and everyday answers nest a few dozen levels deep, formulas some more.
 export const MAX_DEPTH = 160;
-// Highlighted tokens of one entry's code; code past it is drawn uncoloured.
-export const ROW_MAX_TOKENS = 5_000;
-// Elements of one typeset formula (its MathML too), and of all of an entry's; a formula past
-// either is drawn as code text.
+// Highlighted elements of one entry's code (an element where the colour changes); a block past
+// the entry's share is drawn uncoloured. Each is an inline box of its own, which the window's
+// layout weighs far more than its text: a 600-line file's 28 KB drawn with 1,560 of them took
+// 126 ms to lay out and draw, as text alone 38 ms (load 4). A 600-line C# file takes 1,560, a
+// 700-line Ruby file 2,090, a 63 KB walkthrough's 40 blocks 1,680.
+export const ROW_MAX_TOKENS = 3_000;
+// Elements of one typeset formula (its MathML too), and of all of an entry's, and the bytes of
+// their HTML, which the page parses (a colour's name may be of any length); a formula past
+// either is drawn as code text. Everyday formulas take 35-60 bytes an element.
 export const FORMULA_MAX_NODES = 3_000;
 export const ROW_MAX_MATH_NODES = 5_000;
+export const FORMULA_MAX_BYTES = 192_000;
+export const ROW_MAX_MATH_BYTES = 320_000;
+// Characters of one formula's text, as the window lays it out (its MathML's and its drawing's
+// copies), and of its source: a 20-line derivation lays out some 2,400. A longer formula is
+// drawn as code text, and is not typeset at all where its source is longer.
+export const FORMULA_MAX_TEXT = 4_000;
 // Macro expansions one formula may take. Everyday formulas take a few dozen (a matrix with
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;

@@ -18,6 +18,9 @@ export type Rendered =
       text: number;
       // Whether the page needs the maths style sheet.
       maths: boolean;
+      // Set where the entry is drawn in its plain form (see plainForm.ts): the bound it
+      // crossed, and its text as written where only its beginning is drawn.
+      fallback?: { reason: string; whole?: string };
     }
   | { kind: "plain"; reason: string };
 
@@ -29,6 +32,8 @@ export interface HighlightedCode {
   tokens: number;
   // The token classes the HTML uses, each with the style it stands for ("name:value;...").
   classes: Record<string, string>;
+  // The class of the block's own colours, which its text outside any element has.
+  base?: string;
 }
 
 // The styles a token class may stand for: the light theme's, and the dark theme's under
@@ -47,6 +52,10 @@ export const TOKEN_CLASS_PREFIX = "lv-t";
 
 // A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
 export const MATH_ELEMENT = "lv-math";
+
+// The classes of an entry's plain form: its prose as written, and the note after its drawn part.
+export const PLAIN_FORM_TEXT = "whitespace-pre-wrap break-words";
+export const PLAIN_FORM_NOTE = "block mt-2 text-xs italic opacity-70";
 
 // Code as the chat's code blocks read it: without the line breaks at its end.
 export const trimCode = (code: string) => code.replace(/\n+$/, "");
