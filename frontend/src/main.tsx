@@ -14,8 +14,9 @@ import { createQueryClient } from "./lib/queryClient";
 askFirstScreenAhead();
 
 // Before anything is laid out: each text style of every screen would otherwise look up again
-// the families of the page's font list that this system does not have.
+// the families of the page's font lists that this system does not have.
 leaveOutMissingFamilies(document.documentElement, "--font-sans");
+leaveOutMissingFamilies(document.documentElement, "--font-mono");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
