@@ -10,7 +10,8 @@ the end of the chat. It answers:
             measurement before, so before the question is sent and while the answer arrives;
   arrival   ms from sending until the answer's row is in the document;
   drawn     ms from sending until the row last became whole: nothing in it still waiting for
-            the render worker or the diagram process (a painted frame after it);
+            the render worker or the diagram process, and the frame after that painted (where
+            no frame came before the row settled, the time it became whole);
   gaps      the five longest gaps (ms after sending, ms busy).
 `Window.drawing` reads what the row shows (Markdown or plain text, code frames, colours,
 formulas, diagrams with their shown scale, tables); `Window.cpu_at_rest` the CPU the
@@ -79,19 +80,18 @@ INSTALL = ROW + """
 const [expected] = arguments;
 if (window.__hostile) window.__hostile.observer.disconnect();
 const now = performance.now();
-const m = window.__hostile = {start: now, arrival: null, drawn: null, lastChange: now, expected, whole: false};
+const m = window.__hostile = {start: now, arrival: null, whole: null, drawn: null, lastChange: now, expected};
 const look = () => {
   const row = answerRow(expected);
   if (!row) return;
   if (m.arrival === null) m.arrival = m.lastChange;
-  const whole = !row.querySelector(PENDING);
-  if (!whole) {
-    m.whole = false;
-    m.drawn = null;
-  } else if (!m.whole) {
-    m.whole = true;
+  if (row.querySelector(PENDING)) {
+    m.whole = m.drawn = null;
+  } else if (m.whole === null) {
+    // Whole in the document now; drawn once the frame after it has been painted.
+    const whole = m.whole = m.lastChange;
     requestAnimationFrame(() => setTimeout(() => {
-      if (m.whole && m.drawn === null) m.drawn = performance.now();
+      if (m.whole === whole && m.drawn === null) m.drawn = performance.now();
     }, 0));
   }
 };
@@ -123,7 +123,7 @@ const finish = (reason) => {
                                                                                 Math.round(gap)]);
   done({reason, busy: Math.max(0, h.max), busyAt: h.maxAt - m.start,
         arrival: m.arrival === null ? null : m.arrival - m.start,
-        drawn: m.drawn === null ? null : m.drawn - m.start,
+        drawn: m.drawn !== null ? m.drawn - m.start : m.whole !== null ? m.whole - m.start : null,
         settled, end: performance.now() - m.start, gaps});
   h.max = 0;
   h.gaps = [];
@@ -181,10 +181,12 @@ const diagrams = [...content.querySelectorAll('img[data-diagram=drawn]')].map((i
     box = box.parentElement;
   const scrolls = !!box && box !== content;
   const given = parseFloat(img.dataset.scale);
+  // An image fitted into its box (object-fit) is drawn at the smaller of the two ratios.
+  const fitted = Math.min(shown.width / ownWidth, shown.height / ownHeight);
   return {
     width: Math.round(ownWidth), height: Math.round(ownHeight),
     shownWidth: Math.round(shown.width), shownHeight: Math.round(shown.height),
-    scale: Number.isFinite(given) ? given : (ownWidth ? shown.width / ownWidth : 0),
+    scale: Number.isFinite(given) ? given : (ownWidth && ownHeight ? fitted : 0),
     box: Math.round(content.getBoundingClientRect().width),
     scrollsDown: scrolls && box.scrollHeight > box.clientHeight + 1,
     scrollsAcross: scrolls && box.scrollWidth > box.clientWidth + 1,
@@ -440,7 +442,9 @@ class Window:
     def cpu_at_rest(self, seconds):
         """The share of a CPU each of the program's processes used over the seconds, nothing
         asked of the window meanwhile: {"web": the busiest web process, "all": every process
-        of the program together, "busiest": (name, share) of the busiest process}."""
+        of the program together, "busiest": (name, share) of the busiest process, "busy": the
+        page's longest heartbeat gap meanwhile}. The gaps of that time are not counted into
+        the next measurement."""
         def times():
             out = {}
             for pid in self.e2e.processes_of(self.app.process.pid):
@@ -451,16 +455,27 @@ class Window:
                     pass
             return out
 
+        self.beat()
         before, t0 = times(), time.monotonic()
         time.sleep(seconds)
         after, t1 = times(), time.monotonic()
+        busy = self.beat()
         span = (t1 - t0) * TICKS
         shares = {pid: ((ticks - before[pid][0]) / span * 100, name) for pid, (ticks, name) in after.items()
                   if pid in before}
         web = [share for share, name in shares.values() if name.startswith("WebKitWebProces")]
         busiest = max(shares.values(), default=(0.0, "-"))
         return {"web": max(web, default=0.0), "all": sum(s for s, _ in shares.values()),
-                "busiest": (busiest[1], busiest[0])}
+                "busiest": (busiest[1], busiest[0]), "busy": busy}
+
+    def beat(self):
+        """The longest gap of the heartbeat since the last look (less its 50 ms), and a fresh
+        start for the next measurement; None when the page did not answer."""
+        try:
+            return self.app.execute("const h = window.__beat; h.tick(); const busy = Math.max(0, h.max);"
+                                    "h.max = 0; h.gaps = []; return busy;")
+        except self.e2e.WebDriverError:
+            return None
 
 
 class BusyLoops:

@@ -25,8 +25,9 @@ the run has ended, nothing in view is still loading, and the document has not ch
 settle tail), then with the row's top scrolled into view and settled again, then back at the
 end of the chat and settled again. Between the two answers, with the answer's row in view and
 nothing asked of the window, the CPU the page's web process uses over 10 s (--rest) is read
-from /proc; and for the short answer, the time from its arrival until it is drawn (nothing in
-it still waiting for the render worker or the diagram process).
+from /proc, and the page's busy time meanwhile (counted as the answer's, not the next one's);
+and for the short answer, the time from its arrival until it is drawn (nothing in it still
+waiting for the render worker or the diagram process).
 
 Ordinary answers (prose, a 19 KB mixed answer, code in and out of list items, a table, a
 formula, a small diagram) are sent first; each is checked for its full drawing: code
@@ -651,7 +652,9 @@ def main():
                          f"{record['end'] / 1000:.1f} s]")
             say(f"{label:<48} {len(text.encode()):>9,} B  busy {shown(own)}, next answer {shown(following)}  "
                 f"{describe(drawing)}{note}")
-            results.append((max(own, following), label, "its own answer" if own >= following else "the answer after it"))
+            resting = cpu["busy"] if cpu and cpu["busy"] is not None else 0
+            results.append(max((own, label, "its own answer"), (following, label, "the answer after it"),
+                               (resting, label, "at rest after it")))
             extra = []
             if record and record.get("arrival") is not None:
                 extra.append(f"drawn {ms(drawn_after(record))} after arriving")
@@ -661,7 +664,8 @@ def main():
                 extra.append(f"next answer drawn {ms(took)} after arriving")
             if cpu:
                 rests.append((cpu["web"], label, cpu))
-                extra.append(f"at rest: web process {cpu['web']:.1f} % of a CPU, all {cpu['all']:.1f} %")
+                extra.append(f"at rest: web process {cpu['web']:.1f} % of a CPU, all {cpu['all']:.1f} %, "
+                             f"busy {ms(cpu['busy'])}")
             if extra:
                 say("    " + "; ".join(extra))
 

@@ -50,8 +50,10 @@ class Answer:
         return self.add(f"$$\n{formula}\n$$\n\n")
 
     def inline(self, formula):
+        # The chat takes a single dollar sign as text (prices, shell variables): inline maths
+        # is written between double ones.
         self.maths += 1
-        return f"${formula}$"
+        return f"$${formula}$$"
 
 
 # ---- prose --------------------------------------------------------------------------------
@@ -278,8 +280,8 @@ def formulas(seed):
     r = random.Random(seed)
     a = Answer("formulas-transforms")
     theta = a.inline("\\theta")
-    a.add(f"The rotation about the $z$ axis by {theta} is\n\n")
-    a.maths += 1  # the $z$
+    axis = a.inline("z")
+    a.add(f"The rotation about the {axis} axis by {theta} is\n\n")
     a.display("R_z(\\theta) = \\begin{pmatrix} \\cos\\theta & -\\sin\\theta & 0 \\\\ \\sin\\theta & \\cos\\theta & 0 "
               "\\\\ 0 & 0 & 1 \\end{pmatrix}")
     moved = a.inline("p' = R_z(\\theta)\\,p + t")
@@ -375,6 +377,18 @@ ARABIC = ("لإضافة الأداة، افتح مدير الإضافات واخ
 JAPANESE = ("ツールを追加するには、アドインマネージャーを開いてファイルを選択します。コマンドは現在の選択を読み取り、"
             "ユーザーが選んだ要素だけを処理します。選択が空の場合は、失敗せずに要素の選択を求めます。")
 
+# As answers in those languages come: Markdown, the program's own English terms and numbers
+# among the words (a change of writing direction at each), vowel marks now and then.
+HEBREW_MARKDOWN = ("## התקנת הכלי\n\n1. פתחו את **Extensions > Stairs** בתפריט של SketchUp 2024.\n"
+                   "2. הגדירו את `rise` ל־175 מ״מ ואת `run` ל־280 מ״מ.\n3. לחצו על **אישור**; הכלי יוצר קבוצה "
+                   "אחת לכל גרם מדרגות.\n\nשִׂימוּ לֵב: אם הבחירה ריקה, הכלי מבקש לבחור משטח (Face) במקום להיכשל. ")
+ARABIC_MARKDOWN = ("## تثبيت الأداة\n\n1. افتح **Add-ins > Room Tools** في Revit 2025.\n2. اضبط `Offset` على 300 "
+                   "مم.\n3. اضغط **موافق**؛ تضع الأداة علامة على كل غرفة في المستوى الحالي.\n\nمُلاحَظة: إذا كان "
+                   "التحديد فارغًا، تطلب الأداة اختيار عنصر. ")
+JAPANESE_MARKDOWN = ("## ツールの導入\n\n1. Blender 4.1 で **Edit > Preferences > Add-ons** を開きます。\n"
+                     "2. `shelf_maker.py` をインストールし、幅を 1.2 m に設定します。\n3. **OK** を押すと、"
+                     "サイドバー（`N`）にパネルが表示されます。\n\n注意：選択が空の場合は要素の選択を求めます。")
+
 
 def script_answer(name, sentence, chars, code=False):
     a = Answer(name)
@@ -431,6 +445,9 @@ def answers():
         script_answer("arabic-560-characters", ARABIC, 560),
         script_answer("japanese-560-characters", JAPANESE, 560),
         script_answer("hebrew-with-code", HEBREW, 900, code=True),
+        script_answer("hebrew-markdown", HEBREW_MARKDOWN, 560),
+        script_answer("arabic-markdown", ARABIC_MARKDOWN, 560),
+        script_answer("japanese-markdown", JAPANESE_MARKDOWN, 560),
         mixed(17),
         streamed(walkthrough(30, 20, 18, "walkthrough-30KB"), 40, 50),
         streamed(plan_with_code(19, 12), 24, 80),
