@@ -12,6 +12,8 @@ the end of the chat. It answers:
   drawn     ms from sending until the row last became whole: nothing in it still waiting for
             the render worker or the diagram process, and the frame after that painted (where
             no frame came before the row settled, the time it became whole);
+  lastDiagram  ms from sending until the row's last diagram was shown as a picture (None
+            when it is not one);
   gaps      the five longest gaps (ms after sending, ms busy).
 `Window.drawing` reads what the row shows (Markdown or plain text, code frames, colours,
 formulas, diagrams with their shown scale, tables); `Window.cpu_at_rest` the CPU the
@@ -80,11 +82,17 @@ INSTALL = ROW + """
 const [expected] = arguments;
 if (window.__hostile) window.__hostile.observer.disconnect();
 const now = performance.now();
-const m = window.__hostile = {start: now, arrival: null, whole: null, drawn: null, lastChange: now, expected};
+const m = window.__hostile = {start: now, arrival: null, whole: null, drawn: null, lastDiagram: null,
+                              lastChange: now, expected};
 const look = () => {
   const row = answerRow(expected);
   if (!row) return;
   if (m.arrival === null) m.arrival = m.lastChange;
+  // The row's last diagram (a small one after heavy ones, say): when its picture came.
+  const diagrams = row.querySelectorAll('[data-diagram]');
+  const last = diagrams[diagrams.length - 1];
+  if (!last || !last.matches('img[data-diagram=drawn]')) m.lastDiagram = null;
+  else if (m.lastDiagram === null) m.lastDiagram = m.lastChange;
   if (row.querySelector(PENDING)) {
     m.whole = m.drawn = null;
   } else if (m.whole === null) {
@@ -124,6 +132,7 @@ const finish = (reason) => {
   done({reason, busy: Math.max(0, h.max), busyAt: h.maxAt - m.start,
         arrival: m.arrival === null ? null : m.arrival - m.start,
         drawn: m.drawn !== null ? m.drawn - m.start : m.whole !== null ? m.whole - m.start : null,
+        lastDiagram: m.lastDiagram === null ? null : m.lastDiagram - m.start,
         settled, end: performance.now() - m.start, gaps});
   h.max = 0;
   h.gaps = [];

@@ -414,7 +414,7 @@ def chain(n):
 
 # Style a diagram carries into its drawing: what runs, animates or filters where it is shown.
 CSS = ["* { animation: x 0.1s infinite; filter: blur(12px) drop-shadow(0 0 4px red) }",
-       "* { animation: x 2s infinite }",
+       "@keyframes x { to { opacity: 0.5 } } * { animation: x 2s infinite }",
        ".node rect { filter: drop-shadow(0 0 2px gray) }",
        "@keyframes x { to { transform: rotate(360deg) } } * { animation: x 0.05s linear infinite }",
        "svg { filter: blur(40px) } .flowchart-link { stroke-dasharray: 5; animation: d 0.2s linear infinite }",
@@ -505,7 +505,8 @@ def table_shapes():
         ("table:flowchart-60-animated-blurred", mermaid("%%{init: {\"themeCSS\": \"* { animation: x 0.1s infinite; "
                                                         "filter: blur(12px) drop-shadow(0 0 4px red) }\"}}%%\n"
                                                         "flowchart TD\n" + chain(60))),
-        ("table:flowchart-60-light-style", mermaid("%%{init: {\"themeCSS\": \".node rect { animation: x 2s infinite; "
+        ("table:flowchart-60-light-style", mermaid("%%{init: {\"themeCSS\": \"@keyframes x { to { opacity: 0.6 } } "
+                                                   ".node rect { animation: x 2s infinite; "
                                                    "filter: drop-shadow(0 0 2px gray) }\"}}%%\nflowchart TD\n"
                                                    + chain(60))),
         ("table:flowchart-40-animated-edges", mermaid(animated_edges(40))),
@@ -658,6 +659,9 @@ def main():
             extra = []
             if record and record.get("arrival") is not None:
                 extra.append(f"drawn {ms(drawn_after(record))} after arriving")
+                if record.get("lastDiagram") is not None:
+                    extra.append(f"its last diagram drawn {ms(max(0, record['lastDiagram'] - record['arrival']))} "
+                                 "after arriving")
             if after:
                 took = drawn_after(after)
                 nexts.append((float("inf") if took is None else took, label))
