@@ -17,8 +17,8 @@ Each answer comes from a scripted Claude Code (tests/fixtures/fake_claude_render
 assistant message of its stream-json output, in a planning run without a plan, so it ends as
 one chat entry; then a four-character answer follows, which shows whether the earlier row is
 drawn again when it stops being the newest (after an answer with a diagram, the short answer
-carries a small diagram of its own, which shows whether diagrams still come in time). A 50 ms heartbeat (setInterval) runs in the page
-from the window's start; for each of the two answers the window's busy time is the longest
+carries a small diagram of its own, which shows whether diagrams still come in time). A 50 ms
+heartbeat (setInterval) runs in the page from the window's start; for each of the two answers the window's busy time is the longest
 gap between its beats, less the 50 ms, from the end of the measurement before (so before the
 question is sent and the answer arrives) until the answer's row has settled (it has arrived,
 the run has ended, nothing in view is still loading, and the document has not changed for the
@@ -27,7 +27,8 @@ end of the chat and settled again. Between the two answers, with the answer's ro
 nothing asked of the window, the CPU the page's web process uses over 10 s (--rest) is read
 from /proc, and the page's busy time meanwhile (counted as the answer's, not the next one's);
 and for the short answer, the time from its arrival until it is drawn (nothing in it still
-waiting for the render worker or the diagram process).
+waiting for the render worker or the diagram process), as for the answer itself, and when
+its last diagram was shown as a picture (a small one after 20 heavy ones, say).
 
 Ordinary answers (prose, a 19 KB mixed answer, code in and out of list items, a table, a
 formula, a small diagram) are sent first; each is checked for its full drawing: code
@@ -48,14 +49,14 @@ when the goals are met and every ordinary answer was drawn in full, else 1.
 
 --count: generated shapes after the fixed ones (default 300); --later: generated shapes of the
 families added later (formula text, diagram styles, many pieces each past its limit) after
-those (default 60, a seed of their own); --only: just the answers whose
-name holds TEXT (ordinary answers too); --build: the build folder holding `lumivane` (default
+those (default 60, a seed of their own; the shapes of a seed before them stay as they were);
+--only: just the answers whose name holds TEXT (ordinary answers too); --build: the build folder holding `lumivane` (default
 build/); --tail: the settle tail (default 1.5 s); --limit: the most one answer may take before
 it is given up as not settled (default 120 s); --rest: the seconds of CPU at rest read after
 each answer (default 10; 0 reads none); --list: print the shapes' names and sizes only. Runs
 under its own Xvfb and private D-Bus session, both gone when it ends. The whole run (300
-generated shapes) takes about 1.5 to 2 hours; `--only table:` the fixed shapes alone, about 10
-minutes. The measuring parts are shared with bench/chat_ordinary.py (bench/chat_harness.py).
++ 60 generated shapes) takes about 2 hours; `--only=table: --count 0 --later 0`, the fixed
+shapes alone, about 8 minutes. The measuring parts are shared with bench/chat_ordinary.py (bench/chat_harness.py).
 """
 
 import argparse

@@ -142,7 +142,7 @@ def main():
         say(f"{len(answers)} ordinary answers; load {load_before:.2f} ({os.cpu_count()} cores)")
         try:
             for title, loops in rounds:
-                heading = title + (f" (with {loops} busy loops)" if loops else "")
+                heading = " ".join(part for part in (title, f"(with {loops} busy loops)" if loops else "") if part)
                 if heading:
                     say(f"\n-- {heading}")
                 with harness.BusyLoops(loops):
