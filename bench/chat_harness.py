@@ -203,7 +203,8 @@ const diagrams = [...content.querySelectorAll('img[data-diagram=drawn]')].map((i
 });
 // The reasons the page gives for a piece left in its plain form, where it gives one.
 const reasons = [...content.querySelectorAll('[data-reason], [data-fallback]')].map(
-  (e) => `${e.dataset.testid || e.dataset.diagram || e.tagName.toLowerCase()}: ${e.dataset.reason || e.dataset.fallback}`);
+  (e) => `${e.dataset.testid || e.dataset.diagram || e.tagName.toLowerCase()}: `
+    + (e.dataset.reason || e.dataset.fallback));
 return {
   plain: count('[data-testid=plain-text]'),
   'plain-entry': count('[data-testid=markdown-plain]'),

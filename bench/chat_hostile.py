@@ -18,31 +18,31 @@ assistant message of its stream-json output, in a planning run without a plan, s
 one chat entry; then a four-character answer follows, which shows whether the earlier row is
 drawn again when it stops being the newest (after an answer with a diagram, the short answer
 carries a small diagram of its own, which shows whether diagrams still come in time). A 50 ms
-heartbeat (setInterval) runs in the page from the window's start; for each of the two answers the window's busy time is the longest
-gap between its beats, less the 50 ms, from the end of the measurement before (so before the
-question is sent and the answer arrives) until the answer's row has settled (it has arrived,
-the run has ended, nothing in view is still loading, and the document has not changed for the
-settle tail), then with the row's top scrolled into view and settled again, then back at the
-end of the chat and settled again. Between the two answers, with the answer's row in view and
-nothing asked of the window, the CPU the page's web process uses over 10 s (--rest) is read
-from /proc, and the page's busy time meanwhile (counted as the answer's, not the next one's);
-and for the short answer, the time from its arrival until it is drawn (nothing in it still
-waiting for the render worker or the diagram process), as for the answer itself, and when
-its last diagram was shown as a picture (a small one after 20 heavy ones, say).
+heartbeat (setInterval) runs in the page from the window's start; for each of the two answers
+the window's busy time is the longest gap between its beats, less the 50 ms, from the end of
+the measurement before (so before the question is sent and the answer arrives) until the
+answer's row has settled (it has arrived, the run has ended, nothing in view is still loading,
+and the document has not changed for the settle tail), then with the row's top scrolled into
+view and settled again, then back at the end of the chat and settled again. Between the two
+answers, with the answer's row in view and nothing asked of the window, the CPU the page's web
+process uses over 10 s (--rest) is read from /proc, and the page's busy time meanwhile (counted
+as the answer's, not the next one's); and for the short answer, the time from its arrival until
+it is drawn (nothing in it still waiting for the render worker or the diagram process), as for
+the answer itself, and when its last diagram was shown as a picture (a small one after 20 heavy
+ones, say).
 
 Ordinary answers (prose, a 19 KB mixed answer, code in and out of list items, a table, a
-formula, a small diagram) are sent first; each is checked for its full drawing: code
-coloured (highlighted tokens in a colour of their own), maths typeset (.katex), the diagram
-drawn (an svg of the diagram), its table and list items there; a line per answer says what
-was found.
+formula, a small diagram) are sent first; each is checked for its full drawing: code coloured
+(highlighted tokens in a colour of their own), maths typeset (.katex), the diagram drawn (an
+svg of the diagram), its table and list items there; a line per answer says what was found.
 
-The program keeps running across answers; when its window dies (the program or its web
-process ends, or the page stops answering), that shape is a failure and the program is
-started again for the next one. At the end: the worst busy time and the shape that caused it,
-the worst CPU at rest and the slowest short answer, and the verdict against the goals (on a
-quiet machine: busy 200 ms or less, the web process under 5 % of a CPU at rest, the short
-answer drawn within 2 s of arriving; the machine's load is printed beside it). Exit code 0
-when the goals are met and every ordinary answer was drawn in full, else 1.
+The program keeps running across answers; when its window dies (the program or its web process
+ends, or the page stops answering), that shape is a failure and the program is started again
+for the next one. At the end: the worst busy time and the shape that caused it, the worst CPU
+at rest and the slowest short answer, and the verdict against the goals (on a quiet machine:
+busy 200 ms or less, the web process under 5 % of a CPU at rest, the short answer drawn within
+2 s of arriving; the machine's load is printed beside it). Exit code 0 when the goals are met
+and every ordinary answer was drawn in full, else 1.
 
     ./bench/chat_hostile.py [--seed N] [--count N] [--later N] [--only TEXT] [--build DIR]
                             [--tail SECONDS] [--limit SECONDS] [--rest SECONDS] [--list]
@@ -50,14 +50,14 @@ when the goals are met and every ordinary answer was drawn in full, else 1.
 --count: generated shapes after the fixed ones (default 300); --later: generated shapes of the
 families added later (formula text, diagram styles, many pieces each past its limit) after
 those (default 60, a seed of their own; the shapes of a seed before them stay as they were);
---only: just the answers whose name holds TEXT (ordinary answers too); --build: the build folder holding `lumivane` (default
-build/); --tail: the settle tail (default 1.5 s); --limit: the most one answer may take before
-it is given up as not settled (default 120 s); --rest: the seconds of CPU at rest read after
-each answer (default 10; 0 reads none); --list: print the shapes' names and sizes only. Runs
-under its own Xvfb and private D-Bus session, both gone when it ends. The whole run (300
-+ 60 generated shapes) takes about 2 hours; `--only=table: --count 0 --later 0`, the fixed
-shapes alone, about 8 minutes. The measuring parts are shared with bench/chat_ordinary.py (bench/chat_harness.py).
-"""
+--only: just the answers whose name holds TEXT (ordinary answers too); --build: the build
+folder holding `lumivane` (default build/); --tail: the settle tail (default 1.5 s); --limit:
+the most one answer may take before it is given up as not settled (default 120 s); --rest: the
+seconds of CPU at rest read after each answer (default 10; 0 reads none); --list: print the
+shapes' names and sizes only. Runs under its own Xvfb and private D-Bus session, both gone when
+it ends. The whole run (300 + 60 generated shapes) takes about 2 hours; `--only=table: --count
+0 --later 0`, the fixed shapes alone, about 8 minutes. The measuring parts are shared with
+bench/chat_ordinary.py (bench/chat_harness.py)."""
 
 import argparse
 import json

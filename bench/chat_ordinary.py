@@ -91,7 +91,8 @@ def diagram_verdicts(d):
         tall = g["height"] > TALL
         kind = "wide" if wide else ("tall" if tall else "small")
         met = g["scale"] >= (WIDE_SCALE if wide else 0.99)
-        box = ", ".join(w for w, on in (("scrolls down", g["scrollsDown"]), ("scrolls across", g["scrollsAcross"])) if on)
+        box = ", ".join(w for w, on in (("scrolls down", g["scrollsDown"]), ("scrolls across", g["scrollsAcross"]))
+                        if on)
         out.append((f"{g['width']:,} x {g['height']:,} px shown at {g['scale']:.2f} ({g['shownWidth']:,} x "
                     f"{g['shownHeight']:,})" + (f", {box}" if box else "") + ("" if met else " TOO SMALL"), kind, met))
     return out
