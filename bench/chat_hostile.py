@@ -8,61 +8,74 @@ zero-width-joiner runs, combining marks, long lines without spaces, right-to-lef
 each at most 1 MB, always with a fixed set of known costly shapes first (a gantt chart of two
 million days with an excluded date, a packet diagram of 320,000 bits, a 22 x 22 edge fan, a
 paragraph of 19,990 "]", an elisp fence of 7,990 "a", five nested square roots, 19,990
-combining accents on one letter).
+combining accents on one letter; a formula's text of 200,000 "a" and five of 40,000, formula
+text that changes writing direction at every letter, a 60-node flowchart whose style directive
+animates and blurs everything, the same with a lighter style, 40 animated edges, 40 different
+gantt charts each past the diagram time limit, 20 heavy diagrams before a small one).
 
 Each answer comes from a scripted Claude Code (tests/fixtures/fake_claude_render) as one
 assistant message of its stream-json output, in a planning run without a plan, so it ends as
 one chat entry; then a four-character answer follows, which shows whether the earlier row is
-drawn again when it stops being the newest. A 50 ms heartbeat (setInterval) runs in the page
-from the window's start; for each of the two answers the window's busy time is the longest
-gap between its beats, less the 50 ms, from the end of the measurement before (so before the
-question is sent and the answer arrives) until the answer's row has settled (it has arrived,
-the run has ended, nothing in view is still loading, and the document has not changed for the
-settle tail), then with the row's top scrolled into view and settled again, then back at the
-end of the chat and settled again.
+drawn again when it stops being the newest (after an answer with a diagram, the short answer
+carries a small diagram of its own, which shows whether diagrams still come in time). A 50 ms
+heartbeat (setInterval) runs in the page from the window's start; for each of the two answers
+the window's busy time is the longest gap between its beats, less the 50 ms, from the end of
+the measurement before (so before the question is sent and the answer arrives) until the
+answer's row has settled (it has arrived, the run has ended, nothing in view is still loading,
+and the document has not changed for the settle tail), then with the row's top scrolled into
+view and settled again, then back at the end of the chat and settled again. Between the two
+answers, with the answer's row in view and nothing asked of the window, the CPU the page's web
+process uses over 10 s (--rest) is read from /proc, and the page's busy time meanwhile (counted
+as the answer's, not the next one's); and for the short answer, the time from its arrival until
+it is drawn (nothing in it still waiting for the render worker or the diagram process), as for
+the answer itself, and when its last diagram was shown as a picture (a small one after 20 heavy
+ones, say).
 
 Ordinary answers (prose, a 19 KB mixed answer, code in and out of list items, a table, a
-formula, a small diagram) are sent first; each is checked for its full drawing: code
-coloured (highlighted tokens in a colour of their own), maths typeset (.katex), the diagram
-drawn (an svg of the diagram), its table and list items there; a line per answer says what
-was found.
+formula, a small diagram) are sent first; each is checked for its full drawing: code coloured
+(highlighted tokens in a colour of their own), maths typeset (.katex), the diagram drawn (an
+svg of the diagram), its table and list items there; a line per answer says what was found.
 
-The program keeps running across answers; when its window dies (the program or its web
-process ends, or the page stops answering), that shape is a failure and the program is
-started again for the next one. At the end: the worst busy time and the shape that caused it,
-and the verdict against the goal (200 ms or less on a quiet machine; the machine's load is
-printed beside it). Exit code 0 when the goal is met and every ordinary answer was drawn in
-full, else 1.
+The program keeps running across answers; when its window dies (the program or its web process
+ends, or the page stops answering), that shape is a failure and the program is started again
+for the next one. At the end: the worst busy time and the shape that caused it, the worst CPU
+at rest and the slowest short answer, and the verdict against the goals (on a quiet machine:
+busy 200 ms or less, the web process under 5 % of a CPU at rest, the short answer drawn within
+2 s of arriving; the machine's load is printed beside it). Exit code 0 when the goals are met
+and every ordinary answer was drawn in full, else 1.
 
-    ./bench/chat_hostile.py [--seed N] [--count N] [--only TEXT] [--build DIR]
-                            [--tail SECONDS] [--limit SECONDS] [--list]
+    ./bench/chat_hostile.py [--seed N] [--count N] [--later N] [--only TEXT] [--build DIR]
+                            [--tail SECONDS] [--limit SECONDS] [--rest SECONDS] [--list]
 
---count: generated shapes after the fixed ones (default 300); --only: just the answers whose
-name holds TEXT (ordinary answers too); --build: the build folder holding `lumivane` (default
-build/); --tail: the settle tail (default 1.5 s); --limit: the most one answer may take before
-it is given up as not settled (default 120 s); --list: print the shapes' names and sizes only.
-Runs under its own Xvfb and private D-Bus session, both gone when it ends.
-"""
+--count: generated shapes after the fixed ones (default 300); --later: generated shapes of the
+families added later (formula text, diagram styles, many pieces each past its limit) after
+those (default 60, a seed of their own; the shapes of a seed before them stay as they were);
+--only: just the answers whose name holds TEXT (ordinary answers too); --build: the build
+folder holding `lumivane` (default build/); --tail: the settle tail (default 1.5 s); --limit:
+the most one answer may take before it is given up as not settled (default 120 s); --rest: the
+seconds of CPU at rest read after each answer (default 10; 0 reads none); --list: print the
+shapes' names and sizes only. Runs under its own Xvfb and private D-Bus session, both gone when
+it ends. The whole run (300 + 60 generated shapes) takes about 2 hours; `--only=table: --count
+0 --later 0`, the fixed shapes alone, about 8 minutes. The measuring parts are shared with
+bench/chat_ordinary.py (bench/chat_harness.py)."""
 
 import argparse
+import json
 import math
 import os
 import random
-import shutil
-import signal
-import stat
 import sys
-import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chat_harness as harness  # noqa: E402
+from chat_harness import GOAL_MS, NEXT_ANSWER, describe, drawn_after, load, ms, say  # noqa: E402
 
-GOAL_MS = 200
 MAX_BYTES = 1_000_000
-NEXT_ANSWER = "Done"
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# At rest after any answer the page's web process uses less than this share of a CPU, and a
+# short answer after any of them is drawn within this time of arriving.
+REST_GOAL = 5.0
+NEXT_GOAL_MS = 2000
 
 
 # ---- the grammar ---------------------------------------------------------------------------
@@ -375,7 +388,101 @@ TEXT = [
     ("txt-thai-marks", 10, 200_000, lambda n, r: "ก\u0e34\u0e48" * n),
 ]
 
+# Formula text: a typeset formula's text is laid out like the entry's own, its length and its
+# changes of writing direction alike.
+FORMULA_TEXT = [
+    ("tex-text-long", 100, 400_000, lambda n, r: "$$" + r.choice(["\\text{", "\\mathrm{", "\\textbf{",
+                                                                  "\\operatorname{", "\\mathtt{"])
+     + r.choice(["a", "ab ", "x"]) * n + "}$$"),
+    ("tex-text-many", 2, 200, lambda n, r: (lambda each: "\n\n".join("$$\\text{" + "a" * each + "}$$"
+                                                                         for _ in range(n)))(
+        r.randint(1_000, 400_000 // n))),
+    ("tex-text-inline-many", 10, 2_000, lambda n, r: " ".join("$\\text{" + "word " * r.randint(5, 100) + "}$"
+                                                              for _ in range(n))),
+    ("tex-text-bidi", 10, 200_000, lambda n, r: "$$\\text{" + r.choice(["a\u05d0", "a\u0628", "\u05d0 a", "1\u05d0",
+                                                                          "\u202ea"]) * n + "}$$"),
+    ("tex-text-bidi-many", 10, 2_000, lambda n, r: "\n\n".join("$$\\text{" + "a\u05d0" * r.randint(10, 400) + "}$$"
+                                                                 for _ in range(n))),
+    ("tex-verb-long", 100, 300_000, lambda n, r: "$$\\verb|" + "a" * n + "|$$"),
+    ("tex-digits-long", 100, 300_000, lambda n, r: "$$" + "1" * n + "$$"),
+]
+
+
+def chain(n):
+    """A flowchart's n steps, one after the other."""
+    return "".join(f"  n{i}[Step {i}] --> n{i + 1}[Step {i + 1}]\n" for i in range(n - 1))
+
+
+# Style a diagram carries into its drawing: what runs, animates or filters where it is shown.
+CSS = ["* { animation: x 0.1s infinite; filter: blur(12px) drop-shadow(0 0 4px red) }",
+       "@keyframes x { to { opacity: 0.5 } } * { animation: x 2s infinite }",
+       ".node rect { filter: drop-shadow(0 0 2px gray) }",
+       "@keyframes x { to { transform: rotate(360deg) } } * { animation: x 0.05s linear infinite }",
+       "svg { filter: blur(40px) } .flowchart-link { stroke-dasharray: 5; animation: d 0.2s linear infinite }",
+       "* { transition: all 0.1s; will-change: transform } :hover { transform: scale(2) }",
+       "@import url(https://e.x/a.css); * { background: url(https://e.x/b.png) }",
+       "* { mix-blend-mode: difference; backdrop-filter: blur(20px) }"]
+STYLE_PROPS = ["animation:x 0.1s infinite,filter:blur(12px)", "filter:drop-shadow(0 0 4px red)",
+               "stroke-dasharray:5,animation:d 0.2s linear infinite", "font-size:400px",
+               "fill:url(#x),stroke-width:200px", "transform:rotate(45deg),transition:all 0.1s"]
+FONTS = ", ".join(f"\\\"Font {i}\\\"" for i in range(200))
+
+
+def style_head(r, css):
+    return r.choice([
+        lambda: "%%{init: {\"themeCSS\": " + json.dumps(css) + "}}%%\n",
+        lambda: "---\nconfig:\n  themeCSS: " + json.dumps(css) + "\n---\n",
+        lambda: "%%{init: {\"themeVariables\": {\"fontSize\": \"300px\", \"fontFamily\": \"" + FONTS
+        + "\", \"primaryColor\": \"url(#x)\"}}}%%\n",
+        lambda: "%%{init: {\"fontFamily\": \"" + FONTS + "\", \"themeCSS\": " + json.dumps(css) + "}}%%\n",
+    ])()
+
+
+def animated_edges(n):
+    return ("flowchart LR\n" + "".join(f"  n{i} e{i}@--> n{i + 1}\n" for i in range(n))
+            + "".join(f"  e{i}@{{ animate: true }}\n" for i in range(n)))
+
+
+def heavy_diagram(i, r=None):
+    """A diagram past the diagram time limit, a different one for each i."""
+    kind = i % 4 if r is None else r.randrange(4)
+    return mermaid([
+        lambda: f"gantt\ndateFormat YYYY-MM-DD\nexcludes 1999-01-01\na : 2000-01-01, {2_000_000 + i}d",
+        lambda: f"packet-beta\n0-{319_999 + i}: \"x{i}\"",
+        lambda: flowchart_fan(22).replace("a", f"a{i}_"),
+        lambda: f"gantt\ndateFormat YYYY-MM-DD\nexcludes weekends, 1999-01-0{1 + i % 9}\nb{i} : 2000-01-01, 1500000d",
+    ][kind]())
+
+
+DIAGRAM_STYLES = [
+    ("mm-style-directive", 5, 200, lambda n, r: mermaid(style_head(r, r.choice(CSS)) + "flowchart TD\n" + chain(n))),
+    ("mm-style-statements", 5, 200, lambda n, r: mermaid("flowchart TD\n" + chain(n) + "".join(
+        f"  style n{i} {r.choice(STYLE_PROPS)}\n" for i in range(n)))),
+    ("mm-class-animation", 5, 200, lambda n, r: mermaid(
+        "flowchart TD\n" + chain(n) + f"  classDef a {r.choice(STYLE_PROPS)}\n  class "
+        + ",".join(f"n{i}" for i in range(n)) + " a\n")),
+    ("mm-link-style-animation", 5, 200, lambda n, r: mermaid(
+        "flowchart TD\n" + chain(n) + "  linkStyle default " + r.choice(STYLE_PROPS) + "\n")),
+    ("mm-animated-edges", 2, 400, lambda n, r: mermaid(animated_edges(n))),
+    ("mm-styled-other-types", 5, 100, lambda n, r: mermaid(style_head(r, r.choice(CSS)) + r.choice([
+        lambda: "sequenceDiagram\n" + "".join(f"a->>b: m{i}\n" for i in range(n)),
+        lambda: "classDiagram\n" + "".join(f"C{i} <|-- C{i + 1}\n" for i in range(n)),
+        lambda: "stateDiagram-v2\n" + "".join(f"s{i} --> s{i + 1}\n" for i in range(n)),
+        lambda: "pie title P\n" + "".join(f"\"s{i}\" : {i + 1}\n" for i in range(n)),
+    ])())),
+    # Many pieces, each past its own limit.
+    ("mm-heavy-many", 2, 60, lambda n, r: "\n".join(heavy_diagram(i, r) for i in range(n))),
+    ("tex-heavy-many", 2, 60, lambda n, r: "\n\n".join(
+        "$$" + "\\sqrt{" * (120 + i) + "x" + "}" * (120 + i) + "$$" for i in range(n))),
+    ("code-heavy-many", 2, 60, lambda n, r: "\n".join(
+        fence(r.choice(["cpp", "typescript", "ruby", "perl", "latex"]), "(" * (4_000 + i) + ")" * (4_000 + i))
+        for i in range(n))),
+]
+
 FAMILIES = MARKDOWN + MATHS + CODE + MERMAID + TEXT
+# Families added later are drawn from a seed of their own, so that the shapes of the families
+# before them stay the same for a seed.
+LATER_FAMILIES = FORMULA_TEXT + DIAGRAM_STYLES
 
 
 # The shapes found to hold the window for seconds, always measured first.
@@ -391,15 +498,33 @@ def table_shapes():
         ("table:five-sqrt-130", "\n\n".join("$$" + "\\sqrt{" * 130 + "x" + "}" * 130 + "$$" for _ in range(5))),
         ("table:combining-19990", "a" + "\u0301" * 19_990),
         ("table:combining-19990-plain", "a" + "\u0301" * 19_990 + "\n\n" + "Some long output line. " * 4_000),
+        ("table:formula-text-200000", "$$\\text{" + "a" * 200_000 + "}$$"),
+        ("table:five-formula-texts-40000", "\n\n".join("$$\\text{" + "a" * 40_000 + "}$$" for _ in range(5))),
+        ("table:formula-text-direction-100000", "$$\\text{" + "a\u05d0" * 50_000 + "}$$"),
+        ("table:five-formula-directions-20000", "\n\n".join("$$\\text{" + "a\u05d0" * 10_000 + "}$$"
+                                                              for _ in range(5))),
+        ("table:flowchart-60-animated-blurred", mermaid("%%{init: {\"themeCSS\": \"* { animation: x 0.1s infinite; "
+                                                        "filter: blur(12px) drop-shadow(0 0 4px red) }\"}}%%\n"
+                                                        "flowchart TD\n" + chain(60))),
+        ("table:flowchart-60-light-style", mermaid("%%{init: {\"themeCSS\": \"@keyframes x { to { opacity: 0.6 } } "
+                                                   ".node rect { animation: x 2s infinite; "
+                                                   "filter: drop-shadow(0 0 2px gray) }\"}}%%\nflowchart TD\n"
+                                                   + chain(60))),
+        ("table:flowchart-40-animated-edges", mermaid(animated_edges(40))),
+        ("table:gantt-40-each-past-limit", "".join(mermaid("gantt\ndateFormat YYYY-MM-DD\nexcludes 1999-01-01\n"
+                                                           f"a : 2000-01-01, {2_000_000 + i}d") for i in range(40))),
+        ("table:heavy-diagrams-20-then-small", "\n".join(heavy_diagram(i) for i in range(20)) + "\n"
+         + mermaid("graph LR\n  x[Small] --> y[Diagram] --> z[Last]")),
     ]
 
 
-def generated_shapes(seed, count):
+def generated_shapes(seed, count, families=FAMILIES, shapes=None):
     """count shapes from the grammar: every family in turn (in an order of the seed), each
-    time with counts of its own, each answer at most MAX_BYTES."""
+    time with counts of its own, each answer at most MAX_BYTES; after `shapes` when given."""
     r = random.Random(seed)
-    order = list(FAMILIES)
-    shapes = []
+    order = list(families)
+    shapes = list(shapes or [])
+    count += len(shapes)
     while len(shapes) < count:
         r.shuffle(order)
         for family, lo, hi, build in order:
@@ -464,264 +589,28 @@ ORDINARY = [
 ]
 
 
-# ---- in the page --------------------------------------------------------------------------
-
-# The answer's row: the last row of the chat once its place has reached the expected one (the
-# list draws only the rows near the view; the answer is told by its place in the chat).
-ROW = """
-const answerRow = (expected) => {
-  const rows = document.querySelectorAll('[data-testid=message]');
-  const last = rows[rows.length - 1];
-  if (!last) return null;
-  const holder = last.closest('[data-index]');
-  if (!holder || Number(holder.dataset.index) < expected || last.dataset.role !== 'assistant') return null;
-  return last;
-};
-"""
-
-LAST_INDEX = """
-const rows = document.querySelectorAll('[data-testid=message]');
-return rows.length ? Number(rows[rows.length - 1].closest('[data-index]').dataset.index) : -1;
-"""
-
-# The heartbeat: started once in each window and never stopped, so that no time between two
-# measurements goes unwatched; each measurement takes the longest gap since the one before.
-HEARTBEAT = """
-if (window.__beat) return;
-const now = performance.now();
-const h = window.__beat = {last: now, max: 0, maxAt: 0, gaps: []};
-h.tick = () => {
-  const t = performance.now();
-  const gap = t - h.last - 50;
-  h.last = t;
-  if (gap > h.max) { h.max = gap; h.maxAt = t; }
-  if (gap > 50) h.gaps.push([t, gap]);
-};
-setInterval(h.tick, 50);
-"""
-
-# A watch on the document, started before the question is sent.
-INSTALL = ROW + """
-const [expected] = arguments;
-if (window.__hostile) window.__hostile.observer.disconnect();
-const now = performance.now();
-const m = window.__hostile = {start: now, arrival: null, lastChange: now, expected};
-m.observer = new MutationObserver(() => {
-  m.lastChange = performance.now();
-  if (m.arrival === null && answerRow(expected)) m.arrival = m.lastChange;
-});
-m.observer.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
-"""
-
-# Waits until the answer's row has settled: arrived, the run over, nothing in view still
-# loading, and no change for the tail; then again with its top in view, and again back at the
-# end of the chat. Answers the heartbeat's record.
-WAIT = ROW + """
-const [tailMs, limitMs, done] = arguments;
-const m = window.__hostile;
-const list = document.querySelector('[data-testid=message-list]');
-const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview], [data-testid=markdown-pending], '
-  + '[data-diagram=drawing]';
-const inView = (e) => {
-  const a = e.getBoundingClientRect(), b = (list || document.documentElement).getBoundingClientRect();
-  return a.bottom >= b.top && a.top <= b.bottom && (a.width > 0 || a.height > 0);
-};
-const running = () => !!document.querySelector('[data-testid=progress-bubble], [aria-label="Attach images"][disabled]');
-let phase = 0, settled = null;
-const finish = (reason) => {
-  const h = window.__beat;
-  h.tick();
-  m.observer.disconnect();
-  const gaps = h.gaps.sort((a, b) => b[1] - a[1]).slice(0, 5).map(([t, gap]) => [Math.round(t - m.start),
-                                                                                Math.round(gap)]);
-  done({reason, busy: Math.max(0, h.max), busyAt: h.maxAt - m.start,
-        arrival: m.arrival === null ? null : m.arrival - m.start, settled, end: performance.now() - m.start, gaps});
-  h.max = 0;
-  h.gaps = [];
-};
-const check = () => {
-  const now = performance.now();
-  if (now - m.start > limitMs) return finish(m.arrival === null ? 'no answer' : 'not settled');
-  const row = answerRow(m.expected);
-  const pending = row && [...row.querySelectorAll(PENDING)].some(inView);
-  if (m.arrival === null || !row || running() || pending || now - m.lastChange < tailMs)
-    return setTimeout(check, 100);
-  if (phase === 0) settled = m.lastChange - m.start;
-  const tall = list && row.getBoundingClientRect().height > list.clientHeight;
-  if (phase === 0 && tall) {
-    phase = 1;
-    row.scrollIntoView({block: 'start'});
-  } else if (phase === 1) {
-    phase = 2;
-    list.scrollTop = list.scrollHeight;
-  } else {
-    return finish('settled');
-  }
-  m.lastChange = performance.now();
-  setTimeout(check, 100);
-};
-check();
-"""
-
-# How the answer's row is drawn (the row at the answer's place, wherever it is in the list).
-DRAWING = """
-const [expected, source] = arguments;
-const row = [...document.querySelectorAll('[data-testid=message]')].find(
-  (r) => Number(r.closest('[data-index]')?.dataset.index) === expected);
-if (!row) return {kind: 'no row'};
-const content = row.querySelector('[data-testid=message-content]') || row;
-const count = (selector) => content.querySelectorAll(selector).length;
-const blocks = [...content.querySelectorAll('pre')];
-const coloured = blocks.filter((pre) => {
-  const base = getComputedStyle(pre).color;
-  return [...pre.querySelectorAll('span')].some((s) => !s.children.length && s.textContent.trim()
-                                                      && getComputedStyle(s).color !== base);
-});
-const squeeze = (t) => t.replace(/\\s+/g, '');
-return {
-  plain: count('[data-testid=plain-text]'),
-  code: blocks.length,
-  coloured: coloured.length,
-  'list-code': blocks.filter((pre) => pre.closest('li')).length,
-  katex: count('.katex'),
-  diagram: count('img[data-diagram=drawn]'),
-  source: source ? [...content.querySelectorAll('pre, [data-diagram=source]')]
-    .filter((e) => squeeze(e.textContent).includes(squeeze(source))).length : 0,
-  cells: count('td'),
-  items: count('li'),
-  headings: count('h1, h2, h3, h4, h5, h6'),
-  paragraphs: count('p'),
-  links: count('a[href]'),
-  strong: count('strong, b, [data-streamdown=strong]'),
-  images: count('img'),
-  // The text as written, not as laid out: innerText lays the row out again and walks it as
-  // drawn, which took 470 ms for 20 KB of Arabic and fell into the next answer's watch.
-  'raw-fences': (content.textContent.match(/^\\s*```/gm) || []).length,
-  html: content.innerHTML.length,
-};
-"""
-
-SET_INPUT = """
-const [box, text] = arguments;
-const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-set.call(box, text);
-box.dispatchEvent(new Event('input', {bubbles: true}));
-"""
-
-
-def describe(d):
-    if not d or d.get("kind"):
-        return (d or {}).get("kind", "unknown")
-    if d["plain"]:
-        return f"plain text ({d['html']:,} B of HTML)"
-    parts = [f"{d[k]} {label}" for k, label in (
-        ("code", "code blocks"), ("coloured", "coloured"), ("katex", "formulas"), ("diagram", "diagrams drawn"),
-        ("source", "diagram sources as code"), ("cells", "cells"), ("images", "images")) if d.get(k)]
-    return "Markdown" + (f" ({', '.join(parts)})" if parts else "") + f", {d['html']:,} B of HTML"
-
-
 def mermaid_source(text):
     if text.startswith("```mermaid\n"):
         return text[len("```mermaid\n"):].split("\n```", 1)[0]
     return None
 
 
-# ---- the window ---------------------------------------------------------------------------
-
-class Window:
-    """The program with the chat of a Blender tool open; started again when it dies."""
-
-    def __init__(self, e2e, env, limit):
-        self.e2e, self.env, self.limit, self.app, self.starts = e2e, env, limit, None, 0
-
-    def open(self):
-        from test_session_view import click, open_session_view, signed_in, wait_for
-        self.close()
-        self.app = self.e2e.App(env=self.env)
-        self.app.__enter__()
-        self.starts += 1
-        self.app.window_rect({"width": 800, "height": 600})
-        self.app._request("POST", f"/session/{self.app.session}/timeouts", {"script": int((self.limit + 60) * 1000)})
-        signed_in(self.app)
-        open_session_view(self.app)
-        click(self.app, wait_for(self.app, "[data-testid=pick-blender]"))
-        wait_for(self.app, "[data-testid=message-input]")
-        self.app.execute("window.__hostileWindow = true;")
-        self.app.execute(HEARTBEAT)
-
-    def close(self):
-        if self.app:
-            try:
-                self.app.__exit__(None, None, None)
-            finally:
-                self.app = None
-
-    def alive(self, timeout=60):
-        """The program runs, its page is the one we opened, and it answers a script in time."""
-        app = self.app
-        if not app or app.process.poll() is not None:
-            return False
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                return bool(app._request("POST", f"/session/{app.session}/execute/sync",
-                                         {"script": "return !!window.__hostileWindow;", "args": []}, timeout=20))
-            except self.e2e.WebDriverError:
-                if app.process.poll() is not None:
-                    return False
-                time.sleep(1)
-        return False
-
-    def ask(self, path, tail):
-        """Sends the question that has Claude Code answer the text of path; answers the
-        heartbeat's record (None when the page did not answer in time)."""
-        from test_session_view import click, wait_for
-        app = self.app
-        try:
-            expected = app.execute(LAST_INDEX) + 2
-            box = wait_for(app, "[data-testid=message-input]")
-            app.execute(SET_INPUT, {ELEMENT: box}, f"render:answer {path}")
-            app.execute(INSTALL, expected)
-            click(app, wait_for(app, "[data-testid=plan-button]:not([disabled])"))
-            record = app._request("POST", f"/session/{app.session}/execute/async",
-                                  {"script": WAIT, "args": [int(tail * 1000), int(self.limit * 1000)]},
-                                  timeout=self.limit + 90)
-        except (self.e2e.WebDriverError, AssertionError) as e:
-            return None, str(e)
-        record["expected"] = expected
-        return record, None
-
-    def drawing(self, expected, source=None):
-        try:
-            return self.app.execute(DRAWING, expected, source)
-        except self.e2e.WebDriverError:
-            return None
-
-
-OUT = sys.stdout
-
-
-def say(*text):
-    """A line of the report, on the terminal (the program's own output goes elsewhere)."""
-    print(*text, file=OUT, flush=True)
-
-
-def load():
-    try:
-        with open("/proc/loadavg") as f:
-            return float(f.read().split()[0])
-    except OSError:
-        return float("nan")
+def small_diagram(i):
+    """The short answer after an answer with diagrams: a small diagram of its own (a new one
+    each time, so no kept drawing stands for it)."""
+    return f"Done\n\n" + mermaid(f"graph LR\n  s{i}a[Start {i}] --> s{i}b[Check] --> s{i}c[End]")
 
 
 def parse():
     p = argparse.ArgumentParser(description="Hostile answers in the chat of the real window: the longest busy time.")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--count", type=int, default=300, help="generated shapes after the fixed ones")
+    p.add_argument("--later", type=int, default=60, help="generated shapes of the later families after those")
     p.add_argument("--only", default=None, help="only the answers whose name holds this text")
-    p.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder holding lumivane")
+    p.add_argument("--build", default=os.path.join(harness.ROOT, "build"), help="the build folder holding lumivane")
     p.add_argument("--tail", type=float, default=1.5, help="seconds without change that settle a row")
     p.add_argument("--limit", type=float, default=120.0, help="seconds one answer may take at most")
+    p.add_argument("--rest", type=float, default=10.0, help="seconds of CPU at rest read after each answer (0: none)")
     p.add_argument("--list", action="store_true", help="print the shapes' names and sizes only")
     return p.parse_args()
 
@@ -729,145 +618,133 @@ def parse():
 def main():
     args = parse()
     ordinary = [o for o in ORDINARY if not args.only or args.only in o[0]]
-    shapes = [s for s in table_shapes() + generated_shapes(args.seed, args.count) if not args.only or args.only in s[0]]
+    generated = generated_shapes(args.seed, args.count)
+    generated = generated_shapes(args.seed + 1_000_000, args.later, LATER_FAMILIES, generated)
+    shapes = [s for s in table_shapes() + generated if not args.only or args.only in s[0]]
     if args.list:
         for label, text in [(o[0], o[1]) for o in ordinary] + shapes:
             print(f"{label:<48} {len(text.encode()):>9,} B")
         return 0
 
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and not os.environ.get("LUMIVANE_BENCH_IN_DBUS"):
-        os.environ["LUMIVANE_BENCH_IN_DBUS"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
-    os.environ.setdefault("LUMIVANE_EXE", os.path.abspath(os.path.join(args.build, "lumivane")))
-    os.environ.setdefault("LUMIVANE_WEBDRIVER", shutil.which("WebKitWebDriver") or "WebKitWebDriver")
-    import lumivane_e2e as e2e
-
-    # An ended run (a terminal closed, a kill) still stops the program and the display.
-    def interrupted(*_):
-        raise KeyboardInterrupt()
-
-    signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGHUP, interrupted)
-
-    folder = tempfile.mkdtemp(prefix="lumivane-bench-hostile-")
-    # The program's own output (its console, the session bus) goes to a file beside the
-    # answers; this script's lines alone reach the terminal.
-    global OUT
-    OUT = os.fdopen(os.dup(1), "w")
-    sys.stderr = os.fdopen(os.dup(2), "w")
-    program_output = os.open(os.path.join(folder, "program.log"), os.O_WRONLY | os.O_CREAT, 0o600)
-    os.dup2(program_output, 1)
-    os.dup2(program_output, 2)
-    claude = os.path.join(folder, "claude")
-    shutil.copyfile(os.path.join(ROOT, "tests", "fixtures", "fake_claude_render", "claude"), claude)
-    os.chmod(claude, stat.S_IRWXU)
-    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-bench-unused"}
-    window = Window(e2e, env, args.limit)
-    results, failures, checks = [], [], []
+    harness.in_own_session()
+    results, checks, rests, nexts = [], [], [], []
     load_before = load()
-    say(f"{len(ordinary)} ordinary answers, {len(shapes)} hostile shapes (seed {args.seed}); load {load_before:.2f}")
+    started = time.monotonic()
+    with harness.Bench(args.build, args.limit, args.tail, "lumivane-bench-hostile-") as bench:
+        window = bench.window
+        say(f"{len(ordinary)} ordinary answers, {len(shapes)} hostile shapes (seed {args.seed}); load {load_before:.2f}")
 
-    def one(label, text, look):
-        """Measures one answer and the short answer after it: (record, next record, what
-        look(expected place) found of the answer's row before the next answer came)."""
-        if not window.app or not window.alive():
-            window.open()
-        path = os.path.join(folder, "answer.md")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        def lost(record, when):
-            """Whether the window died or stopped answering; if so, noted and opened again."""
-            if record is not None and window.alive():
-                return False
-            failures.append((label, f"the window died or stopped answering{when}"))
-            window.open()
-            return True
+        def one(label, text, look):
+            """Measures one answer, its CPU at rest and the short answer after it."""
+            following = small_diagram(len(results)) if "```mermaid" in text else NEXT_ANSWER
+            return bench.answer_and_next(label, text, look, rest=args.rest, next_text=following)
 
-        record, error = window.ask(path, args.tail)
-        if lost(record, f" ({error or 'after the answer'})"):
-            return record, None, None
-        drawing = look(record["expected"])
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(NEXT_ANSWER)
-        after, error = window.ask(path, args.tail)
-        lost(after, f" at the next answer ({error or 'after it'})")
-        return record, after, drawing
+        def report(label, text, record, after, drawing, cpu):
+            # A window that died or stopped answering counts as busy for ever.
+            own = record["busy"] if record else float("inf")
+            following = after["busy"] if after else float("inf")
+            shown = lambda busy: f"{busy:>7.0f} ms" if busy != float("inf") else f"{'died':>10}"  # noqa: E731
+            note = ""
+            for which, r in (("", record), ("next answer ", after)):
+                if r and r["reason"] != "settled":
+                    note += f" [{which}{r['reason']} within {args.limit:.0f} s]"
+                    bench.failures.append((label, f"{which}{r['reason']}"))
+            if record and record["reason"] == "settled":
+                note += (f" [last change {record['settled'] / 1000:.1f} s after sending, watched until "
+                         f"{record['end'] / 1000:.1f} s]")
+            say(f"{label:<48} {len(text.encode()):>9,} B  busy {shown(own)}, next answer {shown(following)}  "
+                f"{describe(drawing)}{note}")
+            resting = cpu["busy"] if cpu and cpu["busy"] is not None else 0
+            results.append(max((own, label, "its own answer"), (following, label, "the answer after it"),
+                               (resting, label, "at rest after it")))
+            extra = []
+            if record and record.get("arrival") is not None:
+                extra.append(f"drawn {ms(drawn_after(record))} after arriving")
+                if record.get("lastDiagram") is not None:
+                    extra.append(f"its last diagram drawn {ms(max(0, record['lastDiagram'] - record['arrival']))} "
+                                 "after arriving")
+            if after:
+                took = drawn_after(after)
+                nexts.append((float("inf") if took is None else took, label))
+                extra.append(f"next answer drawn {ms(took)} after arriving")
+            if cpu:
+                rests.append((cpu["web"], label, cpu))
+                extra.append(f"at rest: web process {cpu['web']:.1f} % of a CPU, all {cpu['all']:.1f} %, "
+                             f"busy {ms(cpu['busy'])}")
+            if extra:
+                say("    " + "; ".join(extra))
 
-    def report(label, text, record, after, drawing):
-        # A window that died or stopped answering counts as busy for ever.
-        own = record["busy"] if record else float("inf")
-        following = after["busy"] if after else float("inf")
-        shown = lambda busy: f"{busy:>7.0f} ms" if busy != float("inf") else f"{'died':>10}"  # noqa: E731
-        note = ""
-        for which, r in (("", record), ("next answer ", after)):
-            if r and r["reason"] != "settled":
-                note += f" [{which}{r['reason']} within {args.limit:.0f} s]"
-                failures.append((label, f"{which}{r['reason']}"))
-        if record and record["reason"] == "settled":
-            note += (f" [last change {record['settled'] / 1000:.1f} s after sending, watched until "
-                     f"{record['end'] / 1000:.1f} s]")
-        say(f"{label:<48} {len(text.encode()):>9,} B  busy {shown(own)}, next answer {shown(following)}  "
-            f"{describe(drawing)}{note}")
-        results.append((max(own, following), label, "its own answer" if own >= following else "the answer after it"))
+        try:
+            for label, text, wanted in ordinary:
+                def full(expected):
+                    # Highlighting, maths and diagrams may come after the row settled: look again a while.
+                    deadline = time.monotonic() + 15
+                    while True:
+                        found = window.drawing(expected)
+                        if found and not found.get("kind") and all(
+                                (found[k] == 0) if v == 0 else found[k] >= v for k, v in wanted.items()):
+                            return found
+                        if time.monotonic() > deadline:
+                            return found
+                        time.sleep(0.5)
 
-    try:
-        for label, text, wanted in ordinary:
-            def full(expected):
-                # Highlighting, maths and diagrams may come after the row settled: look again a while.
-                deadline = time.monotonic() + 15
-                while True:
-                    found = window.drawing(expected)
-                    if found and not found.get("kind") and all(
-                            (found[k] == 0) if v == 0 else found[k] >= v for k, v in wanted.items()):
-                        return found
-                    if time.monotonic() > deadline:
-                        return found
-                    time.sleep(0.5)
+                record, after, found, cpu = one(label, text, full)
+                report(label, text, record, after, found, cpu)
+                missing = ["no row"] if not found or found.get("kind") else [
+                    f"{k} {found[k]} (want {'none' if v == 0 else f'{v} or more'})" for k, v in wanted.items()
+                    if ((found[k] != 0) if v == 0 else found[k] < v)]
+                shown = "" if not found or found.get("kind") else ", ".join(f"{k} {found[k]}" for k in wanted)
+                checks.append((label, missing))
+                say(f"    drawn in full: {'yes' if not missing else 'NO'} ({shown})"
+                    + (f"; missing: {'; '.join(missing)}" if missing else ""))
+            for label, text in shapes:
+                record, after, drawing, cpu = one(
+                    label, text, lambda expected: window.drawing(expected, mermaid_source(text)))
+                report(label, text, record, after, drawing, cpu)
+                for which, r in (("", record), ("next answer's ", after)):
+                    if r and r["busy"] > GOAL_MS and r["gaps"]:
+                        say(f"    {which}longest gaps (ms after sending, ms busy): "
+                            + ", ".join(f"{at}: {gap}" for at, gap in r["gaps"]))
+        except KeyboardInterrupt:
+            say("stopped")
 
-            record, after, found = one(label, text, full)
-            report(label, text, record, after, found)
-            missing = ["no row"] if not found or found.get("kind") else [
-                f"{k} {found[k]} (want {'none' if v == 0 else f'{v} or more'})" for k, v in wanted.items()
-                if ((found[k] != 0) if v == 0 else found[k] < v)]
-            shown = "" if not found or found.get("kind") else ", ".join(f"{k} {found[k]}" for k in wanted)
-            checks.append((label, missing))
-            say(f"    drawn in full: {'yes' if not missing else 'NO'} ({shown})"
-                + (f"; missing: {'; '.join(missing)}" if missing else ""))
-        for label, text in shapes:
-            record, after, drawing = one(label, text, lambda expected: window.drawing(expected, mermaid_source(text)))
-            report(label, text, record, after, drawing)
-            for which, r in (("", record), ("next answer's ", after)):
-                if r and r["busy"] > GOAL_MS and r["gaps"]:
-                    say(f"    {which}longest gaps (ms after sending, ms busy): "
-                        + ", ".join(f"{at}: {gap}" for at, gap in r["gaps"]))
-    except KeyboardInterrupt:
-        say("stopped")
-    finally:
-        window.close()
-        shutil.rmtree(folder, ignore_errors=True)
-        e2e._stop_display()
-
+    failures = bench.failures
     load_after = load()
     say()
     say(f"program started {window.starts} time(s); load {load_before:.2f} before, {load_after:.2f} after "
-        f"({os.cpu_count()} cores)")
+        f"({os.cpu_count()} cores); {(time.monotonic() - started) / 60:.0f} min")
     for label, why in failures:
         say(f"FAILED {label}: {why}")
     bad = [label for label, missing in checks if missing]
     say(f"ordinary answers drawn in full: {len(checks) - len(bad)} of {len(checks)}"
         + (f" (not: {', '.join(bad)})" if bad else ""))
     hostile = [r for r in results if not r[1].startswith("ordinary:")]
-    if results:
-        worst = max(results)
-        over = sum(1 for r in hostile if r[0] > GOAL_MS)
-        say(f"worst busy: {'the window died' if worst[0] == float('inf') else f'{worst[0]:.0f} ms'}, {worst[1]} "
-            f"({worst[2]})")
-        met = worst[0] <= GOAL_MS and not failures
-        quiet = "" if load_before < 1 else " (the machine was not quiet: figures are high by its load)"
-        say(f"verdict: {'goal met' if met else 'goal NOT met'}: {GOAL_MS} ms or less on a quiet machine; "
-            f"{over} of {len(hostile)} hostile shapes over it, {len(failures)} failures{quiet}")
-        return 0 if met and not bad else 1
-    return 1
+    if not results:
+        return 1
+    worst = max(results)
+    over = sum(1 for r in hostile if r[0] > GOAL_MS)
+    say(f"worst busy: {'the window died' if worst[0] == float('inf') else f'{worst[0]:.0f} ms'}, {worst[1]} "
+        f"({worst[2]})")
+    met = worst[0] <= GOAL_MS and not failures
+    if rests:
+        top = max(rests, key=lambda r: r[0])
+        busy_rest = [r for r in rests if r[0] >= REST_GOAL]
+        say(f"worst CPU at rest over {args.rest:.0f} s: web process {top[0]:.1f} % of a CPU, {top[1]} (busiest process "
+            f"{top[2]['busiest'][0]} {top[2]['busiest'][1]:.1f} %); {len(busy_rest)} of {len(rests)} answers at "
+            f"{REST_GOAL:.0f} % or more" + (f": {', '.join(r[1] for r in busy_rest[:10])}" if busy_rest else ""))
+        met = met and not busy_rest
+    if nexts:
+        slow = max(nexts)
+        late = [n for n in nexts if n[0] > NEXT_GOAL_MS]
+        say(f"slowest short answer after another: drawn {ms(slow[0])} after arriving, after {slow[1]}; "
+            f"{len(late)} of {len(nexts)} over {NEXT_GOAL_MS / 1000:.0f} s"
+            + (f": {', '.join(n[1] for n in late[:10])}" if late else ""))
+        met = met and not late
+    quiet = "" if load_before < 1 else " (the machine was not quiet: figures are high by its load)"
+    say(f"verdict: {'goals met' if met else 'goals NOT met'}: busy {GOAL_MS} ms or less, web process under "
+        f"{REST_GOAL:.0f} % at rest, a short answer drawn within {NEXT_GOAL_MS / 1000:.0f} s, on a quiet machine; "
+        f"{over} of {len(hostile)} hostile shapes over the busy goal, {len(failures)} failures{quiet}")
+    return 0 if met and not bad else 1
 
 
 if __name__ == "__main__":

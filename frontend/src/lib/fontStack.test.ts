@@ -3,7 +3,6 @@ import { familyProbe, leaveOutMissingFamilies, splitFamilies, withoutMissingFami
 
 const TAILWIND_SANS =
   '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", "Noto Sans", Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji"';
-const EMOJI_TAIL = '"Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji"';
 
 describe("splitFamilies", () => {
   it.each([
@@ -16,13 +15,21 @@ describe("splitFamilies", () => {
   });
 });
 
+const TAILWIND_MONO =
+  'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, "Liberation Mono", "Courier New", monospace';
+const GENERIC = /^(sans-serif|serif|monospace|system-ui)$/i;
+
 describe("withoutMissingFamilies", () => {
   it.each([
-    ["none of the named families is installed", TAILWIND_SANS, [], `sans-serif, ${EMOJI_TAIL}`],
-    ["one is", TAILWIND_SANS, ["Roboto"], `Roboto, sans-serif, ${EMOJI_TAIL}`],
-    ["a quoted one is", TAILWIND_SANS, ['"Noto Sans"', "Arial"], `"Noto Sans", Arial, sans-serif, ${EMOJI_TAIL}`],
+    ["none of the named families is installed", TAILWIND_SANS, [], "sans-serif"],
+    ["one is", TAILWIND_SANS, ["Roboto"], "Roboto, sans-serif"],
+    ["a quoted one is", TAILWIND_SANS, ['"Noto Sans"', "Arial"], '"Noto Sans", Arial, sans-serif'],
+    ["a fallback after the generic family is", TAILWIND_SANS, ['"Noto Color Emoji"'], 'sans-serif, "Noto Color Emoji"'],
+    ["the code font list, none installed", TAILWIND_MONO, [], "monospace"],
+    ["the code font list, Apple's system font", TAILWIND_MONO, ["ui-monospace"], "ui-monospace, monospace"],
+    ["the code font list, one installed", TAILWIND_MONO, ['"Liberation Mono"'], '"Liberation Mono", monospace'],
     ["every one is", "A, B, serif", ["A", "B"], undefined],
-    ["the list starts with a generic family", "System-UI, Missing", [], undefined],
+    ["a missing family after a generic one", "System-UI, Missing", [], "System-UI"],
     ["no generic family, some missing", "A, B, C", ["B"], "B"],
     ["no generic family, none installed", "A, B", [], undefined],
   ])("%s", (_, list, installed, shorter) => {
@@ -32,9 +39,8 @@ describe("withoutMissingFamilies", () => {
       return installed.includes(family);
     });
     expect(result).toBe(shorter);
-    // Families from the first generic one on are fallbacks for missing characters: never asked about.
-    const generic = splitFamilies(list).findIndex((f) => /^(sans-serif|serif|system-ui)$/i.test(f));
-    expect(asked).toEqual(splitFamilies(list).slice(0, generic < 0 ? undefined : generic));
+    // Generic families are always there: never asked about, never left out.
+    expect(asked).toEqual(splitFamilies(list).filter((f) => !GENERIC.test(f)));
   });
 });
 
