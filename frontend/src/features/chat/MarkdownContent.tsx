@@ -64,7 +64,12 @@ export function MarkdownContent({ content, inverted = false, width }: MarkdownCo
       </div>
     );
   const plain = <PlainText text={content} />;
-  if (rendered.kind === "plain") return <div data-testid="markdown-plain">{plain}</div>;
+  if (rendered.kind === "plain")
+    return (
+      <div data-testid="markdown-plain" data-reason={rendered.reason}>
+        {plain}
+      </div>
+    );
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
       <Suspense fallback={<WaitingText text={content} width={width} />}>
