@@ -88,9 +88,12 @@ describe("changes of writing direction", () => {
   it("past the bound make the entry plain text, drawn up to the bound and copied whole", async () => {
     const content = "a\u05d0".repeat(6_000);
     render(<MarkdownContent content={content} />);
-    const plain = within(await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 })).getByTestId(
-      "plain-text",
-    );
+    // On a busy machine the parse may first run past its time: that plain drawing is only for
+    // now, and the entry is drawn again once the window rests.
+    await waitFor(() => expect(screen.getByTestId("markdown-plain").dataset.reason).toBe("direction"), {
+      timeout: 15_000,
+    });
+    const plain = within(screen.getByTestId("markdown-plain")).getByTestId("plain-text");
     const note = screen.getByTestId("plain-text-note");
     expect(plain.textContent).toBe(content.slice(0, MAX_DIRECTION_CHANGES + 1) + note.textContent);
     expect(note).toHaveTextContent(
