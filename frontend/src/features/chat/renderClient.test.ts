@@ -127,6 +127,45 @@ describe("the render worker at rest", () => {
     expect(made).toHaveLength(3);
     expect(made[2].requests[0].content).toContain("```ruby");
   });
+
+  it("never makes a run's answer wait for the warm-up", async () => {
+    // A worker that does one request at a time, as its thread does while a grammar loads:
+    // the warm-up holds it for the load of a slow grammar.
+    const made: { requests: RenderRequest[]; ended: boolean }[] = [];
+    const spawn = (): WorkerLike => {
+      const life = { requests: [] as RenderRequest[], ended: false };
+      made.push(life);
+      let free = 0;
+      const worker: WorkerLike = {
+        onmessage: null,
+        onerror: null,
+        terminate: () => void (life.ended = true),
+        postMessage(request) {
+          life.requests.push(request);
+          const takes = request.id === 0 && request.content.includes("```elisp") ? 3_000 : 20;
+          const at = Math.max(free, Date.now()) + takes;
+          free = at;
+          setTimeout(() => {
+            if (life.ended) return;
+            worker.onmessage?.({ data: { id: request.id, type: "begin", piece: "parse" } });
+            worker.onmessage?.({ data: { id: request.id, type: "done", result: { kind: "plain", reason: "whole" } } });
+          }, at - Date.now());
+        },
+      };
+      return worker;
+    };
+    const client = new RenderClient(spawn, TIMES);
+    client.request("Here:\n\n```elisp\n(a)\n```\n", () => {});
+    await vi.advanceTimersByTimeAsync(10_000);
+    const release = client.hold();
+    expect(made.at(-1)!.requests.at(-1)!.content).toContain("```elisp");
+    await vi.advanceTimersByTimeAsync(300);
+    const drawn: string[] = [];
+    client.request("answer", () => drawn.push("answer"));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn).toEqual(["answer"]);
+    release();
+  });
 });
 
 describe("a piece past its time", () => {

@@ -91,8 +91,9 @@ const newJob = (content: string, again = false): Job => ({ content, skip: new Se
 
 export class RenderClient {
   private worker: WorkerLike | null = null;
-  // Whether this worker was given the warm-up.
+  // Whether this worker was given the warm-up, and whether it is still on it.
   private warm = false;
+  private warming = false;
   private readonly results = new LruCache<Rendered>(RESULTS_WEIGHT, weigh);
   private readonly forNow = new LruCache<Rendered>(FOR_NOW_WEIGHT, weigh);
   private readonly listeners = new Map<string, Set<() => void>>();
@@ -173,7 +174,10 @@ export class RenderClient {
     if (this.current?.job.again) this.yieldCurrent();
     // The worker may be there already (the run's question drawn a moment before).
     const worker = this.ensureWorker();
-    if (!this.warm) worker.postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
+    if (!this.warm) {
+      worker.postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
+      this.warming = true;
+    }
     this.warm = true;
     let held = true;
     return () => {
@@ -249,6 +253,10 @@ export class RenderClient {
     this.wake();
     this.stopAsking();
     const id = this.nextId++;
+    // The warm-up is a guess: an entry to draw never waits for it. A grammar can take seconds
+    // to load (Emacs Lisp's 2.3 s), and the worker does one thing at a time; a new worker
+    // costs the entry its own code's loading only.
+    if (this.warming) this.restart();
     this.current = { job, id, since: null, loading: true };
     const worker = this.ensureWorker();
     worker.postMessage({ id, content: job.content, skip: [...job.skip] });
@@ -304,6 +312,7 @@ export class RenderClient {
     this.disarm();
     this.worker?.terminate();
     this.worker = null;
+    this.warming = false;
   }
 
   private overrun(piece: Piece, entryTime: boolean) {
@@ -327,6 +336,10 @@ export class RenderClient {
   }
 
   private onReply(reply: RenderReply) {
+    if (reply.id === WARM_UP_ID) {
+      if (reply.type !== "begin") this.warming = false;
+      return;
+    }
     const current = this.current;
     if (!current || reply.id !== current.id) return;
     this.clock();
