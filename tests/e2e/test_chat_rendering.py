@@ -49,6 +49,52 @@ def fake_claude_dir():
     return folder
 
 
+def chat_env(folder, theme="light"):
+    """The environment of a window whose `claude` is the scripted one in `folder`."""
+    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
+    if theme == "dark":
+        env["GTK_THEME"] = "Adwaita:dark"
+    return env
+
+
+def open_blender_chat(app):
+    """Signs the window in and opens a new Blender tool's chat."""
+    signed_in(app)
+    open_session_view(app)
+    click(app, wait_for(app, "[data-testid=pick-blender]"))
+
+
+def write_answer(folder, name, text):
+    """The file the scripted `claude` answers with when asked `render:answer <file>`."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+class ChatWindowTest(unittest.TestCase):
+    """One window for the class, signed in on a new Blender tool's chat; its scripted `claude`
+    answers with the files written to `answers`."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = fake_claude_dir()
+        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+        cls.app = App(env=chat_env(cls.bin)).__enter__()
+        cls.started()
+        open_blender_chat(cls.app)
+
+    @classmethod
+    def started(cls):
+        """What a class does to its new window before the chat opens."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        shutil.rmtree(cls.bin, ignore_errors=True)
+        shutil.rmtree(cls.answers, ignore_errors=True)
+
+
 def keys(app, *sequence):
     """Presses keys as a user would; a tuple is a chord (the keys held together)."""
     actions = []
@@ -80,9 +126,7 @@ def rows(app):
 def answer(app, folder, name, text):
     """Has Claude Code answer text in a planning run; answers the chat's last row once its
     drawing is settled."""
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+    path = write_answer(folder, name, text)
     before = max((r[3] for r in rows(app) or []), default=-1)
     send(app, f"render:answer {path}", "plan")
     wait_until(lambda: (r := rows(app)) and r[-1][3] >= before + 2 and r[-1][0] == "assistant" and r[-1][4],
@@ -90,25 +134,13 @@ def answer(app, folder, name, text):
     return rows(app)[-1][:3]
 
 
-class ChatRenderingTest(unittest.TestCase):
+class ChatRenderingTest(ChatWindowTest):
     maxDiff = None
-    @classmethod
-    def setUpClass(cls):
-        cls.bin = fake_claude_dir()
-        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        cls.app = App(env=env).__enter__()
-        # Answers of megabytes take a while to arrive on a loaded machine.
-        cls.app._request("POST", f"/session/{cls.app.session}/timeouts", {"script": 120_000})
-        signed_in(cls.app)
-        open_session_view(cls.app)
-        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        shutil.rmtree(cls.bin, ignore_errors=True)
-        shutil.rmtree(cls.answers, ignore_errors=True)
+    def started(cls):
+        # Answers of megabytes take a while to arrive on a loaded machine.
+        cls.app._request("POST", f"/session/{cls.app.session}/timeouts", {"script": 120_000})
 
     def answer(self, name, text):
         return answer(self.app, self.answers, name, text)
@@ -348,15 +380,10 @@ class ChatRenderingScreens(unittest.TestCase):
     def screens(self, theme):
         folder = fake_claude_dir()
         answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        if theme == "dark":
-            env["GTK_THEME"] = "Adwaita:dark"
         try:
-            with App(env=env) as app:
+            with App(env=chat_env(folder, theme)) as app:
                 app.window_rect({"width": 800, "height": 600})
-                signed_in(app)
-                open_session_view(app)
-                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                open_blender_chat(app)
                 answer(app, answers, "everyday", EVERYDAY)
                 answer(app, answers, "maths", MATHS)
                 answer(app, answers, "diagram", DIAGRAM)

@@ -6,13 +6,10 @@ Screenshots of a waiting row and of the drawn row at 800x600 and 1280x800, in th
 runs in (GTK_THEME=Adwaita:dark for the dark one)."""
 
 import os
-import shutil
-import tempfile
-import unittest
 
-from lumivane_e2e import App, artifact_path, main, wait_until
-from test_chat_rendering import EVERYDAY, fake_claude_dir, rows
-from test_session_view import click, open_session_view, send, signed_in, wait_for
+from lumivane_e2e import artifact_path, main, wait_until
+from test_chat_rendering import EVERYDAY, ChatWindowTest, rows, write_answer
+from test_session_view import send
 
 PROSE = "\n\n".join(["This tool adds a cube at the 3D cursor and names it after the scene, so that you can "
                      "find it again in the outliner. " * 3] * 3)
@@ -47,29 +44,18 @@ LAST = "[...document.querySelectorAll('[data-index]')].pop()"
 RAW_MARKS = ("**", "```", "`", "](", "|---")
 
 
-class ChatWaitingTest(unittest.TestCase):
+class ChatWaitingTest(ChatWindowTest):
+    @classmethod
+    def started(cls):
+        cls.app.window_rect({"width": 800, "height": 600})
+
     @classmethod
     def setUpClass(cls):
-        cls.bin = fake_claude_dir()
-        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        cls.app = App(env=env).__enter__()
-        cls.app.window_rect({"width": 800, "height": 600})
-        signed_in(cls.app)
-        open_session_view(cls.app)
-        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
+        super().setUpClass()
         cls.app.execute(WATCH)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        shutil.rmtree(cls.bin, ignore_errors=True)
-        shutil.rmtree(cls.answers, ignore_errors=True)
-
     def send_answer(self, name, text):
-        path = os.path.join(self.answers, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        path = write_answer(self.answers, name, text)
         count = len(rows(self.app) or [])
         send(self.app, f"render:answer {path}", "plan")
         return count

@@ -18,8 +18,7 @@ import unittest
 
 from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
                           web_processes)
-from test_chat_rendering import answer, fake_claude_dir
-from test_session_view import click, open_session_view, signed_in, wait_for
+from test_chat_rendering import ChatWindowTest, answer, chat_env, fake_claude_dir, open_blender_chat
 
 FLOWCHART = "graph TD\nA[Start] --> B{Is it<br>ready?}\nB -->|Yes| C[Done]\nB -->|No| A"
 STYLED = ('%%{init: {"theme": "forest", "themeVariables": {"primaryColor": "#ff0000"}, "fontFamily": "serif",'
@@ -207,23 +206,7 @@ return {{src: img.src.slice(0, 22), shown: [img.clientWidth, img.clientHeight],
 """
 
 
-class ChatDiagramTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.bin = fake_claude_dir()
-        cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": cls.bin + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        cls.app = App(env=env).__enter__()
-        signed_in(cls.app)
-        open_session_view(cls.app)
-        click(cls.app, wait_for(cls.app, "[data-testid=pick-blender]"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-        shutil.rmtree(cls.bin, ignore_errors=True)
-        shutil.rmtree(cls.answers, ignore_errors=True)
-
+class ChatDiagramTest(ChatWindowTest):
     def picture(self, name, diagram):
         answer(self.app, self.answers, name, f"The {name} steps:\n\n```mermaid\n{diagram}\n```\n")
         return wait_until(lambda: self.app.execute(PICTURE), timeout=60, message=f"the {name} diagram's picture")
@@ -260,14 +243,9 @@ class DiagramScreens(unittest.TestCase):
     def screens(self, theme):
         folder = fake_claude_dir()
         answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        if theme == "dark":
-            env["GTK_THEME"] = "Adwaita:dark"
         try:
-            with App(env=env) as app:
-                signed_in(app)
-                open_session_view(app)
-                click(app, wait_for(app, "[data-testid=pick-blender]"))
+            with App(env=chat_env(folder, theme)) as app:
+                open_blender_chat(app)
                 for width, height in ((800, 600), (1280, 800)):
                     app.window_rect({"width": width, "height": height})
                     for name, diagram in (("tall", TALL), ("wide", WIDE)):
