@@ -3,6 +3,7 @@
 // what costs falls back.
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { colouredByClass, markdown as drawnMarkdown } from "./fixtures/drawnEntries";
 import { csharpFile, pythonStep, rubyFile, walkthrough } from "./fixtures/longAnswers";
 import { MarkdownContent } from "./MarkdownContent";
 import { copiedText } from "./PlainText";
@@ -15,20 +16,8 @@ import {
   ROW_MAX_TEXT,
 } from "./renderBudget";
 
-const markdown = async (content: string) => {
-  const page = render(<MarkdownContent content={content} />).container;
-  await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull(), { timeout: 15_000 });
-  return page;
-};
-// Code coloured by the highlighter: a token's class has a colour rule.
-const tokenRules = () =>
-  [...(document.querySelector<HTMLStyleElement>("style[data-token-classes]")?.sheet?.cssRules ?? [])]
-    .map((rule) => rule.cssText)
-    .join("\n");
-const coloured = (block: Element) =>
-  [...block.querySelectorAll("pre code span")].some((t) =>
-    [...t.classList].some((name) => new RegExp(`\\.${name}\\s*\\{\\s*color:\\s*#`).test(tokenRules())),
-  );
+const coloured = (block: Element) => [...block.querySelectorAll("pre code span")].some(colouredByClass);
+const markdown = (content: string) => drawnMarkdown(content, 15_000);
 
 // A formula's text is laid out twice (its MathML and its drawing), like the entry's prose and
 // weighed with it: KaTeX draws a run of letters as one element whatever its length.

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installInPageRenderer, installPlainRenderer } from "../../test/renderWorkerDouble";
 import type { ChatMessage } from "../../lib/types";
+import { colouredByClass, drawn, markdown, tokenRules } from "./fixtures/drawnEntries";
 import { MarkdownContent } from "./MarkdownContent";
 import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
 import { MessageList } from "./MessageList";
@@ -33,22 +34,9 @@ bpy.ops.mesh.primitive_cube_add(size=2)
 \`\`\`
 `;
 
-const drawn = (content: string) => render(<MarkdownContent content={content} />).container;
-const markdown = async (content: string) => {
-  const page = drawn(content);
-  await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull());
-  return page;
-};
-// Code coloured by the highlighter: its tokens carry their colours, or a class whose rule does.
-const tokenRules = () =>
-  [...(document.querySelector<HTMLStyleElement>("style[data-token-classes]")?.sheet?.cssRules ?? [])]
-    .map((rule) => rule.cssText)
-    .join("\n");
 const coloured = (block: Element) =>
   [...block.querySelectorAll("pre code span")].some(
-    (t) =>
-      /--sdm-c: ?#/.test(t.getAttribute("style") ?? "") ||
-      [...t.classList].some((name) => new RegExp(`\\.${name}\\s*\\{\\s*color:\\s*#`).test(tokenRules())),
+    (t) => /--sdm-c: ?#/.test(t.getAttribute("style") ?? "") || colouredByClass(t),
   );
 
 describe("an everyday answer", () => {
