@@ -378,6 +378,12 @@ class App:
             except subprocess.TimeoutExpired:
                 _kill_group(self.process)
                 self.exit_code = self.process.wait()
+            if not self._own_folders:
+                # A later start reads these folders again. After a user's quit, WebKit's helpers
+                # end by themselves once they have written out what they hold (web storage is
+                # committed a moment after each write, and at the end): killed at once, a
+                # sign-in made just before the quit was lost.
+                _wait_group_ends(self.process.pid, 15)
             # WebKit's helper processes belong to the program's process group.
             _kill_group(self.process)
         return self.exit_code
@@ -659,6 +665,16 @@ def wait_for_link_handler(app):
             return False
 
     wait_until(registered, message="the link handler set as default")
+
+
+def _wait_group_ends(group, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(group, 0)
+        except (ProcessLookupError, PermissionError):
+            return
+        time.sleep(0.05)
 
 
 def _kill_group(process):
