@@ -23,6 +23,9 @@ export const ENTRY_TIME_MS = 4_000;
 // How long nothing waits for the worker before entries drawn plain for their time are asked
 // again: a row coming into view, or a run's next answer, goes first.
 export const ASK_AGAIN_AFTER_MS = 500;
+// How long an entry waits for what a run's warm-up still loads (a grammar of the chat's last
+// languages) before it goes to a new worker, which costs it some 350 ms of loading of its own.
+export const WARM_UP_WAIT_MS = 1_000;
 // How long the render worker stays with nothing to do before it ends, giving back its engine's
 // memory (its code, the highlighter's grammars and themes, the parsers): after a 3,000-entry run
 // (bench/session_memory.py), 311.7 -> 287.7 MiB as if alone with the shell's relief after the

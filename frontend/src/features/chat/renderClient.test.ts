@@ -44,7 +44,7 @@ function workers(plan: Plan = () => [{ piece: "parse", ms: 5 }]) {
   return { made, spawn, asked };
 }
 
-const TIMES = { pieceMs: 1_000, loadMs: 1_000, entryMs: 4_000, restMs: 2_000, askAgainMs: 500 };
+const TIMES = { pieceMs: 1_000, loadMs: 1_000, entryMs: 4_000, restMs: 2_000, askAgainMs: 500, warmUpWaitMs: 1_000 };
 const reason = (client: RenderClient, content: string) => {
   const result = client.result(content);
   return result?.kind === "plain" ? result.reason : result?.kind;
@@ -128,43 +128,72 @@ describe("the render worker at rest", () => {
     expect(made[2].requests[0].content).toContain("```ruby");
   });
 
-  it("never makes a run's answer wait for the warm-up", async () => {
-    // A worker that does one request at a time, as its thread does while a grammar loads:
-    // the warm-up holds it for the load of a slow grammar.
+  // A worker that does one request at a time (its thread is taken while a grammar loads),
+  // announcing the warm-up's parse and its code's loading before the load.
+  function oneAtATime(grammarMs: number) {
     const made: { requests: RenderRequest[]; ended: boolean }[] = [];
     const spawn = (): WorkerLike => {
       const life = { requests: [] as RenderRequest[], ended: false };
       made.push(life);
-      let free = 0;
+      let free = Date.now() + 100; // its own code
       const worker: WorkerLike = {
         onmessage: null,
         onerror: null,
         terminate: () => void (life.ended = true),
         postMessage(request) {
           life.requests.push(request);
-          const takes = request.id === 0 && request.content.includes("```elisp") ? 3_000 : 20;
-          const at = Math.max(free, Date.now()) + takes;
-          free = at;
+          const say = (data: RenderReply) => void (life.ended || worker.onmessage?.({ data }));
+          const begins = Math.max(free, Date.now());
+          const takes = request.id === 0 ? 20 + grammarMs : 20;
+          free = begins + takes;
           setTimeout(() => {
-            if (life.ended) return;
-            worker.onmessage?.({ data: { id: request.id, type: "begin", piece: "parse" } });
-            worker.onmessage?.({ data: { id: request.id, type: "done", result: { kind: "plain", reason: "whole" } } });
-          }, at - Date.now());
+            say({ id: request.id, type: "begin", piece: "parse" });
+            say({ id: request.id, type: "begin", piece: "load:code:0" });
+          }, begins - Date.now());
+          setTimeout(
+            () => say({ id: request.id, type: "done", result: { kind: "plain", reason: "whole" } }),
+            free - Date.now(),
+          );
         },
       };
       return worker;
     };
+    return { made, spawn };
+  }
+
+  it.each([
+    // The warm-up loads what the answer needs anyway: the answer shares the worker.
+    ["a quick warm-up", 250, 1, 600],
+    // It holds the worker for a slow grammar: the answer waits its bound, then takes a new one.
+    ["a warm-up held by a slow grammar", 3_000, 2, 1_300],
+  ])("makes a run's answer wait for the warm-up at most a bound: %s", async (_, grammarMs, workersMade, within) => {
+    const { made, spawn } = oneAtATime(grammarMs);
     const client = new RenderClient(spawn, TIMES);
-    client.request("Here:\n\n```elisp\n(a)\n```\n", () => {});
-    await vi.advanceTimersByTimeAsync(10_000);
     const release = client.hold();
-    expect(made.at(-1)!.requests.at(-1)!.content).toContain("```elisp");
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(150);
+    const drawn: string[] = [];
+    const arrived = Date.now();
+    client.request("answer", () => drawn.push(`answer after ${Date.now() - arrived} ms`));
+    await vi.advanceTimersByTimeAsync(within);
+    expect(drawn).toHaveLength(1);
+    expect(made).toHaveLength(workersMade);
+    // Asked once of each worker, with nothing left out: waiting is no fault of the answer's.
+    expect(made.flatMap((m) => m.requests.filter((r) => r.id !== 0).map((r) => r.skip))).toEqual(
+      Array(workersMade).fill([]),
+    );
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(drawn).toHaveLength(1);
+    release();
+  });
+
+  it("lets a warm-up that has not begun be (a new worker would load its code again)", async () => {
+    const { made, spawn } = oneAtATime(3_000);
+    const client = new RenderClient(spawn, { ...TIMES, warmUpWaitMs: 10 });
+    client.hold();
     const drawn: string[] = [];
     client.request("answer", () => drawn.push("answer"));
-    await vi.advanceTimersByTimeAsync(100);
-    expect(drawn).toEqual(["answer"]);
-    release();
+    await vi.advanceTimersByTimeAsync(90);
+    expect(made).toHaveLength(1);
   });
 });
 

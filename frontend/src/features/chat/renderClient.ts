@@ -11,7 +11,14 @@
 import { LruCache } from "./lruCache";
 import { kindOf, OPTIONAL_KINDS, type Kind } from "./pieceKinds";
 import type { Piece, Rendered } from "./renderedTree";
-import { ASK_AGAIN_AFTER_MS, ENTRY_TIME_MS, LOAD_TIME_MS, PIECE_TIME_MS, WORKER_REST_MS } from "./renderBudget";
+import {
+  ASK_AGAIN_AFTER_MS,
+  ENTRY_TIME_MS,
+  LOAD_TIME_MS,
+  PIECE_TIME_MS,
+  WARM_UP_WAIT_MS,
+  WORKER_REST_MS,
+} from "./renderBudget";
 
 export interface RenderRequest {
   id: number;
@@ -39,6 +46,7 @@ export interface RenderTimes {
   entryMs: number;
   restMs: number;
   askAgainMs: number;
+  warmUpWaitMs: number;
 }
 
 const TIMES: RenderTimes = {
@@ -47,6 +55,7 @@ const TIMES: RenderTimes = {
   entryMs: ENTRY_TIME_MS,
   restMs: WORKER_REST_MS,
   askAgainMs: ASK_AGAIN_AFTER_MS,
+  warmUpWaitMs: WARM_UP_WAIT_MS,
 };
 
 interface Job {
@@ -66,11 +75,16 @@ interface Running {
   // When the piece the worker is on began, and whether it is a loading.
   since: number | null;
   loading: boolean;
+  // The piece the worker is on, and whether its limit is the wait behind the warm-up.
+  piece: Piece;
+  behindWarmUp: boolean;
 }
 
 // What a worker started with a run is given first: its code compiled, the highlighter and the
 // grammars of the languages the chat's code was in last (Python before any) loaded, before the
-// run's first answer. A grammar loaded for an answer costs it some 250 ms.
+// run's first answer. A new worker costs an answer with code some 350 ms before its first piece
+// (its code about 100 ms, the highlighter and a grammar about 250 ms, quiet): an answer that
+// comes during the warm-up shares what it has loaded so far.
 const WARM_UP_ID = 0;
 const WARM_LANGUAGES = 3;
 const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([\w#+.-]{1,40})/gm;
@@ -91,9 +105,11 @@ const newJob = (content: string, again = false): Job => ({ content, skip: new Se
 
 export class RenderClient {
   private worker: WorkerLike | null = null;
-  // Whether this worker was given the warm-up, and whether it is still on it.
+  // Whether this worker was given the warm-up, whether it is still on it, and whether it has
+  // begun it (its own code is loaded).
   private warm = false;
   private warming = false;
+  private warmBegun = false;
   private readonly results = new LruCache<Rendered>(RESULTS_WEIGHT, weigh);
   private readonly forNow = new LruCache<Rendered>(FOR_NOW_WEIGHT, weigh);
   private readonly listeners = new Map<string, Set<() => void>>();
@@ -177,6 +193,7 @@ export class RenderClient {
     if (!this.warm) {
       worker.postMessage({ id: WARM_UP_ID, content: warmUp(this.languages), skip: [] });
       this.warming = true;
+      this.warmBegun = false;
     }
     this.warm = true;
     let held = true;
@@ -253,11 +270,7 @@ export class RenderClient {
     this.wake();
     this.stopAsking();
     const id = this.nextId++;
-    // The warm-up is a guess: an entry to draw never waits for it. A grammar can take seconds
-    // to load (Emacs Lisp's 2.3 s), and the worker does one thing at a time; a new worker
-    // costs the entry its own code's loading only.
-    if (this.warming) this.restart();
-    this.current = { job, id, since: null, loading: true };
+    this.current = { job, id, since: null, loading: true, piece: "load:parse", behindWarmUp: false };
     const worker = this.ensureWorker();
     worker.postMessage({ id, content: job.content, skip: [...job.skip] });
     // A new worker first loads its own code.
@@ -293,6 +306,12 @@ export class RenderClient {
     const scale = current.job.again ? 2 : 1;
     const loading = piece.startsWith("load:");
     let limit = (loading ? this.times.loadMs : this.times.pieceMs) * scale;
+    // The warm-up is a guess, and the worker does one thing at a time: a grammar can take
+    // seconds to load (Emacs Lisp's 2.3 s). Once the worker's code is loaded, an entry waits
+    // for what the warm-up still loads only so long, then goes to a new worker.
+    current.piece = piece;
+    current.behindWarmUp = loading && this.warming && this.warmBegun;
+    if (current.behindWarmUp) limit = Math.min(limit, this.times.warmUpWaitMs);
     // The entry's own time bounds its formulas, code and diagrams; the parse has its piece's.
     let entryTime = false;
     if (!loading && kindOf(piece) !== "parse") {
@@ -313,6 +332,7 @@ export class RenderClient {
     this.worker?.terminate();
     this.worker = null;
     this.warming = false;
+    this.warmBegun = false;
   }
 
   private overrun(piece: Piece, entryTime: boolean) {
@@ -323,6 +343,11 @@ export class RenderClient {
     this.restart();
     this.current = null;
     const { job } = current;
+    if (current.behindWarmUp) {
+      // It waited for the warm-up, not for its own work: asked again of a new worker as it was.
+      this.start(job);
+      return;
+    }
     const kinds = entryTime ? OPTIONAL_KINDS : [kindOf(piece)];
     for (const kind of kinds) job.skip.add(kind);
     console.warn(
@@ -337,7 +362,12 @@ export class RenderClient {
 
   private onReply(reply: RenderReply) {
     if (reply.id === WARM_UP_ID) {
-      if (reply.type !== "begin") this.warming = false;
+      if (reply.type === "begin") this.warmBegun = true;
+      else {
+        this.warming = false;
+        // What the entry waits for now is its own: its piece gets its own limit.
+        if (this.current?.behindWarmUp) this.arm(this.current.piece);
+      }
       return;
     }
     const current = this.current;
