@@ -107,6 +107,18 @@ def keys(app, *sequence):
     app._request("DELETE", f"/session/{app.session}/actions")
 
 
+def scrolled_by_keys(app, block, body):
+    """From the copy button of `block` (a script's expression), Tab, then Page Down twice: the
+    label of the element the focus is on, once `body` (inside the block) has scrolled down."""
+    app.execute(f"{block}.querySelector('button').focus();")
+    keys(app, "\ue004")
+    keys(app, "\ue00f", "\ue00f")
+    return wait_until(lambda: app.execute(
+        f"const b = {block}.querySelector(arguments[0]);"
+        "return b === document.activeElement && b.scrollTop > 0 ? b.getAttribute('aria-label') : null;", body),
+        message="the block's body focused and scrolled by the keyboard")
+
+
 def rows(app):
     """The chat's rows in the document (the list draws only those near the view): role,
     whether drawn as plain text, their text's beginning, their place in the chat and whether
@@ -226,6 +238,9 @@ class ChatRenderingTest(ChatWindowTest):
         self.assertTrue(shown[1])
         self.assertIn(f"{len(line) * 30_000 - 1 - shown[0]:,} more characters not shown", shown[2])
         self.assertNotIn("```", app.execute(f"return {last}.textContent;"))
+        # The keyboard reaches its body from the copy button and scrolls it.
+        self.assertEqual(scrolled_by_keys(app, f"{last}.querySelector('[data-streamdown=code-block][data-cut]')",
+                                          "[data-streamdown=code-block-body]"), "python code")
 
     def test_costly_pieces_fall_back_alone(self):
         """A formula too large to typeset is code text and a diagram too large to lay out is its

@@ -18,7 +18,8 @@ import unittest
 
 from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
                           web_processes)
-from test_chat_rendering import ChatWindowTest, answer, chat_env, fake_claude_dir, open_blender_chat
+from test_chat_rendering import (ChatWindowTest, answer, chat_env, fake_claude_dir, open_blender_chat,
+                                 scrolled_by_keys)
 
 FLOWCHART = "graph TD\nA[Start] --> B{Is it<br>ready?}\nB -->|Yes| C[Done]\nB -->|No| A"
 STYLED = ('%%{init: {"theme": "forest", "themeVariables": {"primaryColor": "#ff0000"}, "fontFamily": "serif",'
@@ -235,6 +236,9 @@ class ChatDiagramTest(ChatWindowTest):
         box_width, box_height, _, scrolled_height = picture["box"]
         self.assertLess(box_height, height)
         self.assertGreater(scrolled_height, box_height)
+        # The keyboard reaches the box from the copy button and scrolls it.
+        self.assertEqual(scrolled_by_keys(self.app, f"{LAST_ROW}.querySelector('[data-streamdown=mermaid-block]')",
+                                          "[data-diagram-box]"), "Diagram")
 
 
 class DiagramScreens(unittest.TestCase):

@@ -10,7 +10,9 @@ import { addTokenClasses } from "./tokenClasses";
 const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
 const ACTIONS =
   "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
-const BODY = "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm";
+// The body scrolls (a long file, a long line): it takes the focus, so that the keyboard scrolls it too.
+const BODY =
+  "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm focus-visible:outline-2 focus-visible:outline-primary";
 const BODY_STYLE = { maxHeight: "400px" } as const;
 const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
 
@@ -34,7 +36,15 @@ function Frame({ code, language, children, ...data }: { code: string; language: 
           <CodeBlockCopyButton code={code} />
         </div>
       </div>
-      <div className={BODY} data-language={language} data-streamdown="code-block-body" style={BODY_STYLE}>
+      <div
+        className={BODY}
+        data-language={language}
+        data-streamdown="code-block-body"
+        style={BODY_STYLE}
+        tabIndex={0}
+        role="region"
+        aria-label={language ? `${language} code` : "Code"}
+      >
         {children}
       </div>
     </CodeBlockContainer>

@@ -61,7 +61,8 @@ const BLOCK = "group relative my-4 flex w-full flex-col gap-2 rounded-xl border 
 const ACTIONS_OUTER = "pointer-events-none absolute end-2 top-2 z-10 flex items-center";
 const ACTIONS =
   "pointer-events-auto flex shrink-0 items-center gap-2 rounded-md border border-sidebar bg-sidebar/80 px-1.5 py-1 supports-[backdrop-filter]:bg-sidebar/70 supports-[backdrop-filter]:backdrop-blur";
-const BOX = "overflow-auto rounded-md border border-border bg-background p-2";
+const BOX =
+  "overflow-auto rounded-md border border-border bg-background p-2 focus-visible:outline-2 focus-visible:outline-primary";
 // As high as a tall code body may be, and never taller than most of the window.
 const BOX_STYLE = { maxHeight: "min(40rem, 75vh)" } as const;
 
@@ -87,8 +88,22 @@ function DiagramPicture({ picture }: { picture: Picture }) {
   const scale = shownScale(picture.width, room);
   const width = picture.width * scale;
   const height = picture.height * scale;
+  // A picture larger than its box scrolls there: the box then takes the focus, so that the
+  // keyboard scrolls it too.
+  const [scrolls, setScrolls] = useState(false);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (element)
+      setScrolls(element.scrollHeight > element.clientHeight + 1 || element.scrollWidth > element.clientWidth + 1);
+  }, [width, height, room]);
   return (
-    <div ref={box} className={BOX} style={BOX_STYLE} data-diagram-box="">
+    <div
+      ref={box}
+      className={BOX}
+      style={BOX_STYLE}
+      data-diagram-box=""
+      {...(scrolls ? { tabIndex: 0, role: "region", "aria-label": "Diagram" } : {})}
+    >
       <img
         src={picture.url}
         width={Math.round(width)}
