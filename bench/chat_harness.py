@@ -73,8 +73,23 @@ h.tick = () => {
   if (gap > h.max) { h.max = gap; h.maxAt = t; }
   if (gap > 50) h.gaps.push([t, gap]);
 };
-setInterval(h.tick, 50);
+h.id = setInterval(h.tick, 50);
 """
+
+# While the CPU at rest is read the heartbeat beats once a second, so that the reading holds
+# little of its own (at 50 ms it cost the web process some 3.5 % of a CPU); gaps are counted
+# from that second.
+SLOW_BEAT = """
+const h = window.__beat; h.tick(); clearInterval(h.id);
+h.last = performance.now();
+h.id = setInterval(() => { const t = performance.now(); const gap = t - h.last - 1000; h.last = t;
+                           if (gap > h.max) { h.max = gap; h.maxAt = t; } }, 1000);
+"""
+FAST_BEAT = """
+const h = window.__beat; clearInterval(h.id); h.last = performance.now(); h.id = setInterval(h.tick, 50);
+"""
+# The share of a CPU under which the page counts as settled after an answer, read over a second.
+QUIET_SHARE = 5.0
 
 # A watch on the document, started before the question is sent: when the answer's row comes,
 # and when it last became whole (checked at each change; the time taken after the next frame).
@@ -449,12 +464,15 @@ class Window:
         except self.e2e.WebDriverError:
             return None
 
-    def cpu_at_rest(self, seconds):
+    def cpu_at_rest(self, seconds, settle=20.0):
         """The share of a CPU each of the program's processes used over the seconds, nothing
-        asked of the window meanwhile: {"web": the busiest web process, "all": every process
-        of the program together, "busiest": (name, share) of the busiest process, "busy": the
-        page's longest heartbeat gap meanwhile}. The gaps of that time are not counted into
-        the next measurement."""
+        asked of the window meanwhile, once the page has settled (its web processes under 5 %
+        of a CPU over a second, read for at most `settle` seconds: work the answer left, as a
+        piece asked again once the window rests, ends first): {"web": the busiest web process,
+        "all": every process of the program together, "busiest": (name, share) of the busiest
+        process, "busy": the page's longest heartbeat gap meanwhile, "settled": the seconds
+        until it settled (None: it never did, and the reading follows anyway)}. The gaps of
+        that time are not counted into the next measurement."""
         def times():
             out = {}
             for pid in self.e2e.processes_of(self.app.process.pid):
@@ -465,18 +483,36 @@ class Window:
                     pass
             return out
 
+        def shares_over(seconds):
+            before, t0 = times(), time.monotonic()
+            time.sleep(seconds)
+            after, t1 = times(), time.monotonic()
+            span = (t1 - t0) * TICKS
+            return {pid: ((ticks - before[pid][0]) / span * 100, name) for pid, (ticks, name) in after.items()
+                    if pid in before}
+
+        def web(shares):
+            return max((share for share, name in shares.values() if name.startswith("WebKitWebProces")), default=0.0)
+
         self.beat()
-        before, t0 = times(), time.monotonic()
-        time.sleep(seconds)
-        after, t1 = times(), time.monotonic()
+        try:
+            self.app.execute(SLOW_BEAT)
+        except self.e2e.WebDriverError:
+            pass
+        began, settled = time.monotonic(), None
+        while time.monotonic() - began < settle:
+            if web(shares_over(1.0)) < QUIET_SHARE:
+                settled = time.monotonic() - began
+                break
+        shares = shares_over(seconds)
         busy = self.beat()
-        span = (t1 - t0) * TICKS
-        shares = {pid: ((ticks - before[pid][0]) / span * 100, name) for pid, (ticks, name) in after.items()
-                  if pid in before}
-        web = [share for share, name in shares.values() if name.startswith("WebKitWebProces")]
+        try:
+            self.app.execute(FAST_BEAT)
+        except self.e2e.WebDriverError:
+            pass
         busiest = max(shares.values(), default=(0.0, "-"))
-        return {"web": max(web, default=0.0), "all": sum(s for s, _ in shares.values()),
-                "busiest": (busiest[1], busiest[0]), "busy": busy}
+        return {"web": web(shares), "all": sum(s for s, _ in shares.values()),
+                "busiest": (busiest[1], busiest[0]), "busy": busy, "settled": settled}
 
     def beat(self):
         """The longest gap of the heartbeat since the last look (less its 50 ms), and a fresh

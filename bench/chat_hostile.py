@@ -25,7 +25,10 @@ answer's row has settled (it has arrived, the run has ended, nothing in view is 
 and the document has not changed for the settle tail), then with the row's top scrolled into
 view and settled again, then back at the end of the chat and settled again. Between the two
 answers, with the answer's row in view and nothing asked of the window, the CPU the page's web
-process uses over 10 s (--rest) is read from /proc, and the page's busy time meanwhile (counted
+process uses over 10 s (--rest) is read from /proc once the page has settled (under 5 % of a CPU
+over a second, waited for at most 20 s and reported: a piece past its time is asked again once
+the window rests, and that work ends first), with the heartbeat slowed to once a second meanwhile
+(at 50 ms it costs some 3.5 % of a CPU itself), and the page's busy time meanwhile (counted
 as the answer's, not the next one's); and for the short answer, the time from its arrival until
 it is drawn (nothing in it still waiting for the render worker or the diagram process), as for
 the answer itself, and when its last diagram was shown as a picture (a small one after 20 heavy
@@ -669,8 +672,9 @@ def main():
                 extra.append(f"next answer drawn {ms(took)} after arriving")
             if cpu:
                 rests.append((cpu["web"], label, cpu))
-                extra.append(f"at rest: web process {cpu['web']:.1f} % of a CPU, all {cpu['all']:.1f} %, "
-                             f"busy {ms(cpu['busy'])}")
+                settled = "never settled" if cpu["settled"] is None else f"settled after {cpu['settled']:.0f} s"
+                extra.append(f"at rest ({settled}): web process {cpu['web']:.1f} % of a CPU, "
+                             f"all {cpu['all']:.1f} %, busy {ms(cpu['busy'])}")
             if extra:
                 say("    " + "; ".join(extra))
 
