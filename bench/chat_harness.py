@@ -324,6 +324,8 @@ class Bench:
         self.failures = []
         self.window = None
         self.answers = 0
+        # How long the scripted Claude Code takes to its first words in each run (0: at once).
+        self.think_ms = 0
 
     def __enter__(self):
         # An ended run (a terminal closed, a kill) still stops the program and the display.
@@ -376,6 +378,8 @@ class Bench:
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         prompt = f"render:answer {path}" if pieces <= 1 else f"render:stream {path} {pieces} {pause_ms}"
+        if self.think_ms:
+            prompt += f" think:{self.think_ms}"
         record, error = self.window.ask(prompt, self.tail)
         if self.lost(label, record, f"{when} ({error or 'after it'})"):
             return None, error

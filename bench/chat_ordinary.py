@@ -24,7 +24,7 @@ against 200 ms, the median time from arrival to drawn against 300 ms, tall diagr
 own scale, wide ones at 0.75 of it or more.
 
     ./bench/chat_ordinary.py [--build DIR] [--only TEXT] [--load N] [--repeat N]
-                             [--shots DIR] [--dark] [--tail S] [--limit S] [--list]
+                             [--shots DIR] [--dark] [--think MS] [--tail S] [--limit S] [--list]
 
 --load N: N busy loops (one CPU each) run while the answers are sent, then are stopped and
 the same answers are sent again; the second round must be drawn in full (nothing falls back for
@@ -32,6 +32,9 @@ longer than the load lasts). --repeat N: send the answers N times (the first ans
 kind in a window is the costly one: fonts, highlighters and diagram kinds are loaded then);
 --shots DIR: a screenshot of each answer's row (its top in view) into DIR; --dark: the program
 in its dark theme (GTK_THEME=Adwaita:dark); --only: the answers whose name holds TEXT;
+--think MS: the scripted Claude Code sends each run's answer MS milliseconds after the run's
+start, as the real one does (its own start and the model's first words take a second or more);
+by default at once, the worst case for the render worker's warm-up at the run's start;
 --list: the answers' names and sizes only. Exit code 0 when every answer (after the load, with
 --load) was drawn in full, else 1. Runs under its own Xvfb and private D-Bus session. About 5
 minutes on a quiet machine; twice that with --load.
@@ -108,6 +111,8 @@ def parse():
     p.add_argument("--dark", action="store_true", help="the program in its dark theme")
     p.add_argument("--tail", type=float, default=1.5, help="seconds without change that settle a row")
     p.add_argument("--limit", type=float, default=120.0, help="seconds one answer may take at most")
+    p.add_argument("--think", type=int, default=0,
+                   help="milliseconds the scripted Claude Code takes to its first words in each run")
     p.add_argument("--list", action="store_true", help="print the answers' names and sizes only")
     return p.parse_args()
 
@@ -140,7 +145,9 @@ def main():
     with harness.Bench(args.build, args.limit, args.tail, "lumivane-bench-ordinary-") as bench:
         if args.dark:
             bench.window.env["GTK_THEME"] = "Adwaita:dark"
-        say(f"{len(answers)} ordinary answers; load {load_before:.2f} ({os.cpu_count()} cores)")
+        bench.think_ms = args.think
+        say(f"{len(answers)} ordinary answers; load {load_before:.2f} ({os.cpu_count()} cores)"
+            + (f"; each run's first words {args.think} ms after its start" if args.think else ""))
         try:
             for title, loops in rounds:
                 heading = " ".join(part for part in (title, f"(with {loops} busy loops)" if loops else "") if part)
