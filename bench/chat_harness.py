@@ -9,6 +9,8 @@ the end of the chat. It answers:
   busy      the longest gap of a 50 ms heartbeat in the page (less the 50 ms) since the
             measurement before, so before the question is sent and while the answer arrives;
   arrival   ms from sending until the answer's row is in the document;
+  shown     ms from sending until the row was first drawn as Markdown with every piece in
+            place, its code's colours perhaps still to come
   drawn     ms from sending until the row last became whole: nothing in it still waiting for
             the render worker or the diagram process, and the frame after that painted (where
             no frame came before the row settled, the time it became whole);
@@ -53,6 +55,8 @@ const answerRow = (expected) => {
 // What in a row still waits: the render worker's answer, a diagram's drawing, a spinner.
 const PENDING = '.animate-spin, [aria-busy=true], [data-testid=markdown-preview], [data-testid=markdown-pending], '
   + '[data-diagram=drawing]';
+// Code blocks drawn as written while the worker still makes their colours.
+const COLOURING = '[data-colouring]';
 """
 
 LAST_INDEX = """
@@ -97,7 +101,7 @@ INSTALL = ROW + """
 const [expected] = arguments;
 if (window.__hostile) window.__hostile.observer.disconnect();
 const now = performance.now();
-const m = window.__hostile = {start: now, arrival: null, whole: null, drawn: null, lastDiagram: null,
+const m = window.__hostile = {start: now, arrival: null, shown: null, whole: null, drawn: null, lastDiagram: null,
                               lastChange: now, expected};
 const look = () => {
   const row = answerRow(expected);
@@ -109,6 +113,12 @@ const look = () => {
   if (!last || !last.matches('img[data-diagram=drawn]')) m.lastDiagram = null;
   else if (m.lastDiagram === null) m.lastDiagram = m.lastChange;
   if (row.querySelector(PENDING)) {
+    m.shown = m.whole = m.drawn = null;
+    return;
+  }
+  // Shown: drawn as Markdown, every piece in place; its code's colours may still come.
+  if (m.shown === null) m.shown = m.lastChange;
+  if (row.querySelector(COLOURING)) {
     m.whole = m.drawn = null;
   } else if (m.whole === null) {
     // Whole in the document now; drawn once the frame after it has been painted.
@@ -147,6 +157,7 @@ const finish = (reason) => {
   done({reason, busy: Math.max(0, h.max), busyAt: h.maxAt - m.start,
         arrival: m.arrival === null ? null : m.arrival - m.start,
         drawn: m.drawn !== null ? m.drawn - m.start : m.whole !== null ? m.whole - m.start : null,
+        shown: m.shown === null ? null : m.shown - m.start,
         lastDiagram: m.lastDiagram === null ? null : m.lastDiagram - m.start,
         settled, end: performance.now() - m.start, gaps});
   h.max = 0;
@@ -291,11 +302,12 @@ def load():
         return float("nan")
 
 
-def drawn_after(record):
-    """ms from the answer's arrival until it was drawn; None when it never was."""
-    if not record or record.get("arrival") is None or record.get("drawn") is None:
+def drawn_after(record, moment="drawn"):
+    """ms from the answer's arrival until it was drawn (or, with "shown", first drawn as
+    Markdown, its code's colours perhaps still to come); None when it never was."""
+    if not record or record.get("arrival") is None or record.get(moment) is None:
         return None
-    return max(0.0, record["drawn"] - record["arrival"])
+    return max(0.0, record[moment] - record["arrival"])
 
 
 def ms(value):

@@ -16,8 +16,10 @@ For each answer a line gives: drawn in full, or what fell back and why (the entr
 text, code blocks without their frame, formulas left as code text, diagrams shown as source or
 still drawing, cells missing; the page's own reason where it marks one with data-reason or
 data-fallback), busy (the longest gap of a 50 ms heartbeat in the page, less the 50 ms, from
-sending until the row settled), the time from the row's arrival until it was drawn (nothing in
-it still waiting for the render worker or the diagram process), the code blocks coloured, and
+sending until the row settled), the time from the row's arrival until it was shown (drawn as
+Markdown with every piece in place, its code's colours perhaps still to come) and until it was
+drawn (nothing in it still waiting for the render worker or the diagram process, colours
+included), the code blocks coloured, and
 each diagram's own size and the scale it is shown at (the image's data-scale, else its shown
 width over its own) and whether its box scrolls. The summary: all drawn in full, the worst busy
 against 200 ms, the median time from arrival to drawn against 300 ms, tall diagrams at their
@@ -184,12 +186,14 @@ def one(bench, args, answer, title):
         time.sleep(0.5)
     diagrams = diagram_verdicts(drawing)
     took = drawn_after(record)
+    shown = drawn_after(record, "shown")
     settled = "" if record["reason"] == "settled" else f" [{record['reason']} within {args.limit:.0f} s]"
     coloured = ""
     if answer.code and drawing and not drawing.get("kind"):
         coloured = f", {drawing['coloured']} of {answer.code} code blocks coloured"
-    say(f"{label:<48} {len(answer.text.encode()):>7,} B  busy {record['busy']:>5.0f} ms, drawn {ms(took):>8} after "
-        f"arriving  {'drawn in full' if not missing else 'FELL BACK: ' + '; '.join(missing)}{coloured}{settled}")
+    say(f"{label:<48} {len(answer.text.encode()):>7,} B  busy {record['busy']:>5.0f} ms, shown {ms(shown):>8}, "
+        f"drawn {ms(took):>8} after arriving  {'drawn in full' if not missing else 'FELL BACK: ' + '; '.join(missing)}"
+        f"{coloured}{settled}")
     for i, (text, _, _) in enumerate(diagrams):
         say(f"    diagram {i + 1}: {text}")
     if record["busy"] > GOAL_MS and record["gaps"]:
@@ -204,7 +208,7 @@ def one(bench, args, answer, title):
         except bench.e2e.WebDriverError as e:
             say(f"    no screenshot: {e}")
     return {"answer": answer, "record": record, "drawing": drawing, "missing": missing, "diagrams": diagrams,
-            "drawn": took}
+            "drawn": took, "shown": shown}
 
 
 def summary(title, rows, args):
@@ -220,6 +224,9 @@ def summary(title, rows, args):
     never = [r["answer"].name for r in measured if r["drawn"] is None]
     median = statistics.median(drawn) if drawn else float("inf")
     slowest = max((r for r in measured if r["drawn"] is not None), key=lambda r: r["drawn"], default=None)
+    shown = [r["shown"] for r in measured if r["shown"] is not None]
+    say(f"  arrival to shown (as Markdown, every piece in place, code colours perhaps to come): median "
+        f"{ms(statistics.median(shown) if shown else None)}, slowest {ms(max(shown, default=None))}")
     say(f"  arrival to drawn: median {ms(median)} (goal {DRAWN_GOAL_MS} ms or less), slowest "
         + (f"{ms(slowest['drawn'])}, {slowest['answer'].name}" if slowest else "-")
         + (f"; never whole: {', '.join(never)}" if never else ""))

@@ -15,7 +15,8 @@ import { highlighterFor, loadDiagramModel } from "../features/chat/workerTools";
 
 const HANG = Symbol("hang");
 
-export function inPageWorker(hangs: (piece: Piece) => boolean = () => false): WorkerLike {
+// `colours`: code is coloured only once it is settled (the entry is drawn before, uncoloured).
+export function inPageWorker(hangs: (piece: Piece) => boolean = () => false, colours?: Promise<unknown>): WorkerLike {
   let ended = false;
   const worker: WorkerLike = {
     onmessage: null,
@@ -31,8 +32,12 @@ export function inPageWorker(hangs: (piece: Piece) => boolean = () => false): Wo
           post({ id, type: "begin", piece });
           if (hangs(piece)) throw HANG;
         },
-        highlighter: highlighterFor,
+        highlighter: async (language) => {
+          await colours;
+          return highlighterFor(language);
+        },
         diagrams: loadDiagramModel,
+        draft: (result) => post({ id, type: "draft", result }),
       };
       setTimeout(() => {
         if (ended) return;
@@ -55,8 +60,9 @@ export function installInPageRenderer(
   hangs?: (piece: Piece) => boolean,
   pieceTimeMs = 30_000,
   times: Partial<RenderTimes> = {},
+  colours?: Promise<unknown>,
 ): RenderClient {
-  const client = new RenderClient(() => inPageWorker(hangs), {
+  const client = new RenderClient(() => inPageWorker(hangs, colours), {
     pieceMs: pieceTimeMs,
     entryMs: 4 * pieceTimeMs,
     ...times,

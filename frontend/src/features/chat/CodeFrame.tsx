@@ -51,23 +51,33 @@ function Frame({ code, language, children, ...data }: { code: string; language: 
   );
 }
 
-// Code whose lines the worker highlighted: drawn from their HTML.
-export function HighlightedBlock({
+// A code block: drawn from the HTML of its lines where the worker highlighted them, else as
+// written (`colouring`: the worker is still making its colours). The colours coming replace
+// only the lines: the frame, its copy button and its body's scrolling stay.
+export function CodeBlock({
   code,
   language,
   highlighted,
+  colouring,
 }: {
   code: string;
   language: string;
-  highlighted: HighlightedCode;
+  highlighted?: HighlightedCode;
+  colouring?: boolean;
 }) {
   // Before the block is laid out, so it is laid out once, in its colours.
-  addTokenClasses(highlighted.classes);
+  if (highlighted) addTokenClasses(highlighted.classes);
   return (
-    <Frame code={code} language={language}>
-      <pre className={PRE} style={preStyle(highlighted)}>
-        <code className={highlighted.base} dangerouslySetInnerHTML={{ __html: highlighted.html }} />
-      </pre>
+    <Frame code={code} language={language} {...(colouring ? { "data-colouring": "" } : {})}>
+      {highlighted ? (
+        <pre key="coloured" className={PRE} style={preStyle(highlighted)}>
+          <code className={highlighted.base} dangerouslySetInnerHTML={{ __html: highlighted.html }} />
+        </pre>
+      ) : (
+        <pre key="plain">
+          <code>{code}</code>
+        </pre>
+      )}
     </Frame>
   );
 }

@@ -16,10 +16,16 @@ let mathsStyles: Promise<unknown> | null = null;
 const loadMathsStyles = () => (mathsStyles ??= import("katex/dist/katex.min.css"));
 
 // The entry's rendering by the worker: kept ones at once, others when the worker has them. A
-// new one is drawn as a transition, which React leaves for the next frame's input.
-function useRendered(content: string): { rendered?: Rendered } {
+// new one is drawn as a transition, which React leaves for the next frame's input. `drawing` is
+// what the drawing is known by: an entry drawn before its code was coloured keeps it when the
+// colours come, so only its code blocks are drawn again (and its diagrams are not asked again).
+type Adopted = { rendered?: Rendered; drawing?: Rendered };
+const colouredLater = (before: Rendered | undefined, after: Rendered) =>
+  before?.kind === "markdown" && before.colouring === true && after.kind === "markdown" && !after.fallback;
+
+function useRendered(content: string): Adopted {
   const client = renderClient();
-  const [state, setState] = useState<{ content: string; rendered?: Rendered }>(() => ({
+  const [state, setState] = useState<Adopted & { content: string }>(() => ({
     content,
   }));
   const known = client.result(content);
@@ -29,7 +35,14 @@ function useRendered(content: string): { rendered?: Rendered } {
       const rendered = client.result(content);
       if (!rendered) return;
       if (rendered.kind === "markdown" && rendered.maths) await loadMathsStyles();
-      if (live) startTransition(() => setState({ content, rendered }));
+      if (live)
+        startTransition(() =>
+          setState((before) => ({
+            content,
+            rendered,
+            drawing: before.content === content && colouredLater(before.rendered, rendered) ? before.drawing : rendered,
+          })),
+        );
     };
     const withdraw = client.request(content, () => void adopt());
     return () => {
@@ -39,7 +52,7 @@ function useRendered(content: string): { rendered?: Rendered } {
   }, [client, content]);
   if (state.content === content && state.rendered) return state;
   // Kept from before and needing nothing more: drawn in this render already.
-  if (known && (known.kind === "plain" || !known.maths || mathsStyles)) return { rendered: known };
+  if (known && (known.kind === "plain" || !known.maths || mathsStyles)) return { rendered: known, drawing: known };
   return {};
 }
 
@@ -56,7 +69,7 @@ const drawingOf = (rendered: Rendered) => {
 // marks in a box of its likely height; where the worker found it too costly for the window or
 // the drawing failed, as it was written.
 export function MarkdownContent({ content, inverted = false, width }: MarkdownContentProps) {
-  const { rendered } = useRendered(content);
+  const { rendered, drawing = rendered } = useRendered(content);
   if (!rendered)
     return (
       <div data-testid="markdown-pending">
@@ -73,7 +86,7 @@ export function MarkdownContent({ content, inverted = false, width }: MarkdownCo
   return (
     <ErrorBoundary category="MARKDOWN" resetKey={rendered} fallback={() => plain}>
       <Suspense fallback={<WaitingText text={content} width={width} />}>
-        <MarkdownRenderer key={drawingOf(rendered)} rendered={rendered} inverted={inverted} />
+        <MarkdownRenderer key={drawingOf(drawing!)} rendered={rendered} drawing={drawing!} inverted={inverted} />
       </Suspense>
     </ErrorBoundary>
   );

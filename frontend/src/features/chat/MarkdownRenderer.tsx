@@ -17,7 +17,7 @@ import {
 } from "react";
 import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown";
 import type { Root } from "hast";
-import { BareBlock, HighlightedBlock, PlainBlock } from "./CodeFrame";
+import { BareBlock, CodeBlock, PlainBlock } from "./CodeFrame";
 import { DiagramBlock, DiagramEntry } from "./DiagramBlock";
 import { entryName } from "./diagramDrawings";
 import { ExternalLink } from "./markdownLinks";
@@ -30,8 +30,8 @@ type MarkdownResult = Extract<Rendered, { kind: "markdown" }>;
 
 const DefaultCode = defaultComponents.code as ComponentType<Record<string, unknown>>;
 
-// The row's highlighted code, by `codeKey`.
-const Highlights = createContext<Record<string, HighlightedCode>>({});
+// The row's highlighted code, by `codeKey`; null while the worker still colours it.
+const Highlights = createContext<Record<string, HighlightedCode> | null>({});
 
 // A diagram whose model is too large to lay out is shown as its source, others are laid out
 // by the diagram process; code the worker highlighted is drawn from its HTML, other code as
@@ -48,9 +48,15 @@ function Code(props: Record<string, unknown>) {
     return <PlainBlock code={trimCode(text)} language="mermaid" diagram shown={shown} />;
   if (shown !== undefined) return <PlainBlock code={trimCode(text)} language={language} shown={shown} />;
   if (language === "mermaid") return <Diagram code={text} />;
-  const highlighted = language ? highlights[codeKey(language, text)] : undefined;
-  if (highlighted) return <HighlightedBlock code={trimCode(text)} language={language} highlighted={highlighted} />;
-  return <PlainBlock code={trimCode(text)} language={language} />;
+  const highlighted = language ? highlights?.[codeKey(language, text)] : undefined;
+  return (
+    <CodeBlock
+      code={trimCode(text)}
+      language={language}
+      highlighted={highlighted}
+      colouring={!highlights && !!language}
+    />
+  );
 }
 
 // A typeset formula, drawn from KaTeX's HTML (made in the worker, where KaTeX escapes the
@@ -90,17 +96,28 @@ function Diagram({ code }: { code: string }) {
   return <DiagramBlock code={code} dark={dark} />;
 }
 
-export default function MarkdownRenderer({ rendered, inverted }: { rendered: MarkdownResult; inverted: boolean }) {
+// `drawing`: the rendering this drawing began with (the entry before its code was coloured,
+// which has the same tree), so that its colours coming draw its code blocks again, not the entry.
+export default function MarkdownRenderer({
+  rendered,
+  drawing,
+  inverted,
+}: {
+  rendered: MarkdownResult;
+  drawing: Rendered;
+  inverted: boolean;
+}) {
   // Marks left out of the drawing are copied as written.
   useLayoutEffect(listenForCopies, []);
-  const { tree, code, fallback } = rendered;
+  const { code, fallback } = rendered;
+  const tree = drawing.kind === "markdown" ? drawing.tree : rendered.tree;
   const rehype = useMemo(() => {
     const useWorkerTree = () => (): Root => tree;
     return [useWorkerTree];
   }, [tree]);
-  const drawing = (
-    <Highlights.Provider value={code}>
-      <DiagramEntry.Provider value={entryName(rendered)}>
+  const drawn = (
+    <Highlights.Provider value={rendered.colouring ? null : code}>
+      <DiagramEntry.Provider value={entryName(drawing)}>
         <Streamdown
           className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
           mode="static"
@@ -118,7 +135,7 @@ export default function MarkdownRenderer({ rendered, inverted }: { rendered: Mar
       </DiagramEntry.Provider>
     </Highlights.Provider>
   );
-  return fallback ? <PlainForm fallback={fallback}>{drawing}</PlainForm> : drawing;
+  return fallback ? <PlainForm fallback={fallback}>{drawn}</PlainForm> : drawn;
 }
 
 // An entry drawn as written, its code blocks in their frames (see plainForm.ts). Where only its

@@ -49,6 +49,8 @@ export interface PipelineHost {
   highlighter(language: string): Promise<Highlighter | null>;
   // Measures a diagram's model (its nodes, edges, rows, tasks...); loaded before the piece begins.
   diagrams(): Promise<DiagramModel | null>;
+  // Takes the entry as it is before its code is coloured, to be drawn meanwhile.
+  draft?(result: Rendered): void;
 }
 
 export type DiagramModel = (source: string) => Promise<number>;
@@ -220,6 +222,29 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     if (!drawn) code.properties.dataDiagram = "source";
   }
 
+  // Colouring a whole file takes the worker a few hundred milliseconds: the entry is drawn
+  // first with its code uncoloured. Colours change no size: the verdict is the same.
+  const colourable = codes.filter(
+    ({ element }, i) =>
+      !skip.has(`code:${i}`) && languageOf(element.properties.className) && element.properties.dataShown === undefined,
+  );
+  const weighed = () => {
+    const weight = weigh(tree, mathTexts, shownOf);
+    const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
+    return { weight, nodes, reason: fallbackReason({ ...weight, nodes }) };
+  };
+  const before = colourable.length > 0 && host.draft ? weighed() : null;
+  if (before && before.reason === null)
+    host.draft!({
+      kind: "markdown",
+      tree,
+      code: {},
+      nodes: before.nodes,
+      text: before.weight.prose + before.weight.code,
+      maths: mathTexts.length > 0,
+      colouring: true,
+    });
+
   const highlighted: Record<string, HighlightedCode> = {};
   let tokenCount = 0;
   for (let i = 0; i < codes.length; i++) {
@@ -240,9 +265,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     highlighted[codeKey(language, text)] = result;
   }
 
-  const weight = weigh(tree, mathTexts, shownOf);
-  const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
-  const reason = fallbackReason({ ...weight, nodes });
+  const { weight, nodes, reason } = before ?? weighed();
   if (reason === null)
     return {
       kind: "markdown",

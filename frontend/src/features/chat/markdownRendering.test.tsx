@@ -288,6 +288,27 @@ describe("a diagram", () => {
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
+  it("beside code is asked for once, as the entry is drawn before its code is coloured", async () => {
+    let colour: (value?: unknown) => void = () => {};
+    installInPageRenderer(undefined, 30_000, {}, new Promise((resolve) => (colour = resolve)));
+    invoke.mockResolvedValue(DRAWING);
+    const page = await markdown("```python\nprint(1)\n```\n\n```mermaid\ngraph TD\nA --> B\n```\n");
+    // Drawn at once: the code in its frame with its copy button, as written, its colours to come.
+    const frame = page.querySelector("[data-streamdown=code-block]")!;
+    expect(frame).toHaveAttribute("data-colouring");
+    expect(frame.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
+    expect(frame.querySelector("pre")).toHaveTextContent("print(1)");
+    expect(coloured(frame)).toBe(false);
+    await waitFor(() => expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull(), { timeout: 15_000 });
+    // The colours come into the same frame; the diagram is not asked again.
+    colour();
+    await waitFor(() => expect(coloured(frame)).toBe(true), { timeout: 15_000 });
+    expect(page.querySelector("[data-streamdown=code-block]")).toBe(frame);
+    expect(frame).not.toHaveAttribute("data-colouring");
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ["refused as too large for the window", () => Promise.resolve({ refused: "9000 elements" })],
     ["refused for an error of its own", () => Promise.reject("Parse error on line 2")],

@@ -23,6 +23,10 @@ export const ENTRY_TIME_MS = 4_000;
 // How long nothing waits for the worker before entries drawn plain for their time are asked
 // again: a row coming into view, or a run's next answer, goes first.
 export const ASK_AGAIN_AFTER_MS = 500;
+// How long an entry's code may take to be coloured before the entry is shown without its
+// colours meanwhile (a whole file takes the worker a few hundred milliseconds; a few lines, a
+// few): an entry whose colours come sooner is drawn once.
+export const DRAFT_AFTER_MS = 150;
 // How long an entry waits for what a run's warm-up still loads (a grammar of the chat's last
 // languages) before it goes to a new worker, which costs it some 350 ms of loading of its own.
 export const WARM_UP_WAIT_MS = 1_000;

@@ -44,7 +44,15 @@ function workers(plan: Plan = () => [{ piece: "parse", ms: 5 }]) {
   return { made, spawn, asked };
 }
 
-const TIMES = { pieceMs: 1_000, loadMs: 1_000, entryMs: 4_000, restMs: 2_000, askAgainMs: 500, warmUpWaitMs: 1_000 };
+const TIMES = {
+  pieceMs: 1_000,
+  loadMs: 1_000,
+  entryMs: 4_000,
+  restMs: 2_000,
+  askAgainMs: 500,
+  warmUpWaitMs: 1_000,
+  draftMs: 150,
+};
 const reason = (client: RenderClient, content: string) => {
   const result = client.result(content);
   return result?.kind === "plain" ? result.reason : result?.kind;
@@ -317,5 +325,71 @@ describe("an entry's own time", () => {
     client.request("later", () => drawn.push("later"));
     await vi.advanceTimersByTimeAsync(100);
     expect(drawn.at(-1)).toBe("later");
+  });
+});
+
+describe("an entry drawn before its code is coloured", () => {
+  // A worker that parses an entry in 10 ms, hands its draft over, and colours its code in the
+  // time the entry names ("colours:MS").
+  function drafting() {
+    const spawn = (): WorkerLike => {
+      const worker: WorkerLike = {
+        onmessage: null,
+        onerror: null,
+        terminate: () => {},
+        postMessage({ id, content }) {
+          const say = (data: RenderReply) => worker.onmessage?.({ data });
+          const colours = Number(/colours:(\d+)/.exec(content)?.[1] ?? 0);
+          setTimeout(() => {
+            say({ id, type: "begin", piece: "parse" });
+            say({ id, type: "draft", result: { kind: "plain", reason: "draft" } });
+            say({ id, type: "begin", piece: "code:0" });
+          }, 10);
+          setTimeout(() => say({ id, type: "done", result: { kind: "plain", reason: "coloured" } }), 10 + colours);
+        },
+      };
+      return worker;
+    };
+    return new RenderClient(spawn, TIMES);
+  }
+
+  it.each([
+    // Colours a while coming: the draft is shown meanwhile.
+    ["colours:600", ["draft", "coloured"]],
+    // Colours soon: drawn once.
+    ["colours:100", ["coloured"]],
+  ])("is shown only while its colours are some time coming: %s", async (content, seen) => {
+    const client = drafting();
+    const shown: (string | undefined)[] = [];
+    client.request(content, () => shown.push(reason(client, content)));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(shown).toEqual(seen);
+    // Only the coloured one is kept.
+    expect(reason(client, content)).toBe("coloured");
+  });
+
+  it("is not shown while a run goes on; the run's last entry still colouring is shown as it ends", async () => {
+    const client = drafting();
+    const release = client.hold();
+    const shown: (string | undefined)[] = [];
+    client.request("colours:1000", () => shown.push(reason(client, "colours:1000")));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(shown).toEqual([]);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual(["draft"]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(shown).toEqual(["draft", "coloured"]);
+  });
+
+  it("is not shown while a newer entry waits (an answer coming in pieces)", async () => {
+    const client = drafting();
+    const shown: string[] = [];
+    client.request("piece 1 colours:600", () => shown.push("piece 1"));
+    await vi.advanceTimersByTimeAsync(50);
+    client.request("piece 1 and 2 colours:600", () => shown.push("piece 2"));
+    await vi.advanceTimersByTimeAsync(3_000);
+    // The first piece's draft is not drawn (the second waits), its colours are (still asked for).
+    expect(shown).toEqual(["piece 1", "piece 2", "piece 2"]);
   });
 });

@@ -13,6 +13,7 @@ import { kindOf, OPTIONAL_KINDS, type Kind } from "./pieceKinds";
 import type { Piece, Rendered } from "./renderedTree";
 import {
   ASK_AGAIN_AFTER_MS,
+  DRAFT_AFTER_MS,
   ENTRY_TIME_MS,
   LOAD_TIME_MS,
   PIECE_TIME_MS,
@@ -29,6 +30,8 @@ export interface RenderRequest {
 
 export type RenderReply =
   | { id: number; type: "begin"; piece: Piece }
+  // The entry drawn before its code is coloured; "done" follows.
+  | { id: number; type: "draft"; result: Rendered }
   | { id: number; type: "done"; result: Rendered }
   | { id: number; type: "failed"; message: string };
 
@@ -47,6 +50,7 @@ export interface RenderTimes {
   restMs: number;
   askAgainMs: number;
   warmUpWaitMs: number;
+  draftMs: number;
 }
 
 const TIMES: RenderTimes = {
@@ -56,6 +60,7 @@ const TIMES: RenderTimes = {
   restMs: WORKER_REST_MS,
   askAgainMs: ASK_AGAIN_AFTER_MS,
   warmUpWaitMs: WARM_UP_WAIT_MS,
+  draftMs: DRAFT_AFTER_MS,
 };
 
 interface Job {
@@ -121,6 +126,8 @@ export class RenderClient {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private resting: ReturnType<typeof setTimeout> | null = null;
   private asking: ReturnType<typeof setTimeout> | null = null;
+  private drafting: ReturnType<typeof setTimeout> | null = null;
+  private drafted: { job: Job; result: Rendered } | null = null;
   private holds = 0;
   private nextId = 1;
   // The languages of the code in the entries asked for, the last first.
@@ -201,6 +208,7 @@ export class RenderClient {
       if (!held) return;
       held = false;
       this.holds--;
+      this.showDraft();
       this.settle();
     };
   }
@@ -328,6 +336,7 @@ export class RenderClient {
   }
 
   private restart() {
+    this.dropDraft();
     this.disarm();
     this.worker?.terminate();
     this.worker = null;
@@ -374,6 +383,7 @@ export class RenderClient {
     if (!current || reply.id !== current.id) return;
     this.clock();
     if (reply.type === "begin") this.arm(reply.piece);
+    else if (reply.type === "draft") this.draft(current.job, reply.result);
     else if (reply.type === "done") this.finish(current.job, reply.result);
     else {
       console.error("A chat entry could not be rendered:", reply.message);
@@ -381,7 +391,38 @@ export class RenderClient {
     }
   }
 
+  // The entry before its code is coloured is shown only once the colours are some time coming
+  // (an entry whose colours come soon is drawn once), only while nothing newer waits, and not
+  // while a run goes on: an answer coming in pieces would be drawn twice for each piece it is
+  // drawn at. The run's last entry still colouring as the run ends is shown then. Shown until
+  // the entry is done; like a rendering drawn plain for its time, never kept.
+  private draft(job: Job, result: Rendered) {
+    this.dropDraft();
+    this.drafted = { job, result };
+    this.drafting = setTimeout(() => {
+      this.drafting = null;
+      this.showDraft();
+    }, this.times.draftMs);
+  }
+
+  private showDraft() {
+    const drafted = this.drafted;
+    if (!drafted || this.drafting !== null || this.holds > 0) return;
+    this.drafted = null;
+    const { job, result } = drafted;
+    if (this.current?.job !== job || this.waiting.size > 0 || !this.listeners.has(job.content)) return;
+    this.forNow.set(job.content, result);
+    for (const listener of [...(this.listeners.get(job.content) ?? [])]) listener();
+  }
+
+  private dropDraft() {
+    if (this.drafting !== null) clearTimeout(this.drafting);
+    this.drafting = null;
+    this.drafted = null;
+  }
+
   private finish(job: Job, result: Rendered) {
+    this.dropDraft();
     this.disarm();
     this.current = null;
     if (job.skip.size > 0) {

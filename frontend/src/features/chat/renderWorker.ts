@@ -17,6 +17,7 @@ scope.onmessage = ({ data: { id, content, skip } }) => {
     begin: (piece) => scope.postMessage({ id, type: "begin", piece }),
     highlighter: (language): Promise<Highlighter | null> => highlighterFor(language),
     diagrams: () => (diagrams ??= loadDiagramModel()),
+    draft: (result) => scope.postMessage({ id, type: "draft", result }),
   };
   renderMarkdown(content, new SkippedKinds(skip), host).then(
     (result) => scope.postMessage({ id, type: "done", result }),

@@ -18,6 +18,8 @@ export type Rendered =
       text: number;
       // Whether the page needs the maths style sheet.
       maths: boolean;
+      // Set on the entry as it is drawn before its code is coloured: the colours follow.
+      colouring?: true;
       // Set where the entry is drawn in its plain form (see plainForm.ts): the bound it
       // crossed, and its text as written where only its beginning is drawn.
       fallback?: { reason: string; whole?: string };
