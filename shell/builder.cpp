@@ -102,8 +102,8 @@ int Builder::run(ApplicationContext context) {
   bool automation = automation_requested(impl_->args);
   if (!automation) {
     // Without a driver nothing may attach to the pages from outside.
-    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    change_environment("WEBKIT_INSPECTOR_SERVER", nullptr);
+    change_environment("WEBKIT_INSPECTOR_HTTP_SERVER", nullptr);
   }
   std::string identifier = context.identifier;
   GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -32,11 +32,14 @@ inline constexpr EnvSetting kWholeHeapCollections{"JSC_useGenerationalGC", "fals
 // windows' and the diagram process's alike (see ShellApp::create_web_context).
 inline constexpr unsigned kWebProcessMemoryLimitMb = 250;
 
+// Sets (a null value: removes) an environment variable safely while other threads read the
+// environment.
+void change_environment(const char* name, const char* value);
+
 // Sets an environment variable until the end of the scope (nothing when `value` is null), then
 // puts back what was there. A value the user set stays as it is: a setting of ours tunes what
 // the user may tune too, and the user's own choice wins. Only a value that must hold whatever
 // was set (one that hides a driver, or one built from the user's own) replaces it.
-// Main thread only, before other threads read the environment.
 class ScopedEnv {
  public:
   enum class UsersValue { Kept, Replaced };

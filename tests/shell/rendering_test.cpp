@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "test_app.hpp"
 
@@ -80,4 +84,35 @@ TEST(ScopedEnv, TheUsersValueStaysUnlessItMustBeReplaced) {
     EXPECT_EQ(value(), as_value(c.users));
   }
   ::unsetenv(kName);
+}
+
+// The program's start changes variables while other threads (the session bus's, the engine's)
+// read the environment: a reader must never meet freed memory (the sanitizer build reports one
+// that does), and sees every variable the change leaves alone.
+TEST(ScopedEnv, ChangesAreSafeWhileOtherThreadsRead) {
+  using lumivane::shell::ScopedEnv;
+  ::setenv("LUMIVANE_TEST_STEADY", "steady", 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const char* steady = std::getenv("LUMIVANE_TEST_STEADY");
+        if (!steady || std::string_view(steady) != "steady") misses.fetch_add(1);
+        (void)std::getenv("LUMIVANE_TEST_NOT_SET");
+      }
+    });
+  }
+  for (int i = 0; i < 3000; ++i) {
+    // Each is a variable not yet set: the kind of change that reallocates the array.
+    std::string name = "LUMIVANE_TEST_CHANGED_" + std::to_string(i % 7);
+    ScopedEnv changed(name.c_str(), "x", ScopedEnv::UsersValue::Replaced);
+    EXPECT_STREQ(std::getenv(name.c_str()), "x");
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(misses.load(), 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(std::getenv(("LUMIVANE_TEST_CHANGED_" + std::to_string(i)).c_str()), nullptr);
+  ::unsetenv("LUMIVANE_TEST_STEADY");
 }
