@@ -156,6 +156,7 @@ describe("the render worker at rest", () => {
           free = begins + takes;
           setTimeout(() => {
             say({ id: request.id, type: "begin", piece: "parse" });
+            say({ id: request.id, type: "draft", result: { kind: "plain", reason: "draft" } });
             say({ id: request.id, type: "begin", piece: "load:code:0" });
           }, begins - Date.now());
           setTimeout(

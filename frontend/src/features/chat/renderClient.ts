@@ -372,7 +372,8 @@ export class RenderClient {
   private onReply(reply: RenderReply) {
     if (reply.id === WARM_UP_ID) {
       if (reply.type === "begin") this.warmBegun = true;
-      else {
+      // Its draft is no end: its code is still being coloured, its grammars loaded.
+      else if (reply.type !== "draft") {
         this.warming = false;
         // What the entry waits for now is its own: its piece gets its own limit.
         if (this.current?.behindWarmUp) this.arm(this.current.piece);
