@@ -7,35 +7,47 @@ import type { Piece } from "./renderedTree";
 // (Infinity: it never ends, as a piece that holds the worker).
 type Plan = (content: string) => { piece: Piece; ms: number }[];
 
-// Workers that follow the plan for each request (leaving out the kinds they are told to) and
-// answer with a plain result naming what was left out; each notes its life.
-function workers(plan: Plan = () => [{ piece: "parse", ms: 5 }]) {
-  const made: { requests: RenderRequest[]; ended: boolean }[] = [];
+type Life = { requests: RenderRequest[]; ended: boolean };
+type Say = (data: RenderReply) => void;
+
+// Workers that answer each request as `answering` (called once for each worker made, so it may
+// keep the worker's own state) plays it out; a worker ended says nothing more. Each notes its life.
+function fakeWorkers(answering: () => (request: RenderRequest, say: Say, life: Life) => void) {
+  const made: Life[] = [];
   const spawn = (): WorkerLike => {
-    const life = { requests: [] as RenderRequest[], ended: false };
+    const life: Life = { requests: [], ended: false };
     made.push(life);
+    const answer = answering();
     const worker: WorkerLike = {
       onmessage: null,
       onerror: null,
       terminate: () => void (life.ended = true),
       postMessage(request) {
         life.requests.push(request);
-        const reply = (data: RenderReply) => void (life.ended || worker.onmessage?.({ data }));
-        const steps = plan(request.content).filter(({ piece }) => !request.skip.includes(kindOf(piece)));
-        const run = (i: number) => {
-          if (life.ended) return;
-          if (i === steps.length) {
-            const reason = request.skip.length ? `without ${request.skip.join(",")}` : "whole";
-            return reply({ id: request.id, type: "done", result: { kind: "plain", reason } });
-          }
-          reply({ id: request.id, type: "begin", piece: steps[i].piece });
-          if (Number.isFinite(steps[i].ms)) setTimeout(() => run(i + 1), steps[i].ms);
-        };
-        setTimeout(() => run(0), 10);
+        answer(request, (data) => void (life.ended || worker.onmessage?.({ data })), life);
       },
     };
     return worker;
   };
+  return { made, spawn };
+}
+
+// Workers that follow the plan for each request (leaving out the kinds they are told to) and
+// answer with a plain result naming what was left out; each notes its life.
+function workers(plan: Plan = () => [{ piece: "parse", ms: 5 }]) {
+  const { made, spawn } = fakeWorkers(() => (request, reply, life) => {
+    const steps = plan(request.content).filter(({ piece }) => !request.skip.includes(kindOf(piece)));
+    const run = (i: number) => {
+      if (life.ended) return;
+      if (i === steps.length) {
+        const reason = request.skip.length ? `without ${request.skip.join(",")}` : "whole";
+        return reply({ id: request.id, type: "done", result: { kind: "plain", reason } });
+      }
+      reply({ id: request.id, type: "begin", piece: steps[i].piece });
+      if (Number.isFinite(steps[i].ms)) setTimeout(() => run(i + 1), steps[i].ms);
+    };
+    setTimeout(() => run(0), 10);
+  });
   // What was asked, in order, with the kinds left out; the warm-up of a held worker left out.
   const asked = () =>
     made.flatMap((life) =>
@@ -139,35 +151,23 @@ describe("the render worker at rest", () => {
   // A worker that does one request at a time (its thread is taken while a grammar loads),
   // announcing the warm-up's parse and its code's loading before the load.
   function oneAtATime(grammarMs: number) {
-    const made: { requests: RenderRequest[]; ended: boolean }[] = [];
-    const spawn = (): WorkerLike => {
-      const life = { requests: [] as RenderRequest[], ended: false };
-      made.push(life);
+    return fakeWorkers(() => {
       let free = Date.now() + 100; // its own code
-      const worker: WorkerLike = {
-        onmessage: null,
-        onerror: null,
-        terminate: () => void (life.ended = true),
-        postMessage(request) {
-          life.requests.push(request);
-          const say = (data: RenderReply) => void (life.ended || worker.onmessage?.({ data }));
-          const begins = Math.max(free, Date.now());
-          const takes = request.id === 0 ? 20 + grammarMs : 20;
-          free = begins + takes;
-          setTimeout(() => {
-            say({ id: request.id, type: "begin", piece: "parse" });
-            say({ id: request.id, type: "draft", result: { kind: "plain", reason: "draft" } });
-            say({ id: request.id, type: "begin", piece: "load:code:0" });
-          }, begins - Date.now());
-          setTimeout(
-            () => say({ id: request.id, type: "done", result: { kind: "plain", reason: "whole" } }),
-            free - Date.now(),
-          );
-        },
+      return (request, say) => {
+        const begins = Math.max(free, Date.now());
+        const takes = request.id === 0 ? 20 + grammarMs : 20;
+        free = begins + takes;
+        setTimeout(() => {
+          say({ id: request.id, type: "begin", piece: "parse" });
+          say({ id: request.id, type: "draft", result: { kind: "plain", reason: "draft" } });
+          say({ id: request.id, type: "begin", piece: "load:code:0" });
+        }, begins - Date.now());
+        setTimeout(
+          () => say({ id: request.id, type: "done", result: { kind: "plain", reason: "whole" } }),
+          free - Date.now(),
+        );
       };
-      return worker;
-    };
-    return { made, spawn };
+    });
   }
 
   it.each([
@@ -333,24 +333,15 @@ describe("an entry drawn before its code is coloured", () => {
   // A worker that parses an entry in 10 ms, hands its draft over, and colours its code in the
   // time the entry names ("colours:MS").
   function drafting() {
-    const spawn = (): WorkerLike => {
-      const worker: WorkerLike = {
-        onmessage: null,
-        onerror: null,
-        terminate: () => {},
-        postMessage({ id, content }) {
-          const say = (data: RenderReply) => worker.onmessage?.({ data });
-          const colours = Number(/colours:(\d+)/.exec(content)?.[1] ?? 0);
-          setTimeout(() => {
-            say({ id, type: "begin", piece: "parse" });
-            say({ id, type: "draft", result: { kind: "plain", reason: "draft" } });
-            say({ id, type: "begin", piece: "code:0" });
-          }, 10);
-          setTimeout(() => say({ id, type: "done", result: { kind: "plain", reason: "coloured" } }), 10 + colours);
-        },
-      };
-      return worker;
-    };
+    const { spawn } = fakeWorkers(() => ({ id, content }, say) => {
+      const colours = Number(/colours:(\d+)/.exec(content)?.[1] ?? 0);
+      setTimeout(() => {
+        say({ id, type: "begin", piece: "parse" });
+        say({ id, type: "draft", result: { kind: "plain", reason: "draft" } });
+        say({ id, type: "begin", piece: "code:0" });
+      }, 10);
+      setTimeout(() => say({ id, type: "done", result: { kind: "plain", reason: "coloured" } }), 10 + colours);
+    });
     return new RenderClient(spawn, TIMES);
   }
 
