@@ -43,6 +43,15 @@ export interface PageApiDouble {
   listenerCount(event: string): number;
 }
 
+// What the pages ask of the back-end as they start and log (the log line, the analytics event,
+// the version and platform), answered as on a quiet start.
+export const START_ANSWERS: Record<string, Answer> = {
+  log_to_terminal: null,
+  send_analytics_event: null,
+  "plugin:app|version": "0.2.2",
+  "plugin:os|platform": "linux",
+};
+
 export function installPageApiDouble(table: Record<string, Answer> = {}): PageApiDouble {
   const answers = new Map<string, Answer>(Object.entries(table));
   const listeners = new Map<string, Set<(m: EventMessage<unknown>) => void>>();

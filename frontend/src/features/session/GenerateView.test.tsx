@@ -7,7 +7,7 @@ vi.setConfig({ testTimeout: 60_000 });
 import { SessionLayout } from "../../app/SessionLayout";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
-import { installPageApiDouble, rejectWith, type PageApiDouble } from "../../test/pageApiDouble";
+import { installPageApiDouble, rejectWith, type PageApiDouble, START_ANSWERS } from "../../test/pageApiDouble";
 import { text, toolUse } from "../chat/fixtures/streams";
 import { useSessionEvents } from "./useSessionEvents";
 import { keepPreparedRequest, takePreparedRequest } from "./sessionDraft";
@@ -31,10 +31,7 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
   api = installPageApiDouble({
-    log_to_terminal: null,
-    send_analytics_event: null,
-    "plugin:app|version": "0.2.2",
-    "plugin:os|platform": "linux",
+    ...START_ANSWERS,
     get_current_auth_mode: "byok",
     check_claude_authenticated: true,
     create_tool_workspace: { id: "ws1" },

@@ -5,7 +5,7 @@ import { act, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
-import { installPageApiDouble, rejectWith, type PageApiDouble } from "../../test/pageApiDouble";
+import { installPageApiDouble, rejectWith, type PageApiDouble, START_ANSWERS } from "../../test/pageApiDouble";
 import { installInPageRenderer } from "../../test/renderWorkerDouble";
 import { MessageBubble } from "../chat/MessageBubble";
 import { error, metadata, result, toolUse } from "../chat/fixtures/streams";
@@ -35,10 +35,7 @@ let detach: () => void;
 beforeEach(() => {
   for (const level of ["info", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
   api = installPageApiDouble({
-    log_to_terminal: null,
-    send_analytics_event: null,
-    "plugin:app|version": "0.2.2",
-    "plugin:os|platform": "linux",
+    ...START_ANSWERS,
     get_current_auth_mode: "managed",
     read_workspace_tool: { code: "print(1)", name: "from file", description: "from file", filename: "tool.py" },
     save_tool: `${root}/wsA/tool.py`,

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { SessionLayout } from "../../app/SessionLayout";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
-import { installPageApiDouble, type PageApiDouble } from "../../test/pageApiDouble";
+import { installPageApiDouble, type PageApiDouble, START_ANSWERS } from "../../test/pageApiDouble";
 import { error, metadata, text, toolUse } from "../chat/fixtures/streams";
 import { ERROR_LINES_SHOWN, runStream } from "./runStream";
 import { useSessionEvents } from "./useSessionEvents";
@@ -52,10 +52,7 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
   api = installPageApiDouble({
-    log_to_terminal: null,
-    send_analytics_event: null,
-    "plugin:app|version": "0.2.2",
-    "plugin:os|platform": "linux",
+    ...START_ANSWERS,
     get_current_auth_mode: "managed",
     check_claude_authenticated: true,
     get_workspace_path: (args: Record<string, unknown>) => `${root}/${String(args.workspaceId)}`,
