@@ -7,13 +7,13 @@ plain row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
 import os
 import shutil
-import stat
 import tempfile
 import unittest
 
 from lumivane_a11y import both_themes, low_contrast
 from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
-from test_session_view import click, find_all, open_session_view, send, signed_in, wait_for
+from test_session_view import (claude_env, click, find_all, open_session_view, send, signed_in, wait_for,
+                               fake_claude_dir as session_claude_dir)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_CLAUDE = os.path.join(HERE, "..", "fixtures", "fake_claude_render", "claude")
@@ -42,19 +42,10 @@ MATHS = ("Typeset: $$\\frac{n(n+1)}{2}$$\n\nRefused: $$\\def\\a{x}\\a$$\n\n"
 
 
 def fake_claude_dir():
-    folder = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
-    claude = os.path.join(folder, "claude")
-    shutil.copyfile(FAKE_CLAUDE, claude)
-    os.chmod(claude, stat.S_IRWXU)
-    return folder
+    return session_claude_dir(FAKE_CLAUDE)
 
 
-def chat_env(folder, theme="light"):
-    """The environment of a window whose `claude` is the scripted one in `folder`."""
-    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-    if theme == "dark":
-        env["GTK_THEME"] = "Adwaita:dark"
-    return env
+chat_env = claude_env
 
 
 def open_blender_chat(app):
@@ -364,12 +355,9 @@ class ChatCostlyDiagramTest(unittest.TestCase):
     def test_a_costly_diagram_is_shown_as_its_source_and_the_window_answers(self):
         folder = fake_claude_dir()
         answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
         try:
-            with App(env=env) as app:
-                signed_in(app)
-                open_session_view(app)
-                click(app, wait_for(app, "[data-testid=pick-blender]"))
+            with App(env=chat_env(folder)) as app:
+                open_blender_chat(app)
                 path = os.path.join(answers, "gantt.md")
                 with open(path, "w", encoding="utf-8") as f:
                     f.write("```mermaid\n" + COSTLY_GANTT + "\n```\n")

@@ -162,12 +162,24 @@ def signed_in(app, mode="byok"):
     app.reload_page()
 
 
-def fake_claude_dir():
+def fake_claude_dir(program=FAKE_CLAUDE):
+    """A new folder holding `program` as its `claude`."""
     folder = tempfile.mkdtemp(prefix="lumivane-e2e-claude-")
     claude = os.path.join(folder, "claude")
-    shutil.copyfile(FAKE_CLAUDE, claude)
+    shutil.copyfile(program, claude)
     os.chmod(claude, stat.S_IRWXU)
     return folder
+
+
+def claude_env(folder, theme="light", api_key=True):
+    """The environment of a window whose `claude` is the scripted one in `folder` (signed in to
+    Claude Code through an API key unless told otherwise)."""
+    env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+    if api_key:
+        env["ANTHROPIC_API_KEY"] = "sk-e2e-unused"
+    if theme == "dark":
+        env["GTK_THEME"] = "Adwaita:dark"
+    return env
 
 
 def runs(record):
@@ -537,11 +549,8 @@ class NoticesAsText(unittest.TestCase):
 
     def run_in(self, theme):
         folder = fake_claude_dir()
-        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", ""), "ANTHROPIC_API_KEY": "sk-e2e-unused"}
-        if theme == "dark":
-            env["GTK_THEME"] = "Adwaita:dark"
         try:
-            with App(env=env) as app:
+            with App(env=claude_env(folder, theme)) as app:
                 app.window_rect({"width": 800, "height": 600})
                 signed_in(app)
                 open_session_view(app)
@@ -580,11 +589,8 @@ class SessionViewScreens(unittest.TestCase):
 
     def screens(self, theme):
         folder = fake_claude_dir()
-        env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
-        if theme == "dark":
-            env["GTK_THEME"] = "Adwaita:dark"
         try:
-            with App(env=env) as app:
+            with App(env=claude_env(folder, theme, api_key=False)) as app:
                 app.window_rect({"width": 800, "height": 600})
                 signed_in(app)
                 self.assertEqual(app.execute("return matchMedia('(prefers-color-scheme: dark)').matches"),
