@@ -5,6 +5,7 @@ drawn as plain text, cut, and copied whole; a diagram too costly to lay out is s
 source while the window keeps answering; everyday answers stay Markdown. Screenshots of a
 plain row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -61,6 +62,21 @@ def write_answer(folder, name, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
+
+
+@contextlib.contextmanager
+def blender_chat(theme="light"):
+    """A window of its own, in the theme, signed in on a new Blender tool's chat whose scripted
+    `claude` answers with the files written to the folder given beside it."""
+    folder = fake_claude_dir()
+    answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
+    try:
+        with App(env=chat_env(folder, theme)) as app:
+            open_blender_chat(app)
+            yield app, answers
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(answers, ignore_errors=True)
 
 
 class ChatWindowTest(unittest.TestCase):
@@ -353,79 +369,65 @@ class ChatCostlyDiagramTest(unittest.TestCase):
         wait_until(looks_steady, timeout=15, interval=0.2, message="the diagram shown as its source, steadily")
 
     def test_a_costly_diagram_is_shown_as_its_source_and_the_window_answers(self):
-        folder = fake_claude_dir()
-        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        try:
-            with App(env=chat_env(folder)) as app:
-                open_blender_chat(app)
-                path = os.path.join(answers, "gantt.md")
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write("```mermaid\n" + COSTLY_GANTT + "\n```\n")
-                place = max((r[3] for r in rows(app) or []), default=-1) + 2
-                send(app, f"render:answer {path}", "plan")
-                self.shown_as_source(app, place)
+        with blender_chat() as (app, answers):
+            path = os.path.join(answers, "gantt.md")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("```mermaid\n" + COSTLY_GANTT + "\n```\n")
+            place = max((r[3] for r in rows(app) or []), default=-1) + 2
+            send(app, f"render:answer {path}", "plan")
+            self.shown_as_source(app, place)
 
-                # The next answer: the row stops being the newest, and is still its source.
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write("Done")
-                send(app, f"render:answer {path}", "plan")
-                wait_until(lambda: (r := self.look(app, place + 2, "Done")) and r["role"] == "assistant",
-                           timeout=10, interval=0.2, message="the next answer")
-                self.shown_as_source(app, place)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-            shutil.rmtree(answers, ignore_errors=True)
+            # The next answer: the row stops being the newest, and is still its source.
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("Done")
+            send(app, f"render:answer {path}", "plan")
+            wait_until(lambda: (r := self.look(app, place + 2, "Done")) and r["role"] == "assistant",
+                       timeout=10, interval=0.2, message="the next answer")
+            self.shown_as_source(app, place)
 
 
 class ChatRenderingScreens(unittest.TestCase):
     """A plain (cut) row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
     def screens(self, theme):
-        folder = fake_claude_dir()
-        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        try:
-            with App(env=chat_env(folder, theme)) as app:
-                app.window_rect({"width": 800, "height": 600})
-                open_blender_chat(app)
-                answer(app, answers, "everyday", EVERYDAY)
-                answer(app, answers, "maths", MATHS)
-                answer(app, answers, "diagram", DIAGRAM)
-                wait_for(app, "img[data-diagram=drawn]")
-                answer(app, answers, "cut", "Some long output line. " * 4_000)
-                wait_for(app, "[data-testid=plain-text-note]")
-                for width, height in ((800, 600), (1280, 800)):
-                    app.window_rect({"width": width, "height": height})
-                    # The end of the cut row: its note, with the Markdown row's code above it.
-                    app.execute("document.querySelector('[data-testid=plain-text-note]')"
-                                ".scrollIntoView({block: 'end'});")
-                    app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
-                    # The Markdown row: the list draws only the rows near the view, so scroll up to it.
-                    wait_until(lambda: app.execute(
-                        "const table = document.querySelector('[data-testid=message] table');"
-                        "if (table) { table.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
-                        "  return true; }"
-                        "const list = document.querySelector('[data-testid=message-list]');"
-                        "list.scrollTop -= list.clientHeight; return false;"), message="the Markdown row")
-                    app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
-                    # The maths row: a typeset formula, a refused one and one drawn as code text.
-                    wait_until(lambda: app.execute(
-                        "const maths = document.querySelector('[data-testid=message] .katex');"
-                        "if (maths) { maths.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
-                        "  return true; }"
-                        "const list = document.querySelector('[data-testid=message-list]');"
-                        "list.scrollTop += list.clientHeight / 2; return false;"), message="the maths row")
-                    app.snapshot(artifact_path(f"chat-maths-row-{theme}-{width}x{height}.png"))
-                    # The diagram row, after the maths row.
-                    wait_until(lambda: app.execute(
-                        "const img = document.querySelector('img[data-diagram=drawn]');"
-                        "if (img && img.complete) { img.closest('[data-testid=message]')"
-                        "  .scrollIntoView({block: 'start'}); return true; }"
-                        "const list = document.querySelector('[data-testid=message-list]');"
-                        "list.scrollTop += list.clientHeight / 2; return false;"), message="the diagram row")
-                    app.snapshot(artifact_path(f"chat-diagram-row-{theme}-{width}x{height}.png"))
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-            shutil.rmtree(answers, ignore_errors=True)
+        with blender_chat(theme) as (app, answers):
+            app.window_rect({"width": 800, "height": 600})
+            answer(app, answers, "everyday", EVERYDAY)
+            answer(app, answers, "maths", MATHS)
+            answer(app, answers, "diagram", DIAGRAM)
+            wait_for(app, "img[data-diagram=drawn]")
+            answer(app, answers, "cut", "Some long output line. " * 4_000)
+            wait_for(app, "[data-testid=plain-text-note]")
+            for width, height in ((800, 600), (1280, 800)):
+                app.window_rect({"width": width, "height": height})
+                # The end of the cut row: its note, with the Markdown row's code above it.
+                app.execute("document.querySelector('[data-testid=plain-text-note]')"
+                            ".scrollIntoView({block: 'end'});")
+                app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
+                # The Markdown row: the list draws only the rows near the view, so scroll up to it.
+                wait_until(lambda: app.execute(
+                    "const table = document.querySelector('[data-testid=message] table');"
+                    "if (table) { table.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
+                    "  return true; }"
+                    "const list = document.querySelector('[data-testid=message-list]');"
+                    "list.scrollTop -= list.clientHeight; return false;"), message="the Markdown row")
+                app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
+                # The maths row: a typeset formula, a refused one and one drawn as code text.
+                wait_until(lambda: app.execute(
+                    "const maths = document.querySelector('[data-testid=message] .katex');"
+                    "if (maths) { maths.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
+                    "  return true; }"
+                    "const list = document.querySelector('[data-testid=message-list]');"
+                    "list.scrollTop += list.clientHeight / 2; return false;"), message="the maths row")
+                app.snapshot(artifact_path(f"chat-maths-row-{theme}-{width}x{height}.png"))
+                # The diagram row, after the maths row.
+                wait_until(lambda: app.execute(
+                    "const img = document.querySelector('img[data-diagram=drawn]');"
+                    "if (img && img.complete) { img.closest('[data-testid=message]')"
+                    "  .scrollIntoView({block: 'start'}); return true; }"
+                    "const list = document.querySelector('[data-testid=message-list]');"
+                    "list.scrollTop += list.clientHeight / 2; return false;"), message="the diagram row")
+                app.snapshot(artifact_path(f"chat-diagram-row-{theme}-{width}x{height}.png"))
 
     def test_light(self):
         self.screens("light")

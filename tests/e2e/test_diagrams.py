@@ -9,17 +9,14 @@ Screenshots of a tall and a wide diagram in the chat."""
 
 import base64
 import os
-import shutil
 import signal
 import struct
-import tempfile
 import time
 import unittest
 
 from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
                           web_processes)
-from test_chat_rendering import (ChatWindowTest, answer, chat_env, fake_claude_dir, open_blender_chat,
-                                 scrolled_by_keys)
+from test_chat_rendering import ChatWindowTest, answer, blender_chat, scrolled_by_keys
 
 FLOWCHART = "graph TD\nA[Start] --> B{Is it<br>ready?}\nB -->|Yes| C[Done]\nB -->|No| A"
 STYLED = ('%%{init: {"theme": "forest", "themeVariables": {"primaryColor": "#ff0000"}, "fontFamily": "serif",'
@@ -245,22 +242,15 @@ class DiagramScreens(unittest.TestCase):
     """A tall and a wide diagram in the chat, light and dark, at 800x600 and 1280x800."""
 
     def screens(self, theme):
-        folder = fake_claude_dir()
-        answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        try:
-            with App(env=chat_env(folder, theme)) as app:
-                open_blender_chat(app)
-                for width, height in ((800, 600), (1280, 800)):
-                    app.window_rect({"width": width, "height": height})
-                    for name, diagram in (("tall", TALL), ("wide", WIDE)):
-                        answer(app, answers, f"{name}-{width}", f"The {name} steps:\n\n```mermaid\n{diagram}\n```\n")
-                        wait_until(lambda: app.execute(PICTURE), timeout=60, message=f"the {name} picture")
-                        app.execute(f"{LAST_ROW}.querySelector('[data-diagram-box]')"
-                                    ".closest('[data-testid=message]').scrollIntoView({block: 'start'});")
-                        app.snapshot(artifact_path(f"chat-diagram-{name}-{theme}-{width}x{height}.png"))
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-            shutil.rmtree(answers, ignore_errors=True)
+        with blender_chat(theme) as (app, answers):
+            for width, height in ((800, 600), (1280, 800)):
+                app.window_rect({"width": width, "height": height})
+                for name, diagram in (("tall", TALL), ("wide", WIDE)):
+                    answer(app, answers, f"{name}-{width}", f"The {name} steps:\n\n```mermaid\n{diagram}\n```\n")
+                    wait_until(lambda: app.execute(PICTURE), timeout=60, message=f"the {name} picture")
+                    app.execute(f"{LAST_ROW}.querySelector('[data-diagram-box]')"
+                                ".closest('[data-testid=message]').scrollIntoView({block: 'start'});")
+                    app.snapshot(artifact_path(f"chat-diagram-{name}-{theme}-{width}x{height}.png"))
 
     def test_light(self):
         self.screens("light")
