@@ -222,28 +222,28 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     if (!drawn) code.properties.dataDiagram = "source";
   }
 
-  // Colouring a whole file takes the worker a few hundred milliseconds: the entry is drawn
-  // first with its code uncoloured. Colours change no size: the verdict is the same.
-  const colourable = codes.filter(
+  // Colours change no size: the entry's verdict is the same before they come.
+  const weight = weigh(tree, mathTexts, shownOf);
+  const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
+  const reason = fallbackReason({ ...weight, nodes });
+  const asMarkdown = (
+    code: Record<string, HighlightedCode>,
+    tokens: number,
+  ): Extract<Rendered, { kind: "markdown" }> => ({
+    kind: "markdown",
+    tree,
+    code,
+    nodes: nodes + tokens,
+    text: weight.prose + weight.code,
+    maths: mathTexts.length > 0,
+  });
+  // Colouring a whole file takes the worker a few hundred milliseconds: the entry is handed
+  // over first with its code uncoloured.
+  const colourable = codes.some(
     ({ element }, i) =>
       !skip.has(`code:${i}`) && languageOf(element.properties.className) && element.properties.dataShown === undefined,
   );
-  const weighed = () => {
-    const weight = weigh(tree, mathTexts, shownOf);
-    const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
-    return { weight, nodes, reason: fallbackReason({ ...weight, nodes }) };
-  };
-  const before = colourable.length > 0 && host.draft ? weighed() : null;
-  if (before && before.reason === null)
-    host.draft!({
-      kind: "markdown",
-      tree,
-      code: {},
-      nodes: before.nodes,
-      text: before.weight.prose + before.weight.code,
-      maths: mathTexts.length > 0,
-      colouring: true,
-    });
+  if (reason === null && colourable && host.draft) host.draft({ ...asMarkdown({}, 0), colouring: true });
 
   const highlighted: Record<string, HighlightedCode> = {};
   let tokenCount = 0;
@@ -265,16 +265,7 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     highlighted[codeKey(language, text)] = result;
   }
 
-  const { weight, nodes, reason } = before ?? weighed();
-  if (reason === null)
-    return {
-      kind: "markdown",
-      tree,
-      code: highlighted,
-      nodes: nodes + tokenCount,
-      text: weight.prose + weight.code,
-      maths: mathTexts.length > 0,
-    };
+  if (reason === null) return asMarkdown(highlighted, tokenCount);
   // Past a bound on its prose the entry is drawn as written, its code blocks still in their
   // frames; an entry without code is plain text.
   const pres = blocks.map((b) => b.parent).filter((p): p is Element => p.type === "element" && p.tagName === "pre");
