@@ -4,6 +4,7 @@
 // to lay out holds this page and never the window; the program ends the process when a
 // drawing runs past its time.
 import mermaid from "mermaid";
+import { DIAGRAM_MAX_MODEL, diagramModelSize } from "./lib/diagramModel";
 import { DIAGRAM_SETTINGS } from "./lib/diagramSettings";
 
 // The pixels of one picture: 8 million (32 MB as the window decodes it). Past them at the
@@ -28,6 +29,10 @@ function clearDiagram() {
 async function drawDiagram(source: string, dark: boolean, scale: number): Promise<DiagramLayout> {
   clearDiagram();
   mermaid.initialize({ ...DIAGRAM_SETTINGS, theme: dark ? "dark" : "default" });
+  // The window may ask before its render worker has weighed the diagram: one too large for the
+  // worker is refused here too, before its layout takes this process's time.
+  const size = await diagramModelSize(mermaid, source);
+  if (size > DIAGRAM_MAX_MODEL) return { refused: `a diagram of more than ${DIAGRAM_MAX_MODEL} parts` };
   const { svg } = await mermaid.render(`diagram-${++drawings}`, source);
   holder.innerHTML = svg;
   const root = holder.querySelector("svg");

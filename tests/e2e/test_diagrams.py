@@ -92,6 +92,10 @@ class DiagramProcessTest(unittest.TestCase):
             ):
                 with self.subTest(args=str(args)[:40]):
                     self.assertIn(expected, app.rejection("plugin:diagram|draw", args))
+            # Too large for the render worker is too large here too: the window may ask before
+            # the worker has weighed it.
+            large = "flowchart TD\n" + "\n".join(f"n{i} --> n{i + 1}" for i in range(300))
+            self.assertIn("more than 400 parts", app.invoke("plugin:diagram|draw", {"source": large})["refused"])
             # A diagram after a refused one is drawn.
             self.assertIn("png", app.invoke("plugin:diagram|draw", {"source": "pie\n\"a\": 1\n\"b\": 2"}))
 

@@ -1,9 +1,14 @@
 import { act, render } from "@testing-library/react";
+import type { Element } from "hast";
+import { toText } from "hast-util-to-text";
+import { visit } from "unist-util-visit";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DiagramAsk, DiagramDrawing } from "../../lib/commands";
 import { drawDiagram } from "./api";
 import { DiagramBlock, DiagramEntry, shownScale } from "./DiagramBlock";
-import { REST_MS } from "./diagramDrawings";
+import { askForEntryDiagrams, diagramSources, REST_MS } from "./diagramDrawings";
+import { markdownToTree } from "./markdownPipeline";
+import { languageOf } from "./renderedTree";
 
 vi.mock("./api", () => ({ drawDiagram: vi.fn() }));
 const ask = vi.mocked(drawDiagram);
@@ -143,5 +148,64 @@ describe("a diagram not drawn", () => {
     await pass();
     expect(ask).toHaveBeenCalledTimes(3);
     expect(again.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+});
+
+describe("an entry's diagrams asked as it arrives", () => {
+  const diagramTexts = (markdown: string) => {
+    const texts: string[] = [];
+    visit(markdownToTree(markdown), "element", (node: Element) => {
+      if (node.tagName === "code" && languageOf(node.properties.className) === "mermaid")
+        texts.push(toText(node, { whitespace: "pre" }));
+    });
+    return texts;
+  };
+
+  it.each([
+    ["a diagram on its own", "Flow:\n\n```mermaid\ngraph TD\n  A --> B\n```\n\nDone.", 1],
+    [
+      "two, with tildes and a longer fence",
+      "~~~mermaid\ngraph LR\nA-->B\n~~~\ntext\n````mermaid\nsequenceDiagram\n  A->>B: hi\n````",
+      2,
+    ],
+    ["at the entry's end, no line end", "See:\n```mermaid\ngraph TD\nA-->B\n```", 1],
+    ["with CRLF line ends and blank lines", "```mermaid\r\ngraph TD\r\n\r\n  A-->B\r\n```\r\n", 1],
+    ["after a list item's paragraph", "1. Step\n```mermaid\ngraph TD\nA-->B\n```\n", 1],
+    ["inside a longer fence: code, not a diagram", "````markdown\n```mermaid\ngraph TD\nA-->B\n```\n````\n", 0],
+    ["in a list item: left to the drawing", "1. Step\n\n   ```mermaid\n   graph TD\n   A-->B\n   ```\n", 0],
+    ["in a quote: left to the drawing", "> ```mermaid\n> graph TD\n> A-->B\n> ```\n", 0],
+    ["not closed yet (still arriving)", "```mermaid\ngraph TD\nA-->B", 0],
+    ["another language", "```python\nprint(1)\n```\n", 0],
+  ])("%s: read as the drawing reads it", (_, markdown, count) => {
+    const sources = diagramSources(markdown);
+    expect(sources).toHaveLength(count);
+    const drawn = diagramTexts(markdown);
+    for (const text of sources) expect(drawn).toContain(text);
+  });
+
+  it("asks once: the entry's drawing gets the same answer", async () => {
+    ask.mockResolvedValue(picture(120, 80));
+    const code = source();
+    askForEntryDiagrams(`Here:\n\n\`\`\`mermaid\n${code}\n\`\`\`\n`);
+    expect(ask).toHaveBeenCalledTimes(1);
+    const page = block(`${code}\n`);
+    await pass();
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+
+  it("a drawing out of time as it arrived is asked again only once the window rests", async () => {
+    const asked: DiagramAsk[] = [];
+    ask.mockImplementation(async (a) => (asked.push(a), a.again ? picture(40, 40) : LATER));
+    const code = source();
+    askForEntryDiagrams(`\`\`\`mermaid\n${code}\n\`\`\``);
+    await pass();
+    const page = block(`${code}\n`);
+    await pass();
+    expect(asked).toHaveLength(1);
+    expect(page.querySelector("[data-diagram=source]")).not.toBeNull();
+    await pass(REST_MS);
+    expect(asked.map((a) => a.again)).toEqual([undefined, true]);
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
   });
 });

@@ -8,7 +8,7 @@ import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState
 import { CodeBlockCopyButton } from "streamdown";
 import { Spinner } from "../../components/Spinner";
 import { PlainBlock } from "./CodeFrame";
-import { askForDrawing, drawingKey, knownDrawing, type Drawing, type Picture } from "./diagramDrawings";
+import { askForDrawing, deviceScale, drawingKey, knownDrawing, type Drawing, type Picture } from "./diagramDrawings";
 import { trimCode } from "./renderedTree";
 
 // The chat entry a diagram belongs to (diagramDrawings' entryName): an entry's diagrams share
@@ -24,12 +24,6 @@ export function shownScale(width: number, room: number): number {
   if (!(room > 0) || width <= room) return 1;
   const fit = room / width;
   return fit >= MIN_FIT_SCALE ? fit : 1;
-}
-
-// The window's device pixels per CSS pixel, as screens have them.
-function deviceScale() {
-  const ratio = window.devicePixelRatio;
-  return Number.isFinite(ratio) ? Math.min(Math.max(ratio, 1), 4) : 1;
 }
 
 function useDrawing(source: string, dark: boolean, scale: number, entry: string): Drawing | undefined {

@@ -1,5 +1,6 @@
 import { Suspense, lazy, startTransition, useEffect, useState } from "react";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
+import { askForEntryDiagrams } from "./diagramDrawings";
 import type { Rendered } from "./renderedTree";
 import type { MarkdownContentProps } from "./markdownProps";
 import { PlainText } from "./PlainText";
@@ -45,6 +46,7 @@ function useRendered(content: string): Adopted {
         );
     };
     const withdraw = client.request(content, () => void adopt());
+    if (!client.result(content)) askForEntryDiagrams(content);
     return () => {
       live = false;
       withdraw();

@@ -19,7 +19,7 @@ import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown"
 import type { Root } from "hast";
 import { BareBlock, CodeBlock, PlainBlock } from "./CodeFrame";
 import { DiagramBlock, DiagramEntry } from "./DiagramBlock";
-import { entryName } from "./diagramDrawings";
+import { DARK_SCHEME, entryName, prefersDark } from "./diagramDrawings";
 import { ExternalLink } from "./markdownLinks";
 import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
 import { listenForCopies, selectAllHere, useCopiedWhole } from "./PlainText";
@@ -79,15 +79,11 @@ const NO_REMARK_PLUGINS: NonNullable<StreamdownProps["remarkPlugins"]> = [];
 const PLACEHOLDER = "-";
 const ONE_BLOCK = () => [PLACEHOLDER];
 
-// Diagrams are drawn in the window's colour scheme: the light theme's pale boxes and thin grey
-// arrows vanish on the dark background.
-const DARK = "(prefers-color-scheme: dark)";
 const subscribeToScheme = (onChange: () => void) => {
-  const query = window.matchMedia?.(DARK);
+  const query = window.matchMedia?.(DARK_SCHEME);
   query?.addEventListener("change", onChange);
   return () => query?.removeEventListener("change", onChange);
 };
-const prefersDark = () => window.matchMedia?.(DARK).matches ?? false;
 const NO_LINK_DIALOG = { enabled: false };
 const NO_PLUGINS: Plugins = {};
 

@@ -90,6 +90,9 @@ function askAgain(key: string, ask: DiagramAsk): Promise<Drawing> {
 export function askForDrawing(ask: Required<Omit<DiagramAsk, "again">>): Promise<Outcome> {
   const key = drawingKey(ask.source, ask.dark, ask.scale);
   let promise = asking.get(key);
+  // Out of time at its first ask: it waits for the window's rest, not asked again now.
+  const later = askingAgain.get(key);
+  if (!promise && later) return Promise.resolve({ later });
   if (!promise) {
     lastAsked = Date.now();
     watchRest();
@@ -102,6 +105,59 @@ export function askForDrawing(ask: Required<Omit<DiagramAsk, "again">>): Promise
     asking.set(key, promise);
   }
   return promise;
+}
+
+// ---- asked as the entry arrives ----
+
+// The window's device pixels per CSS pixel, as screens have them.
+export function deviceScale() {
+  const ratio = window.devicePixelRatio;
+  return Number.isFinite(ratio) ? Math.min(Math.max(ratio, 1), 4) : 1;
+}
+
+// Diagrams are drawn in the window's colour scheme: the light theme's pale boxes and thin grey
+// arrows vanish on the dark background.
+export const DARK_SCHEME = "(prefers-color-scheme: dark)";
+export const prefersDark = () => window.matchMedia?.(DARK_SCHEME).matches ?? false;
+
+const FENCE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
+
+// The diagrams of an entry's Markdown as its drawing will ask for them (a fenced block's text
+// and its line end), read without parsing it: the closed `mermaid` fences at the start of a
+// line, outside any other fence. Diagrams in lists and quotes are left to the drawing.
+export function diagramSources(markdown: string): string[] {
+  const sources: string[] = [];
+  // Lines at even places, each followed by its line end as written (kept in a block's text).
+  const parts = markdown.split(/(\r\n|\r|\n)/);
+  for (let i = 0; i < parts.length; i += 2) {
+    const open = FENCE.exec(parts[i]);
+    if (!open) continue;
+    const [, indent, fence, info] = open;
+    if (fence[0] === "`" && info.includes("`")) continue;
+    const close = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}[ \t]*$`);
+    let end = i + 2;
+    while (end < parts.length && !close.test(parts[end])) end += 2;
+    if (end >= parts.length) break;
+    const body = parts.slice(i + 2, end - 1).join("");
+    if (indent === "" && info.trim().split(/\s/)[0] === "mermaid" && body !== "") sources.push(`${body}\n`);
+    i = end;
+  }
+  return sources;
+}
+
+// An entry's diagrams are asked for as it arrives, while the render worker still reads it:
+// the drawing is then known, or on its way, when the entry's drawing asks for it. A text read
+// here otherwise than the drawing reads it costs only a drawing not shown.
+export function askForEntryDiagrams(markdown: string) {
+  if (!markdown.includes("mermaid")) return;
+  const sources = diagramSources(markdown);
+  if (sources.length === 0) return;
+  const dark = prefersDark();
+  const scale = deviceScale();
+  const entry = entryName({});
+  for (const source of sources) {
+    if (knownDrawing(drawingKey(source, dark, scale)) === undefined) void askForDrawing({ source, dark, scale, entry });
+  }
 }
 
 // ---- a name for each chat entry: its drawings share one time in the diagram process ----

@@ -14,8 +14,8 @@ import { boundTexts, weigh } from "./entryWeight";
 import { highlightedHtml } from "./highlightedHtml";
 import { hasClass, isMath, mathAsCode, typesetFormula } from "./mathsTypeset";
 import { fallbackReason, plainForm, shareCodeRoom } from "./plainForm";
+import { DIAGRAM_MAX_MODEL } from "../../lib/diagramModel";
 import {
-  DIAGRAM_MAX_MODEL,
   FORMULA_MAX_BYTES,
   FORMULA_MAX_NODES,
   FORMULA_MAX_TEXT,

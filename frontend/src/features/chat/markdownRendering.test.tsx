@@ -322,6 +322,8 @@ describe("a diagram", () => {
   });
 
   it("too large to lay out is shown as its source", async () => {
+    // Asked for as the entry arrives, the diagram process refuses it too.
+    invoke.mockResolvedValue({ refused: "a diagram of more than 400 parts" });
     const left = Array.from({ length: 22 }, (_, i) => `a${i}`).join(" & ");
     const right = Array.from({ length: 22 }, (_, i) => `b${i}`).join(" & ");
     const page = await markdown("```mermaid\ngraph TD\n" + `${left} --> ${right}` + "\n```");

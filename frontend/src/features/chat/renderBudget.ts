@@ -82,10 +82,6 @@ export const FORMULA_MAX_TEXT = 4_000;
 // Macro expansions one formula may take. Everyday formulas take a few dozen (a matrix with
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;
-// Size of a diagram's parsed model (its nodes, edges, rows, tasks and what they hold) that is
-// laid out in the window; a larger one is shown as its source. The layout runs on the page's
-// thread and grows faster than the model.
-export const DIAGRAM_MAX_MODEL = 400;
 
 // The part of a text drawn as plain text; the rest is still copied with it.
 export const PLAIN_SHOWN_CHARS = 20_000;

@@ -3,7 +3,7 @@
 import type { HighlightResult } from "streamdown";
 import { CODE_THEMES } from "./codeThemes";
 import type { DiagramModel, Highlighter } from "./markdownPipeline";
-import { DIAGRAM_MAX_MODEL } from "./renderBudget";
+import { diagramModelSize } from "../../lib/diagramModel";
 
 type Shiki = typeof import("shiki");
 type ShikiHighlighter = Awaited<ReturnType<Shiki["createHighlighter"]>>;
@@ -43,45 +43,6 @@ export async function highlighterFor(language: string): Promise<Highlighter | nu
   };
 }
 
-// The size of a parsed diagram: the entries of every collection its model hands out (nodes,
-// edges, rows, tasks, messages...), and of the collections they hold, a few levels down. The
-// model's getters are what the renderer calls too: one that takes long (a timeline of millions
-// of days) takes long here, where the piece's time limit ends it.
-export function modelSize(db: object, limit: number): number {
-  let size = 0;
-  const seen = new Set<unknown>();
-  const walk = (value: unknown, depth: number) => {
-    if (size > limit || depth > 3 || value === null || typeof value !== "object" || seen.has(value)) return;
-    seen.add(value);
-    if (Array.isArray(value)) {
-      size += value.length;
-      for (const item of value.slice(0, limit)) walk(item, depth + 1);
-    } else if (value instanceof Map || value instanceof Set) {
-      size += value.size;
-      for (const item of [...value.values()].slice(0, limit)) walk(item, depth + 1);
-    } else {
-      for (const item of Object.values(value).slice(0, limit)) walk(item, depth + 1);
-    }
-  };
-  const record = db as Record<string, unknown>;
-  // Models are class instances as often as records: their getters sit on the prototype.
-  const names = new Set<string>();
-  for (let o: object | null = db; o && o !== Object.prototype; o = Object.getPrototypeOf(o))
-    for (const name of Object.getOwnPropertyNames(o)) names.add(name);
-  for (const name of names) {
-    const getter = record[name];
-    if (!/^get[A-Z]/.test(name) || typeof getter !== "function" || getter.length > 0) continue;
-    if (/Config|Acc|Title|Direction|Theme|Styles?$/.test(name)) continue;
-    try {
-      walk((getter as () => unknown).call(db), 0);
-    } catch {
-      // A getter that needs arguments after all tells nothing.
-    }
-    if (size > limit) break;
-  }
-  return size;
-}
-
 export async function loadDiagramModel(): Promise<DiagramModel | null> {
   try {
     // The sanitiser Mermaid calls while it parses needs a document, which a worker has not. What
@@ -100,11 +61,7 @@ export async function loadDiagramModel(): Promise<DiagramModel | null> {
     }
     const { default: mermaid } = await import("mermaid");
     mermaid.initialize({ startOnLoad: false, securityLevel: "strict", suppressErrorRendering: true });
-    return async (source: string) => {
-      await mermaid.parse(source);
-      const diagram = await mermaid.mermaidAPI.getDiagramFromText(source);
-      return modelSize(diagram.db as object, DIAGRAM_MAX_MODEL);
-    };
+    return (source: string) => diagramModelSize(mermaid, source);
   } catch (error) {
     console.error("The diagram parser could not be loaded:", error);
     return null;
