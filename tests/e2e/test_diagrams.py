@@ -13,6 +13,7 @@ import signal
 import struct
 import time
 import unittest
+import zlib
 
 from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
                           web_processes)
@@ -35,6 +36,30 @@ def png_size(drawing):
     data = base64.b64decode(drawing["png"])
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     return struct.unpack(">II", data[16:24])
+
+
+def png_pixels(drawing):
+    """The RGBA rows of a drawing's picture (8 bits a channel, not interlaced, as drawn here)."""
+    data = base64.b64decode(drawing["png"])
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    assert (depth, colour) == (8, 6), "not 8-bit RGBA"
+    packed, at = b"", 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            packed += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw, stride, rows, prior = zlib.decompress(packed), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a, b, c = (line[i - 4] if i >= 4 else 0), prior[i], (prior[i - 4] if i >= 4 else 0)
+            p = a + b - c
+            nearest = a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c
+            line[i] = (line[i] + (0, a, b, (a + b) // 2, nearest)[kind]) & 0xFF
+        rows.append(line)
+        prior = line
+    return rows
 
 
 def diagram_processes(app):
@@ -74,6 +99,12 @@ class DiagramProcessTest(unittest.TestCase):
                 self.assertGreater(drawing["width"], 50)
                 sizes[dark, scale] = png_size(drawing)
                 self.assertEqual(sizes[dark, scale], (int(drawing["width"] * scale), int(drawing["height"] * scale)))
+                if not dark and scale == 1:
+                    # Colours as they are, not weighed by their alpha: the pale boxes' edges,
+                    # half transparent, keep their pale colour.
+                    pixels = [bytes(row[i:i + 4]) for row in png_pixels(drawing) for i in range(0, len(row), 4)]
+                    self.assertTrue(any(p[3] == 255 for p in pixels))
+                    self.assertTrue(any(0 < p[3] < 200 and max(p[:3]) > p[3] + 40 for p in pixels))
             # Twice the pixels at twice the scale: the same diagram, as sharp on a screen of
             # that scale.
             self.assertEqual(sizes[False, 2], tuple(2 * n for n in sizes[False, 1]))

@@ -49,7 +49,7 @@ export function modelSize(db: object, limit: number): number {
 // The diagram's model size, counted up to just past the bound; a diagram that does not parse
 // rejects.
 export async function diagramModelSize(mermaid: Mermaid, source: string): Promise<number> {
-  await mermaid.parse(source);
+  // Parsed once: the library's own check (`parse`) would parse it a second time.
   const diagram = await mermaid.mermaidAPI.getDiagramFromText(source);
   return modelSize(diagram.db as object, DIAGRAM_MAX_MODEL);
 }

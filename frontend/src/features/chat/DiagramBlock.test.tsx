@@ -194,6 +194,24 @@ describe("an entry's diagrams asked as it arrives", () => {
     expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
   });
 
+  it("asks early only for the kinds weighed as fast as they are read, a few thousand characters long", async () => {
+    ask.mockResolvedValue(picture(10, 10));
+    const fence = (body: string) => "```mermaid\n" + body + "\n```\n";
+    const early = [
+      `flowchart LR\nA${++cases} --> B`,
+      `sequenceDiagram\nA->>B: ${++cases}`,
+      `erDiagram\nA${++cases} ||--o{ B : has`,
+    ];
+    const waiting = [
+      `gantt\ndateFormat YYYY-MM-DD\nt${++cases} : 2000-01-01, 2000000d`,
+      `%%{init: {"theme": "forest"}}%%\ngraph TD\nA${++cases} --> B`,
+      `graph TD\n${Array.from({ length: 500 }, (_, i) => `n${i} --> n${i + 1}`).join("\n")}`,
+    ];
+    askForEntryDiagrams([...early, ...waiting].map(fence).join("\nText.\n\n"));
+    await pass();
+    expect(ask.mock.calls.map(([a]) => a.source)).toEqual(early.map((body) => `${body}\n`));
+  });
+
   it("a drawing out of time as it arrived is asked again only once the window rests", async () => {
     const asked: DiagramAsk[] = [];
     ask.mockImplementation(async (a) => (asked.push(a), a.again ? picture(40, 40) : LATER));

@@ -145,12 +145,20 @@ export function diagramSources(markdown: string): string[] {
   return sources;
 }
 
+// What is asked for before the worker has weighed it: the kinds whose model is all in their
+// text, so that the diagram process weighs them as fast as it parses them, and of a few
+// thousand characters (a 24-class diagram has 3,300). Others (a gantt chart's days, a chart's
+// ranges, a diagram with its own configuration first) wait for the worker's verdict, so one
+// that takes long to weigh holds no diagram process a later answer needs.
+const ASKED_EARLY = /^\s*(?:flowchart|graph|sequenceDiagram|classDiagram(?:-v2)?|stateDiagram(?:-v2)?|erDiagram)\b/;
+const ASKED_EARLY_CHARS = 4_000;
+
 // An entry's diagrams are asked for as it arrives, while the render worker still reads it:
 // the drawing is then known, or on its way, when the entry's drawing asks for it. A text read
 // here otherwise than the drawing reads it costs only a drawing not shown.
 export function askForEntryDiagrams(markdown: string) {
   if (!markdown.includes("mermaid")) return;
-  const sources = diagramSources(markdown);
+  const sources = diagramSources(markdown).filter((s) => s.length <= ASKED_EARLY_CHARS && ASKED_EARLY.test(s));
   if (sources.length === 0) return;
   const dark = prefersDark();
   const scale = deviceScale();
