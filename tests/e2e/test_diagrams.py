@@ -28,6 +28,8 @@ SIXTY_NODES = "flowchart TD\n" + "\n".join(f"n{i}[Step {i}] --> n{i + 1}[Step {i
 FORTY_ANIMATED = "flowchart LR\n" + "\n".join(f"a{i} e{i}@--> b{i}\ne{i}@{{ animate: true }}" for i in range(40))
 TALL = "flowchart TD\n" + "\n".join(f"s{i}[Step {i}: check the {i}th part] --> s{i + 1}" for i in range(18)) \
     + "\ns18[Step 18: done]"
+# A root with many children side by side, laid out from the top: wider than any row.
+WIDE_TREE = "classDiagram\n" + "\n".join(f"Command <|-- Part{i}" for i in range(16))
 WIDE = "flowchart LR\n" + " --> ".join(f"w{i}[Stage {i}]" for i in range(14))
 
 
@@ -235,7 +237,7 @@ if (!img || !img.complete || !img.naturalWidth) return null;
 const box = img.closest('[data-diagram-box]');
 return {{src: img.src.slice(0, 22), shown: [img.clientWidth, img.clientHeight],
         natural: [img.naturalWidth, img.naturalHeight], scale: img.dataset.scale, ratio: devicePixelRatio,
-        box: [box.clientWidth, box.clientHeight, box.scrollWidth, box.scrollHeight]}};
+        box: [box.clientWidth, box.clientHeight, box.scrollWidth, box.scrollHeight], left: box.scrollLeft}};
 """
 
 
@@ -271,6 +273,16 @@ class ChatDiagramTest(ChatWindowTest):
         # The keyboard reaches the box from the copy button and scrolls it.
         self.assertEqual(scrolled_by_keys(self.app, f"{LAST_ROW}.querySelector('[data-streamdown=mermaid-block]')",
                                           "[data-diagram-box]"), "Diagram")
+
+    def test_a_wide_diagram_is_shown_first_where_it_begins(self):
+        # A tree is laid out from its middle; a flowchart left to right from its left.
+        for name, diagram, middle in (("wide-tree", WIDE_TREE, True), ("wide-chain", WIDE, False)):
+            with self.subTest(name):
+                picture = self.picture(name, diagram)
+                box_width, _, scrolled_width, _ = picture["box"]
+                self.assertGreater(scrolled_width, box_width)
+                expected = (scrolled_width - box_width) / 2 if middle else 0
+                self.assertAlmostEqual(picture["left"], expected, delta=2)
 
 
 class DiagramScreens(unittest.TestCase):

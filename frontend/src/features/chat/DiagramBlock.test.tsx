@@ -5,7 +5,7 @@ import { visit } from "unist-util-visit";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DiagramAsk, DiagramDrawing } from "../../lib/commands";
 import { drawDiagram } from "./api";
-import { DiagramBlock, DiagramEntry, shownScale } from "./DiagramBlock";
+import { beginsInTheMiddle, DiagramBlock, DiagramEntry, shownScale } from "./DiagramBlock";
 import { askForEntryDiagrams, diagramSources, REST_MS } from "./diagramDrawings";
 import { markdownToTree } from "./markdownPipeline";
 import { languageOf } from "./renderedTree";
@@ -58,6 +58,24 @@ describe("a diagram's shown scale", () => {
     ["in a row not yet measured", 1000, 0, 1],
   ])("%s", (_, width, room, scale) => {
     expect(shownScale(width, room)).toBe(scale);
+  });
+});
+
+describe("where a wide diagram begins", () => {
+  it.each([
+    ["a flowchart top to bottom", "flowchart TD\nA --> B", true],
+    ["a graph with no direction", "graph\nA --> B", true],
+    ["bottom to top", "graph BT;\nA --> B", true],
+    ["a class diagram", "classDiagram\nA <|-- B", true],
+    ["a class diagram laid out sideways", "classDiagram\ndirection LR\nA <|-- B", false],
+    ["an ER diagram", "erDiagram\nA ||--o{ B : has", true],
+    ["a state diagram", "stateDiagram-v2\n[*] --> A", true],
+    ["a flowchart left to right", "flowchart LR\nA --> B", false],
+    ["right to left", "graph RL\nA --> B", false],
+    ["a sequence", "sequenceDiagram\nA->>B: hi", false],
+    ["a gantt chart", "gantt\ntitle T", false],
+  ])("%s", (_, source, middle) => {
+    expect(beginsInTheMiddle(source)).toBe(middle);
   });
 });
 

@@ -66,7 +66,15 @@ function roomIn(box: HTMLElement) {
   return box.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
 }
 
-function DiagramPicture({ picture }: { picture: Picture }) {
+// Where a diagram too wide for its box begins: the layouts that go down from the top place its
+// first parts in the middle of the width (a class, state or ER diagram, a flowchart top to
+// bottom), the others at the left (a flowchart left to right, a sequence, a gantt chart).
+const TOP_DOWN =
+  /^\s*(?:(?:flowchart|graph)(?:[ \t]+(?:TB|TD|BT))?[ \t]*;?[ \t]*(?:\r?\n|$)|(?:classDiagram(?:-v2)?|stateDiagram(?:-v2)?|erDiagram)\b)/;
+const SIDEWAYS = /^[ \t]*direction[ \t]+(?:LR|RL)\b/m;
+export const beginsInTheMiddle = (source: string) => TOP_DOWN.test(source) && !SIDEWAYS.test(source);
+
+function DiagramPicture({ picture, middle }: { picture: Picture; middle: boolean }) {
   const box = useRef<HTMLDivElement>(null);
   const [room, setRoom] = useState(0);
   useLayoutEffect(() => {
@@ -90,6 +98,14 @@ function DiagramPicture({ picture }: { picture: Picture }) {
     if (element)
       setScrolls(element.scrollHeight > element.clientHeight + 1 || element.scrollWidth > element.clientWidth + 1);
   }, [width, height, room]);
+  // Shown first where the diagram begins, not over an empty corner of a wide one.
+  const placed = useRef(false);
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element || placed.current || room <= 0) return;
+    placed.current = true;
+    if (middle) element.scrollLeft = (element.scrollWidth - element.clientWidth) / 2;
+  }, [room, middle]);
   return (
     <div
       ref={box}
@@ -129,7 +145,7 @@ export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
         </div>
       </div>
       {drawn ? (
-        <DiagramPicture picture={drawn} />
+        <DiagramPicture picture={drawn} middle={beginsInTheMiddle(code)} />
       ) : (
         <div className={`${BOX} flex justify-center`}>
           <span className="flex items-center gap-2 py-4 text-muted-foreground text-xs" data-diagram="drawing">
