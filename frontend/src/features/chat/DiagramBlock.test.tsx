@@ -230,18 +230,34 @@ describe("an entry's diagrams asked as it arrives", () => {
     expect(ask.mock.calls.map(([a]) => a.source)).toEqual(early.map((body) => `${body}\n`));
   });
 
-  it("a drawing out of time as it arrived is asked again only once the window rests", async () => {
+  it("asked early and out of time, is asked by its drawing as a first try", async () => {
     const asked: DiagramAsk[] = [];
-    ask.mockImplementation(async (a) => (asked.push(a), a.again ? picture(40, 40) : LATER));
+    const answers = [LATER, LATER, picture(40, 40)];
+    ask.mockImplementation(async (a) => (asked.push(a), answers.shift()!));
     const code = source();
     askForEntryDiagrams(`\`\`\`mermaid\n${code}\n\`\`\``);
     await pass();
     const page = block(`${code}\n`);
     await pass();
-    expect(asked).toHaveLength(1);
+    // Its own first try out of time too: the source for now, asked again once the window rests.
+    expect(asked.map((a) => a.again)).toEqual([undefined, undefined]);
     expect(page.querySelector("[data-diagram=source]")).not.toBeNull();
     await pass(REST_MS);
-    expect(asked.map((a) => a.again)).toEqual([undefined, true]);
+    expect(asked.map((a) => a.again)).toEqual([undefined, undefined, true]);
     expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+
+  it("a drawing waiting for the window's rest is not asked again when drawn anew", async () => {
+    const asked: DiagramAsk[] = [];
+    ask.mockImplementation(async (a) => (asked.push(a), a.again ? picture(40, 40) : LATER));
+    const code = source();
+    block(code);
+    await pass();
+    const again = block(code);
+    await pass();
+    expect(asked).toHaveLength(1);
+    await pass(REST_MS);
+    expect(asked.map((a) => a.again)).toEqual([undefined, true]);
+    expect(again.querySelector("img[data-diagram=drawn]")).not.toBeNull();
   });
 });

@@ -20,6 +20,7 @@ export const REST_MS = 2_000;
 const drawings = new LruCache<Drawing>(24_000_000, (key, d) => key.length + (d === "source" ? 0 : d.url.length));
 const asking = new Map<string, Promise<Outcome>>();
 const askingAgain = new Map<string, Promise<Drawing>>();
+const askingEarly = new Map<string, Promise<Drawing | undefined>>();
 
 export function drawingKey(source: string, dark: boolean, scale: number) {
   return `${dark ? "dark" : "light"} ${scale}\n${source}`;
@@ -87,24 +88,47 @@ function askAgain(key: string, ask: DiagramAsk): Promise<Drawing> {
   return promise;
 }
 
-export function askForDrawing(ask: Required<Omit<DiagramAsk, "again">>): Promise<Outcome> {
+type Ask = Required<Omit<DiagramAsk, "again">>;
+
+function firstAsk(key: string, ask: Ask): Promise<Outcome> {
+  lastAsked = Date.now();
+  watchRest();
+  return drawDiagram(ask).then(
+    (answer): Outcome => verdict(key, answer) ?? { later: askAgain(key, ask) },
+    () => refused(key),
+  );
+}
+
+export function askForDrawing(ask: Ask): Promise<Outcome> {
   const key = drawingKey(ask.source, ask.dark, ask.scale);
-  let promise = asking.get(key);
+  const pending = asking.get(key);
+  if (pending) return pending;
   // Out of time at its first ask: it waits for the window's rest, not asked again now.
   const later = askingAgain.get(key);
-  if (!promise && later) return Promise.resolve({ later });
-  if (!promise) {
-    lastAsked = Date.now();
-    watchRest();
-    promise = drawDiagram(ask)
-      .then(
-        (answer): Outcome => verdict(key, answer) ?? { later: askAgain(key, ask) },
-        () => refused(key),
-      )
-      .finally(() => asking.delete(key));
-    asking.set(key, promise);
-  }
+  if (later) return Promise.resolve({ later });
+  // Asked early and not drawn in time: the drawing's own ask is its first try.
+  const early = askingEarly.get(key);
+  const promise = (early ? early.then((drawing) => drawing ?? firstAsk(key, ask)) : firstAsk(key, ask)).finally(() =>
+    asking.delete(key),
+  );
+  asking.set(key, promise);
   return promise;
+}
+
+// An ask before the entry's drawing asks: its picture, refusal or error is kept as any is, but
+// "later" is not a try of the diagram's (no ask again is owed for it): the machine is at its
+// busiest as an answer arrives.
+function askEarly(key: string, ask: Ask) {
+  if (asking.has(key) || askingAgain.has(key) || askingEarly.has(key) || knownDrawing(key) !== undefined) return;
+  lastAsked = Date.now();
+  watchRest();
+  const promise = drawDiagram(ask)
+    .then(
+      (answer) => verdict(key, answer),
+      () => refused(key),
+    )
+    .finally(() => askingEarly.delete(key));
+  askingEarly.set(key, promise);
 }
 
 // ---- asked as the entry arrives ----
@@ -163,9 +187,7 @@ export function askForEntryDiagrams(markdown: string) {
   const dark = prefersDark();
   const scale = deviceScale();
   const entry = entryName({});
-  for (const source of sources) {
-    if (knownDrawing(drawingKey(source, dark, scale)) === undefined) void askForDrawing({ source, dark, scale, entry });
-  }
+  for (const source of sources) askEarly(drawingKey(source, dark, scale), { source, dark, scale, entry });
 }
 
 // ---- a name for each chat entry: its drawings share one time in the diagram process ----
