@@ -76,9 +76,7 @@ std::optional<std::string> png_of(cairo_surface_t* picture) {
   const int height = cairo_image_surface_get_height(picture);
   const int stride = cairo_image_surface_get_stride(picture);
   const unsigned char* pixels = cairo_image_surface_get_data(picture);
-  struct Out {
-    std::string bytes;
-  } out;
+  std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -94,9 +92,9 @@ std::optional<std::string> png_of(cairo_surface_t* picture) {
   png_set_write_fn(
       png, &out,
       +[](png_structp p, png_bytep data, png_size_t length) {
-        auto* o = static_cast<Out*>(png_get_io_ptr(p));
-        if (o->bytes.size() + length > kMaxPngBytes) png_error(p, "too large");
-        o->bytes.append(reinterpret_cast<const char*>(data), length);
+        auto* bytes = static_cast<std::string*>(png_get_io_ptr(p));
+        if (bytes->size() + length > kMaxPngBytes) png_error(p, "too large");
+        bytes->append(reinterpret_cast<const char*>(data), length);
       },
       nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -124,7 +122,7 @@ std::optional<std::string> png_of(cairo_surface_t* picture) {
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::move(out.bytes);
+  return out;
 }
 
 struct Child {

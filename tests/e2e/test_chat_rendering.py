@@ -386,6 +386,16 @@ class ChatCostlyDiagramTest(unittest.TestCase):
             self.shown_as_source(app, place)
 
 
+def scroll_to_row(app, found, views, message):
+    """Scrolls the chat by `views` of its height at a time until the element the expression
+    `found` answers is there, then brings its row to the top of the view."""
+    wait_until(lambda: app.execute(
+        f"const found = {found};"
+        "if (found) { found.closest('[data-testid=message]').scrollIntoView({block: 'start'}); return true; }"
+        "const list = document.querySelector('[data-testid=message-list]');"
+        f"list.scrollTop += list.clientHeight * {views}; return false;"), message=message)
+
+
 class ChatRenderingScreens(unittest.TestCase):
     """A plain (cut) row beside a Markdown row, light and dark, at 800x600 and 1280x800."""
 
@@ -404,29 +414,15 @@ class ChatRenderingScreens(unittest.TestCase):
                 app.execute("document.querySelector('[data-testid=plain-text-note]')"
                             ".scrollIntoView({block: 'end'});")
                 app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
-                # The Markdown row: the list draws only the rows near the view, so scroll up to it.
-                wait_until(lambda: app.execute(
-                    "const table = document.querySelector('[data-testid=message] table');"
-                    "if (table) { table.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
-                    "  return true; }"
-                    "const list = document.querySelector('[data-testid=message-list]');"
-                    "list.scrollTop -= list.clientHeight; return false;"), message="the Markdown row")
+                # The list draws only the rows near the view: each row is scrolled to until it is there.
+                scroll_to_row(app, "document.querySelector('[data-testid=message] table')", -1, "the Markdown row")
                 app.snapshot(artifact_path(f"chat-markdown-row-{theme}-{width}x{height}.png"))
                 # The maths row: a typeset formula, a refused one and one drawn as code text.
-                wait_until(lambda: app.execute(
-                    "const maths = document.querySelector('[data-testid=message] .katex');"
-                    "if (maths) { maths.closest('[data-testid=message]').scrollIntoView({block: 'start'});"
-                    "  return true; }"
-                    "const list = document.querySelector('[data-testid=message-list]');"
-                    "list.scrollTop += list.clientHeight / 2; return false;"), message="the maths row")
+                scroll_to_row(app, "document.querySelector('[data-testid=message] .katex')", 0.5, "the maths row")
                 app.snapshot(artifact_path(f"chat-maths-row-{theme}-{width}x{height}.png"))
                 # The diagram row, after the maths row.
-                wait_until(lambda: app.execute(
-                    "const img = document.querySelector('img[data-diagram=drawn]');"
-                    "if (img && img.complete) { img.closest('[data-testid=message]')"
-                    "  .scrollIntoView({block: 'start'}); return true; }"
-                    "const list = document.querySelector('[data-testid=message-list]');"
-                    "list.scrollTop += list.clientHeight / 2; return false;"), message="the diagram row")
+                scroll_to_row(app, "(i => i && i.complete && i)(document.querySelector('img[data-diagram=drawn]'))",
+                              0.5, "the diagram row")
                 app.snapshot(artifact_path(f"chat-diagram-row-{theme}-{width}x{height}.png"))
 
     def test_light(self):

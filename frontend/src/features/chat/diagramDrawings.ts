@@ -90,14 +90,18 @@ function askAgain(key: string, ask: DiagramAsk): Promise<Drawing> {
 
 type Ask = Required<Omit<DiagramAsk, "again">>;
 
-function firstAsk(key: string, ask: Ask): Promise<Outcome> {
+// One ask of the diagram process: its verdict (kept), or undefined for "later".
+function send(key: string, ask: Ask): Promise<Drawing | undefined> {
   lastAsked = Date.now();
   watchRest();
   return drawDiagram(ask).then(
-    (answer): Outcome => verdict(key, answer) ?? { later: askAgain(key, ask) },
+    (answer) => verdict(key, answer),
     () => refused(key),
   );
 }
+
+const firstAsk = (key: string, ask: Ask): Promise<Outcome> =>
+  send(key, ask).then((drawing) => drawing ?? { later: askAgain(key, ask) });
 
 export function askForDrawing(ask: Ask): Promise<Outcome> {
   const key = drawingKey(ask.source, ask.dark, ask.scale);
@@ -120,14 +124,7 @@ export function askForDrawing(ask: Ask): Promise<Outcome> {
 // busiest as an answer arrives.
 function askEarly(key: string, ask: Ask) {
   if (asking.has(key) || askingAgain.has(key) || askingEarly.has(key) || knownDrawing(key) !== undefined) return;
-  lastAsked = Date.now();
-  watchRest();
-  const promise = drawDiagram(ask)
-    .then(
-      (answer) => verdict(key, answer),
-      () => refused(key),
-    )
-    .finally(() => askingEarly.delete(key));
+  const promise = send(key, ask).finally(() => askingEarly.delete(key));
   askingEarly.set(key, promise);
 }
 
@@ -158,7 +155,7 @@ export function diagramSources(markdown: string): string[] {
     if (!open) continue;
     const [, indent, fence, info] = open;
     if (fence[0] === "`" && info.includes("`")) continue;
-    const close = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}[ \t]*$`);
+    const close = new RegExp(`^ {0,3}${fence[0]}{${fence.length},}[ \t]*$`);
     let end = i + 2;
     while (end < parts.length && !close.test(parts[end])) end += 2;
     if (end >= parts.length) break;
