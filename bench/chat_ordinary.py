@@ -35,8 +35,11 @@ kind in a window is the costly one: fonts, highlighters and diagram kinds are lo
 --shots DIR: a screenshot of each answer's row (its top in view) into DIR; --dark: the program
 in its dark theme (GTK_THEME=Adwaita:dark); --only: the answers whose name holds TEXT;
 --think MS: the scripted Claude Code sends each run's answer MS milliseconds after the run's
-start, as the real one does (its own start and the model's first words take a second or more);
-by default at once, the worst case for the render worker's warm-up at the run's start;
+start; by default 1000, as a user meets it: the real one's own start and the model's first
+words take a second or more, time in which the render worker, started with the run, warms up.
+--think 0 answers at once (some 0.4 s after the click), an answer no real session gives: the
+answer then waits for the worker's own start (its code, the highlighter and the grammars), the
+worst case for the drawing of an answer and for the page's busy time;
 --list: the answers' names and sizes only. Exit code 0 when every answer (after the load, with
 --load) was drawn in full, else 1. Runs under its own Xvfb and private D-Bus session. About 5
 minutes on a quiet machine; twice that with --load.
@@ -54,6 +57,9 @@ import ordinary_answers  # noqa: E402
 from chat_harness import GOAL_MS, drawn_after, load, ms, say  # noqa: E402
 
 DRAWN_GOAL_MS = 300
+# How long the scripted Claude Code takes to its first words by default: the real one's own start
+# and the model's first words take longer.
+THINK_MS = 1000
 # A diagram wider than its row may be shown smaller to fit, as long as its labels stay readable.
 WIDE_SCALE = 0.75
 # The height past which a diagram counts as tall (the box it used to be squeezed into).
@@ -113,7 +119,7 @@ def parse():
     p.add_argument("--dark", action="store_true", help="the program in its dark theme")
     p.add_argument("--tail", type=float, default=1.5, help="seconds without change that settle a row")
     p.add_argument("--limit", type=float, default=120.0, help="seconds one answer may take at most")
-    p.add_argument("--think", type=int, default=0,
+    p.add_argument("--think", type=int, default=THINK_MS,
                    help="milliseconds the scripted Claude Code takes to its first words in each run")
     p.add_argument("--list", action="store_true", help="print the answers' names and sizes only")
     return p.parse_args()
@@ -149,7 +155,8 @@ def main():
             bench.window.env["GTK_THEME"] = "Adwaita:dark"
         bench.think_ms = args.think
         say(f"{len(answers)} ordinary answers; load {load_before:.2f} ({os.cpu_count()} cores)"
-            + (f"; each run's first words {args.think} ms after its start" if args.think else ""))
+            + (f"; each run's first words {args.think} ms after its start" if args.think else
+               "; each run's answer at once (--think 0)"))
         try:
             for title, loops in rounds:
                 heading = " ".join(part for part in (title, f"(with {loops} busy loops)" if loops else "") if part)
