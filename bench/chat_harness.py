@@ -65,32 +65,32 @@ return rows.length ? Number(rows[rows.length - 1].closest('[data-index]').datase
 """
 
 # The heartbeat: started once in each window and never stopped, so that no time between two
-# measurements goes unwatched; each measurement takes the longest gap since the one before.
+# measurements goes unwatched; each measurement takes the longest gap since the one before. A gap
+# is counted beyond the beat's own period, whichever beats: a look between two beats of the
+# slow one below must not count the second it is waiting for.
 HEARTBEAT = """
 if (window.__beat) return;
 const now = performance.now();
-const h = window.__beat = {last: now, max: 0, maxAt: 0, gaps: []};
+const h = window.__beat = {last: now, max: 0, maxAt: 0, gaps: [], period: 50};
 h.tick = () => {
   const t = performance.now();
-  const gap = t - h.last - 50;
+  const gap = t - h.last - h.period;
   h.last = t;
   if (gap > h.max) { h.max = gap; h.maxAt = t; }
   if (gap > 50) h.gaps.push([t, gap]);
 };
-h.id = setInterval(h.tick, 50);
+h.id = setInterval(h.tick, h.period);
 """
 
 # While the CPU at rest is read the heartbeat beats once a second, so that the reading holds
 # little of its own (at 50 ms it cost the web process some 3.5 % of a CPU); gaps are counted
 # from that second.
-SLOW_BEAT = """
+BEAT_EVERY = """
+const [period] = arguments;
 const h = window.__beat; h.tick(); clearInterval(h.id);
+h.period = period;
 h.last = performance.now();
-h.id = setInterval(() => { const t = performance.now(); const gap = t - h.last - 1000; h.last = t;
-                           if (gap > h.max) { h.max = gap; h.maxAt = t; } }, 1000);
-"""
-FAST_BEAT = """
-const h = window.__beat; clearInterval(h.id); h.last = performance.now(); h.id = setInterval(h.tick, 50);
+h.id = setInterval(h.tick, period);
 """
 # The share of a CPU under which the page counts as settled after an answer, read over a second.
 QUIET_SHARE = 5.0
@@ -512,7 +512,7 @@ class Window:
 
         self.beat()
         try:
-            self.app.execute(SLOW_BEAT)
+            self.app.execute(BEAT_EVERY, 1000)
         except self.e2e.WebDriverError:
             pass
         began, settled = time.monotonic(), None
@@ -523,7 +523,7 @@ class Window:
         shares = shares_over(seconds)
         busy = self.beat()
         try:
-            self.app.execute(FAST_BEAT)
+            self.app.execute(BEAT_EVERY, 50)
         except self.e2e.WebDriverError:
             pass
         busiest = max(shares.values(), default=(0.0, "-"))
