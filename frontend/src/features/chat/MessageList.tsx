@@ -208,6 +208,12 @@ export const MessageList = memo(function MessageList({
             {rows[item.index].node}
           </div>
         ))}
+        {/* The list's last child is always this one. The style sheets hold rules on a parent's
+            last child (the spacing utilities', the renderer's caret), which the engine checks on
+            every element, so a row added or removed at the end made it restyle the former last
+            row and all it holds: 65-85 ms for a 60 KB answer of 3,800 elements, at each run's
+            start and as its rows came (the real window); 0-1 ms with this end. */}
+        <div hidden data-list-end />
       </div>
     </div>
   );

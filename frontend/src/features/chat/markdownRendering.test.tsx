@@ -413,23 +413,42 @@ describe("an entry whose drawing would cost the window too much", () => {
 
 describe("a finished row", () => {
   const message = (id: string, content: string): ChatMessage => ({ id, role: "assistant", content, timestamp: 0 });
-
-  it("is not drawn again when later rows arrive", async () => {
-    // The list draws the rows in view of a measured window.
+  const list = (messages: ChatMessage[], isGenerating = false) => (
+    <div style={{ height: 800 }}>
+      <MessageList messages={messages} onGenerateFromPlan={() => {}} isGenerating={isGenerating} />
+    </div>
+  );
+  // The list draws the rows in view of a measured window.
+  const measuredWindow = () => {
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
     vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(50);
+  };
+
+  it("is not drawn again when later rows arrive", async () => {
+    measuredWindow();
     const first = [message("1", "```python\nx = 1\n```")];
-    const list = (messages: ChatMessage[]) => (
-      <div style={{ height: 800 }}>
-        <MessageList messages={messages} onGenerateFromPlan={() => {}} isGenerating={false} />
-      </div>
-    );
     const { rerender } = render(list(first));
     await waitFor(() => expect(document.querySelector("[data-streamdown=code-block]")).not.toBeNull());
     const block = document.querySelector("[data-streamdown=code-block]")!;
     await act(async () => rerender(list([...first, message("2", "Next *answer*")])));
     await waitFor(() => expect(document.querySelector("em")).toHaveTextContent("answer"));
     expect(document.querySelector("[data-streamdown=code-block]")).toBe(block);
+  });
+
+  // A row that stops being the list's last child is restyled whole by rules on last children.
+  it("stays where it is among the list's children when rows come and go", async () => {
+    measuredWindow();
+    const first = [message("1", "An *answer*")];
+    const { rerender } = render(list(first));
+    const rows = () => document.querySelector("[data-testid=message-list]")!.firstElementChild!;
+    const end = rows().lastElementChild;
+    expect(end).not.toBeNull();
+    expect(end!.querySelector("[data-testid=message]")).toBeNull();
+    // A run starts (its progress row), a question and an answer come, the run ends.
+    await act(async () => rerender(list([...first, message("2", "A question")], true)));
+    await act(async () => rerender(list([...first, message("2", "A question"), message("3", "Next")], false)));
+    expect(screen.getAllByTestId("message")).toHaveLength(3);
+    expect(rows().lastElementChild).toBe(end);
   });
 });
