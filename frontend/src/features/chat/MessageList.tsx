@@ -69,6 +69,14 @@ export const MessageList = memo(function MessageList({
     [tracker, view, isPlanMode, planComplete],
   );
   const showProgress = Boolean(progress) || isGenerating;
+  // Each run's progress row is a row of its own. The list keeps a row's height by its key and
+  // lays a row that comes back at that height until it is measured again. The last run's row
+  // ended as tall as its text (thousands of pixels), so the next run's small one, under the
+  // same key, scrolled the list past the rows in view for a frame, and the answers above were
+  // taken out and drawn again: 240-380 ms held beside a 55 KB answer in the real window, 78-111
+  // ms with a key per run.
+  const [runs, setRuns] = useState({ showing: showProgress, count: 0 });
+  if (runs.showing !== showProgress) setRuns({ showing: showProgress, count: runs.count + (showProgress ? 1 : 0) });
 
   // While a run goes on, the render worker is kept (started now), so that each answer is drawn
   // as it arrives rather than after a new worker's start.
@@ -102,7 +110,7 @@ export const MessageList = memo(function MessageList({
   );
   const rows = useMemo(() => {
     const progressRow: Row = {
-      key: "progress",
+      key: `progress-${runs.count}`,
       node: (
         <ProgressBubble
           thinking={progress?.thinking}
@@ -121,7 +129,7 @@ export const MessageList = memo(function MessageList({
     }
     if (bubbles.length === 0 && !planComplete && showProgress) out.push(progressRow);
     return out;
-  }, [bubbles, progress, isGenerating, showProgress, planComplete, lastPlan, onGenerateFromPlan]);
+  }, [bubbles, progress, runs.count, isGenerating, showProgress, planComplete, lastPlan, onGenerateFromPlan]);
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const estimateSize = useCallback((i: number) => rows[i]?.estimate ?? 96, [rows]);
 

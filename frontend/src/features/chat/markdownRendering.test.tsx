@@ -451,4 +451,70 @@ describe("a finished row", () => {
     expect(screen.getAllByTestId("message")).toHaveLength(3);
     expect(rows().lastElementChild).toBe(end);
   });
+
+  // The list lays a row out at the height last measured under its key until it is measured
+  // again. A run's progress row ends as tall as its text; the next run's must not start at that
+  // height, or the list scrolls past the rows in view and takes out the answers above.
+  it("stays in the document as the next run starts after a run with a tall progress row", async () => {
+    measuredWindow();
+    // The rows' heights as the window measures them, handed out when the test says.
+    const observers = new Set<{ report: ResizeObserverCallback; watched: Set<Element> }>();
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        private readonly own: { report: ResizeObserverCallback; watched: Set<Element> };
+        constructor(report: ResizeObserverCallback) {
+          this.own = { report, watched: new Set() };
+          observers.add(this.own);
+        }
+        observe(element: Element) {
+          this.own.watched.add(element);
+        }
+        unobserve(element: Element) {
+          this.own.watched.delete(element);
+        }
+        disconnect() {
+          observers.delete(this.own);
+        }
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return parseFloat((this.firstElementChild as HTMLElement | null)?.style.height ?? "") || 0;
+    });
+    const rowOf = (testId: string, text?: string) =>
+      [...document.querySelectorAll<HTMLElement>("[data-index]")].find(
+        (row) => row.querySelector(`[data-testid=${testId}]`) && (!text || row.textContent?.includes(text)),
+      );
+    const measure = async (row: HTMLElement | undefined, height: number) => {
+      expect(row).toBeDefined();
+      const entry = { target: row!, borderBoxSize: [{ blockSize: height, inlineSize: 800 }] };
+      await act(async () => {
+        for (const o of observers)
+          if (o.watched.has(row!)) o.report([entry as unknown as ResizeObserverEntry], {} as ResizeObserver);
+      });
+    };
+    const scrolled = async () =>
+      act(async () => void screen.getByTestId("message-list").dispatchEvent(new Event("scroll")));
+    try {
+      const ask = (id: string, content: string): ChatMessage => ({ ...message(id, content), role: "user" });
+      const earlier = [ask("q0", "First question"), message("a0", "Earlier answer")];
+      // A run whose progress row shows its text at length, then its answer, taller than the window.
+      const { rerender } = render(list([...earlier, ask("q1", "Second question")], true));
+      await measure(rowOf("message", "Earlier answer"), 3000);
+      await measure(rowOf("progress-bubble"), 2850);
+      const done = [...earlier, ask("q1", "Second question"), message("a1", "Later answer")];
+      await act(async () => rerender(list(done, false)));
+      await measure(rowOf("message", "Later answer"), 3000);
+      await scrolled();
+      const kept = rowOf("message", "Earlier answer");
+      expect(kept).toBeDefined();
+      // The next run starts at the chat's end.
+      await act(async () => rerender(list([...done, ask("q2", "Third question")], true)));
+      await scrolled();
+      expect(rowOf("progress-bubble")).toBeDefined();
+      expect(rowOf("message", "Earlier answer")).toBe(kept);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
