@@ -1,4 +1,6 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
+import { useLayoutEffect } from "react";
+import { createRoot } from "react-dom/client";
 import type { Element } from "hast";
 import { toText } from "hast-util-to-text";
 import { visit } from "unist-util-visit";
@@ -245,6 +247,40 @@ describe("an entry's diagrams asked as it arrives", () => {
     await pass(REST_MS);
     expect(asked.map((a) => a.again)).toEqual([undefined, undefined, true]);
     expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+
+  // The page draws a block in one task and runs its effects in a later one; an answer can
+  // land in between.
+  it("answered after its block was drawn and before the block's effects, is shown", async () => {
+    vi.useRealTimers();
+    let answer: (drawing: DiagramDrawing) => void = () => {};
+    ask.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const code = source();
+    askForEntryDiagrams(`\`\`\`mermaid\n${code}\n\`\`\``);
+    function AnswerNow() {
+      useLayoutEffect(() => answer(picture(40, 40)), []);
+      return null;
+    }
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    const scope = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const actEnvironment = scope.IS_REACT_ACT_ENVIRONMENT;
+    scope.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      // Outside act(), as the window renders: its effects come in a task of their own.
+      root.render(
+        <DiagramEntry.Provider value="e1">
+          <DiagramBlock code={`${code}\n`} dark={false} />
+          <AnswerNow />
+        </DiagramEntry.Provider>,
+      );
+      await waitFor(() => expect(host.querySelector("img[data-diagram=drawn]")).not.toBeNull());
+      expect(ask).toHaveBeenCalledTimes(1);
+    } finally {
+      root.unmount();
+      host.remove();
+      scope.IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
   });
 
   it("a drawing waiting for the window's rest is not asked again when drawn anew", async () => {

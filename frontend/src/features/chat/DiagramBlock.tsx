@@ -31,23 +31,29 @@ function useDrawing(source: string, dark: boolean, scale: number, entry: string)
   const [state, setState] = useState<{ key: string; drawing?: Drawing }>({ key });
   const known = knownDrawing(key);
   useEffect(() => {
-    if (knownDrawing(key)) return;
     let live = true;
     const show = (drawing: Drawing) => {
       if (live) setState({ key, drawing });
     };
-    void askForDrawing({ source, dark, scale, entry }).then((outcome) => {
-      if (typeof outcome === "object" && "later" in outcome) {
-        show("source");
-        void outcome.later.then(show);
-      } else {
-        show(outcome);
-      }
-    });
+    const kept = knownDrawing(key);
+    if (kept) {
+      // Kept since this block was drawn (an early ask answered in between): nothing else
+      // would draw the block again.
+      if (kept !== known) void Promise.resolve(kept).then(show);
+    } else {
+      void askForDrawing({ source, dark, scale, entry }).then((outcome) => {
+        if (typeof outcome === "object" && "later" in outcome) {
+          show("source");
+          void outcome.later.then(show);
+        } else {
+          show(outcome);
+        }
+      });
+    }
     return () => {
       live = false;
     };
-  }, [key, source, dark, scale, entry]);
+  }, [key, known, source, dark, scale, entry]);
   return known ?? (state.key === key ? state.drawing : undefined);
 }
 
