@@ -1,26 +1,14 @@
-// The render worker: a chat entry's Markdown, maths, code and diagrams are worked out here,
-// off the page's thread (see renderClient.ts for how its time is kept).
-import type { RenderReply, RenderRequest } from "./renderClient";
-import { renderMarkdown, type DiagramModel, type Highlighter, type PipelineHost } from "./markdownPipeline";
-import { SkippedKinds } from "./pieceKinds";
-import { highlighterFor, loadDiagramModel } from "./workerTools";
+// The render worker's script. It only loads the worker's code (renderWork.ts), which is then
+// one module like any other. The bundle's chunks take their shared helpers from the module
+// that loads them, and this engine evaluates a module worker's own script again when a chunk
+// imports from it: the second copy, with a highlighter of its own and nothing loaded in it,
+// took every message after the first entry, so the grammars the run's warm-up loaded were
+// never used and each answer's code was coloured as if by a new worker.
+import type { RenderRequest } from "./renderClient";
 
-const scope = self as unknown as {
-  postMessage(reply: RenderReply): void;
-  onmessage: ((event: { data: RenderRequest }) => void) | null;
-};
+const scope = self as unknown as { onmessage: ((event: { data: RenderRequest }) => void) | null };
 
-let diagrams: Promise<DiagramModel | null> | null = null;
-
-scope.onmessage = ({ data: { id, content, skip } }) => {
-  const host: PipelineHost = {
-    begin: (piece) => scope.postMessage({ id, type: "begin", piece }),
-    highlighter: (language): Promise<Highlighter | null> => highlighterFor(language),
-    diagrams: () => (diagrams ??= loadDiagramModel()),
-    draft: (result) => scope.postMessage({ id, type: "draft", result }),
-  };
-  renderMarkdown(content, new SkippedKinds(skip), host).then(
-    (result) => scope.postMessage({ id, type: "done", result }),
-    (error: unknown) => scope.postMessage({ id, type: "failed", message: String(error) }),
-  );
-};
+// What comes before the code is loaded waits for it.
+const early: { data: RenderRequest }[] = [];
+scope.onmessage = (message) => void early.push(message);
+void import("./renderWork").then(({ listen }) => listen(early));
