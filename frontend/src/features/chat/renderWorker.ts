@@ -8,7 +8,7 @@ import type { RenderRequest } from "./renderClient";
 
 const scope = self as unknown as { onmessage: ((event: { data: RenderRequest }) => void) | null };
 
-// What comes before the code is loaded waits for it.
+// What comes before the code is loaded waits for it, and is let go once handed over.
 const early: { data: RenderRequest }[] = [];
 scope.onmessage = (message) => void early.push(message);
-void import("./renderWork").then(({ listen }) => listen(early));
+void import("./renderWork").then(({ listen }) => listen(early.splice(0)));
