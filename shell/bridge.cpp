@@ -84,6 +84,11 @@ std::string page_config_json() {
   config["claudeInstallBaseUrl"] = c.claude_install_base_url;
   config["websiteBaseUrl"] = c.website_base_url;
   config["claudeDocsBaseUrl"] = c.claude_docs_base_url;
+  ojson times = ojson::object();
+  if (c.render_piece_ms) times["pieceMs"] = c.render_piece_ms->count();
+  if (c.render_entry_ms) times["entryMs"] = c.render_entry_ms->count();
+  if (c.render_load_ms) times["loadMs"] = c.render_load_ms->count();
+  if (!times.empty()) config["renderTimes"] = std::move(times);
   return dump_json(config);
 }
 

@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/environment.hpp"
 #include "core/fd.hpp"
 #include "core/logger.hpp"
 #include "shell/diagram_wire.hpp"
@@ -36,17 +36,6 @@ constexpr int kEndsBeforeGivingUp = 4;
 constexpr std::chrono::milliseconds kFirstWait = 250ms;
 // A process told to end (its input closed) that has not ended after this is killed.
 constexpr guint kEndGraceMs = 5'000;
-
-std::optional<std::chrono::milliseconds> ms_from_environment(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  long ms = 0;
-  std::string_view text(v);
-  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      ec != std::errc() || end != text.data() + text.size() || ms <= 0)
-    return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
 
 guint add_timeout(std::chrono::milliseconds after, GSourceFunc fn, gpointer data) {
   return g_timeout_add(static_cast<guint>(after.count()), fn, data);
@@ -86,8 +75,9 @@ std::unique_ptr<gchar*, StrvFree> child_environment() {
 
 DiagramTimes diagram_times_from_environment() {
   DiagramTimes times;
-  if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_TIME_MS")) times.draw = *ms;
-  if (auto ms = ms_from_environment("LUMIVANE_DIAGRAM_REST_MS")) times.rest = *ms;
+  if (auto ms = ms_from_process_environment("LUMIVANE_DIAGRAM_TIME_MS")) times.draw = *ms;
+  if (auto ms = ms_from_process_environment("LUMIVANE_DIAGRAM_LOAD_MS")) times.load = *ms;
+  if (auto ms = ms_from_process_environment("LUMIVANE_DIAGRAM_REST_MS")) times.rest = *ms;
   return times;
 }
 

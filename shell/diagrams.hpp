@@ -15,8 +15,9 @@
 
 namespace lumivane::shell {
 
-// The times the tests set (LUMIVANE_DIAGRAM_TIME_MS for one drawing, LUMIVANE_DIAGRAM_REST_MS
-// before the process ends), else the defaults.
+// The times the tests set (LUMIVANE_DIAGRAM_TIME_MS for one drawing, LUMIVANE_DIAGRAM_LOAD_MS
+// for a new process to be ready, LUMIVANE_DIAGRAM_REST_MS before the process ends), else the
+// defaults.
 DiagramTimes diagram_times_from_environment();
 
 class DiagramProcess {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "core/environment.hpp"
 #include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "shell/web_extension/private_memory.hpp"
@@ -119,14 +119,7 @@ Result<void> install_relief_extension(WebKitWebContext* context, const std::file
 }
 
 std::chrono::milliseconds relief_rest_from_environment(std::chrono::milliseconds usual) {
-  const char* v = std::getenv("LUMIVANE_RELIEF_REST_MS");
-  if (!v) return usual;
-  long ms = 0;
-  std::string_view text(v);
-  if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      ec == std::errc() && end == text.data() + text.size() && ms > 0)
-    return std::chrono::milliseconds(ms);
-  return usual;
+  return ms_from_process_environment("LUMIVANE_RELIEF_REST_MS").value_or(usual);
 }
 
 void trim_own_heap() {

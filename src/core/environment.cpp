@@ -1,5 +1,8 @@
 #include "core/environment.hpp"
 
+#include <charconv>
+#include <cstdlib>
+
 #include "core/utf8.hpp"
 
 extern char** environ;
@@ -22,6 +25,16 @@ Environment Environment::from_process() {
     e.vars.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
   return e;
+}
+
+std::optional<std::chrono::milliseconds> ms_from_process_environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string_view text(v);
+  long ms = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace lumivane

@@ -2,6 +2,7 @@
 // The process environment as the back-end sees it when it looks for installed programs: the
 // program reads its own at start; tests build theirs, so what a search finds never depends on
 // what is installed on the machine that runs them.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,5 +23,9 @@ struct Environment {
 
   static Environment from_process();
 };
+
+// A time the tests set in the process's environment (a positive whole number of
+// milliseconds); anything else is no setting, and the program keeps its own.
+std::optional<std::chrono::milliseconds> ms_from_process_environment(const char* name);
 
 }  // namespace lumivane

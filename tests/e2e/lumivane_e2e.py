@@ -29,7 +29,22 @@ DRIVER = os.environ.get("LUMIVANE_WEBDRIVER", "WebKitWebDriver")
 # The key a WebDriver names an element by.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_TIMEOUT = 30.0
+# A script in the page, or a driver's command, that takes longer than this is taken for a hang.
+# Each is bounded only for that: on a busy machine a page drawing a large answer may answer the
+# driver (a key typed, a script run) tens of seconds late, and a command cut short on the test's
+# side leaves the driver on it, so every later command fails too.
+HANG_TIMEOUT = 300.0
+# What a look at the window may take when the test is that the window answers: a window held
+# by a drawing answers nothing for tens of seconds, one that is free answers within this even
+# on a busy machine.
+ANSWERS_WITHIN_S = 15
 FAKE_CLAUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake_claude", "claude")
+
+# The program's time limits that ctest sets generously for every test (tests/e2e/CMakeLists.txt):
+# a test about them gives App(env=PROGRAM_TIMES) to run with the program's own.
+PROGRAM_TIMES = {name: None for name in ("LUMIVANE_DIAGRAM_TIME_MS", "LUMIVANE_DIAGRAM_LOAD_MS",
+                                         "LUMIVANE_RENDER_PIECE_MS", "LUMIVANE_RENDER_ENTRY_MS",
+                                         "LUMIVANE_RENDER_LOAD_MS")}
 
 _xvfb = None
 _screen_dir = None
@@ -258,7 +273,13 @@ class UserFolders:
             NO_AT_BRIDGE="1",
             PATH=self.bin + os.pathsep + os.environ.get("PATH", ""),
         )
-        env.update(extra or {})
+        # None leaves a variable out: a test about one of the program's time limits that ctest
+        # sets generously (tests/e2e/CMakeLists.txt) gives None to have the program's own.
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def record_opened_links(self, *schemes):
@@ -355,7 +376,7 @@ class App:
             return reply["sessionId"]
 
         self.session = wait_until(try_session, interval=0.2, message="a WebDriver session")
-        self._request("POST", f"/session/{self.session}/timeouts", {"script": int(DEFAULT_TIMEOUT * 1000)})
+        self._request("POST", f"/session/{self.session}/timeouts", {"script": int(HANG_TIMEOUT * 1000)})
         self.wait_for_page()
         return self
 
@@ -631,7 +652,7 @@ class App:
         except (OSError, ValueError):
             return False
 
-    def _request(self, method, path, body=None, timeout=DEFAULT_TIMEOUT + 10):
+    def _request(self, method, path, body=None, timeout=HANG_TIMEOUT + 30):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(
             f"http://127.0.0.1:{self.driver_port}{path}",

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from lumivane_a11y import both_themes, low_contrast
-from lumivane_e2e import App, WebDriverError, artifact_path, main, wait_until
+from lumivane_e2e import ANSWERS_WITHIN_S, PROGRAM_TIMES, App, WebDriverError, artifact_path, main, wait_until
 from test_session_view import (claude_env, click, find_all, open_session_view, send, signed_in, wait_for,
                                fake_claude_dir as session_claude_dir)
 
@@ -65,13 +65,14 @@ def write_answer(folder, name, text):
 
 
 @contextlib.contextmanager
-def blender_chat(theme="light"):
+def blender_chat(theme="light", env=None):
     """A window of its own, in the theme, signed in on a new Blender tool's chat whose scripted
-    `claude` answers with the files written to the folder given beside it."""
+    `claude` answers with the files written to the folder given beside it; `env` adds to its
+    environment."""
     folder = fake_claude_dir()
     answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
     try:
-        with App(env=chat_env(folder, theme)) as app:
+        with App(env={**chat_env(folder, theme), **(env or {})}) as app:
             open_blender_chat(app)
             yield app, answers
     finally:
@@ -81,13 +82,15 @@ def blender_chat(theme="light"):
 
 class ChatWindowTest(unittest.TestCase):
     """One window for the class, signed in on a new Blender tool's chat; its scripted `claude`
-    answers with the files written to `answers`."""
+    answers with the files written to `answers`. `env` adds to the window's environment."""
+
+    env = {}
 
     @classmethod
     def setUpClass(cls):
         cls.bin = fake_claude_dir()
         cls.answers = tempfile.mkdtemp(prefix="lumivane-e2e-answers-")
-        cls.app = App(env=chat_env(cls.bin)).__enter__()
+        cls.app = App(env={**chat_env(cls.bin), **cls.env}).__enter__()
         cls.started()
         open_blender_chat(cls.app)
 
@@ -153,13 +156,39 @@ def answer(app, folder, name, text):
     return rows(app)[-1][:3]
 
 
+def assert_drawn_plain(test, name, text):
+    """Has Claude Code answer `text`: its row is drawn as plain text from its beginning, wrapped
+    within the chat."""
+    role, plain, start = test.answer(name, text)
+    test.assertTrue(plain, name)
+    test.assertEqual(start, text[:60])
+    test.assertTrue(find_all(test.app, "[data-testid=generate-view]"))
+    # Wrapped within the chat, however long its words.
+    test.assertTrue(test.app.execute(
+        "const r = [...document.querySelectorAll('[data-testid=message]')].pop();"
+        "const t = r.querySelector('[data-testid=plain-text]');"
+        "const list = document.querySelector('[data-testid=message-list]');"
+        "return t.getBoundingClientRect().right <= list.getBoundingClientRect().right"
+        "  && t.scrollWidth <= t.clientWidth + 1;"), f"{name}: the text runs past the chat")
+
+
+class ChatPieceTimeTest(ChatWindowTest):
+    """An answer whose Markdown takes the render worker past its time is drawn as plain text for
+    now, and again when asked once more at rest with twice the time. The piece's time is made
+    short: the answer's parse takes seconds, so its overrun is certain on any machine."""
+
+    env = {"LUMIVANE_RENDER_PIECE_MS": "200"}
+
+    def answer(self, name, text):
+        return answer(self.app, self.answers, name, text)
+
+    def test_an_answer_past_its_time_is_plain_text(self):
+        # Each "]" may close a link: the parser weighs every one against those before it.
+        assert_drawn_plain(self, "brackets", "]" * 19_990)
+
+
 class ChatRenderingTest(ChatWindowTest):
     maxDiff = None
-
-    @classmethod
-    def started(cls):
-        # Answers of megabytes take a while to arrive on a loaded machine.
-        cls.app._request("POST", f"/session/{cls.app.session}/timeouts", {"script": 120_000})
 
     def answer(self, name, text):
         return answer(self.app, self.answers, name, text)
@@ -204,21 +233,10 @@ class ChatRenderingTest(ChatWindowTest):
             ("prose", "A sentence of plain prose that goes on. " * 25_000),
             ("line", "x" * 5_000_000),
             ("fence-like", "``` a`b\n" + "* " * 3_000 + "deep"),
-            ("brackets", "]" * 19_990),
         ]
         for name, text in cases:
             with self.subTest(name):
-                role, plain, start = self.answer(name, text)
-                self.assertTrue(plain, name)
-                self.assertEqual(start, text[:60])
-                self.assertTrue(find_all(self.app, "[data-testid=generate-view]"))
-                # Wrapped within the chat, however long its words.
-                self.assertTrue(self.app.execute(
-                    "const r = [...document.querySelectorAll('[data-testid=message]')].pop();"
-                    "const t = r.querySelector('[data-testid=plain-text]');"
-                    "const list = document.querySelector('[data-testid=message-list]');"
-                    "return t.getBoundingClientRect().right <= list.getBoundingClientRect().right"
-                    "  && t.scrollWidth <= t.clientWidth + 1;"), f"{name}: the text runs past the chat")
+                assert_drawn_plain(self, name, text)
         # An everyday answer after them is Markdown, as before.
         role, plain, start = self.answer("everyday", EVERYDAY)
         self.assertFalse(plain)
@@ -343,9 +361,7 @@ class ChatCostlyDiagramTest(unittest.TestCase):
     throughout: every look at the page is answered at once, while the answer arrives and
     after the next answer has come (when the row stops being the newest)."""
 
-    # A window held by a drawing answers nothing until it is done; one that is not answers a
-    # script at once, even on a loaded machine.
-    ANSWER_WITHIN_S = 5
+    ANSWER_WITHIN_S = ANSWERS_WITHIN_S
 
     def look(self, app, *args):
         try:
@@ -369,7 +385,9 @@ class ChatCostlyDiagramTest(unittest.TestCase):
         wait_until(looks_steady, timeout=15, interval=0.2, message="the diagram shown as its source, steadily")
 
     def test_a_costly_diagram_is_shown_as_its_source_and_the_window_answers(self):
-        with blender_chat() as (app, answers):
+        # With the program's own time limits: the diagram's weighing and its layout each take
+        # tens of seconds, far past them.
+        with blender_chat(env=PROGRAM_TIMES) as (app, answers):
             path = os.path.join(answers, "gantt.md")
             with open(path, "w", encoding="utf-8") as f:
                 f.write("```mermaid\n" + COSTLY_GANTT + "\n```\n")

@@ -7,7 +7,7 @@ runs in (GTK_THEME=Adwaita:dark for the dark one)."""
 
 import os
 
-from lumivane_e2e import artifact_path, main, wait_until
+from lumivane_e2e import PROGRAM_TIMES, artifact_path, main, wait_until
 from test_chat_rendering import EVERYDAY, ChatWindowTest, rows, write_answer
 from test_session_view import send
 
@@ -44,7 +44,7 @@ LAST = "[...document.querySelectorAll('[data-index]')].pop()"
 RAW_MARKS = ("**", "```", "`", "](", "|---")
 
 
-class ChatWaitingTest(ChatWindowTest):
+class ChatWaitingWindow(ChatWindowTest):
     @classmethod
     def started(cls):
         cls.app.window_rect({"width": 800, "height": 600})
@@ -67,6 +67,8 @@ class ChatWaitingTest(ChatWindowTest):
                    timeout=60, message=f"the answer {name} drawn")
         return self.app.execute(f"const r = {LAST}; return [r.dataset.index, r.offsetHeight];")
 
+
+class ChatWaitingTest(ChatWaitingWindow):
     def test_an_answer_waits_without_markdown_marks_at_the_height_it_is_drawn(self):
         for name, text in (("prose", PROSE), ("steps", STEPS), ("code", CODE), ("table", TABLE),
                            ("everyday", EVERYDAY)):
@@ -84,6 +86,11 @@ class ChatWaitingTest(ChatWindowTest):
                 self.assertEqual(seen["waitingHeight"], seen["estimate"], name)
                 self.assertLessEqual(abs(height - seen["estimate"]), 24, f"{name}: {height} drawn, "
                                      f"{seen['estimate']} while waiting")
+
+class ChatBehindACostlyPieceTest(ChatWaitingWindow):
+    # With the program's own time limits: the diagram's weighing takes tens of seconds, far
+    # past them.
+    env = PROGRAM_TIMES
 
     def test_an_answer_behind_a_costly_piece_waits_then_is_drawn(self):
         """The worker held by a diagram past its time: the next answer waits as its words, then is

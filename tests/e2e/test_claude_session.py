@@ -195,8 +195,10 @@ class ScriptedClaudeTest(unittest.TestCase):
 
     def test_a_run_silent_for_longer_than_the_rest_is_not_interrupted_by_the_relief(self):
         # The rest is shortened so that the second run's silence (a long tool call) outlasts it
-        # many times over.
-        rest_ms, silence_s = 2000, 10
+        # four times over, and kept long enough that the follow-up starts within it on a busy
+        # machine (a relief owed before the second start is answered, and logged, a moment
+        # later, after that start's line).
+        rest_ms, silence_s = 6000, 24
         env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", ""), "LUMIVANE_RELIEF_REST_MS": str(rest_ms)}
         relieved = "The page rested after a run: its process gave back"
         with App(env=env) as app:

@@ -15,7 +15,7 @@ import time
 import unittest
 import zlib
 
-from lumivane_e2e import (App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
+from lumivane_e2e import (ANSWERS_WITHIN_S, App, artifact_path, main, processes_of, process_name, stat_fields, wait_until,
                           web_processes)
 from test_chat_rendering import ChatWindowTest, answer, blender_chat, scrolled_by_keys
 
@@ -179,7 +179,7 @@ class DiagramProcessTest(unittest.TestCase):
             wait_until(lambda: not diagram_processes(app), timeout=10, message="the diagram process gone")
             started = time.monotonic()
             self.assertEqual(app.execute("return 1 + 1;"), 2)
-            self.assertLess(time.monotonic() - started, 5)
+            self.assertLess(time.monotonic() - started, ANSWERS_WITHIN_S)
 
     def test_a_process_killed_as_it_starts_ends_nothing_else_and_the_waiting_diagrams_are_drawn(self):
         """Killed right after it appears, twice in a row, and once more while drawing: the
@@ -258,7 +258,7 @@ class ChatDiagramTest(ChatWindowTest):
                 self.assertFalse(app.execute("return !!document.querySelector('svg[aria-roledescription]');"))
                 started = time.monotonic()
                 self.assertEqual(app.execute("return 1 + 1;"), 2)
-                self.assertLess(time.monotonic() - started, 5)
+                self.assertLess(time.monotonic() - started, ANSWERS_WITHIN_S)
 
     def test_a_tall_diagram_is_at_its_own_size_in_a_box_that_scrolls(self):
         picture = self.picture("tall", TALL)

@@ -89,6 +89,21 @@ TEST(Bridge, PageScriptCarriesTheReadOnlyPageConfiguration) {
   EXPECT_NE(nlohmann::json::parse(page_config_json())["libraryBaseUrl"], "http://127.0.0.1:9/lib/");
 }
 
+TEST(Bridge, PageConfigurationCarriesOnlyTheRenderTimesTheTestsSet) {
+  EXPECT_FALSE(nlohmann::json::parse(page_config_json()).contains("renderTimes"));
+  ::setenv("LUMIVANE_RENDER_PIECE_MS", "60000", 1);
+  for (const char* odd : {"", "x", "-5", "0", "12ms", "99999999999999999999"}) {
+    ::setenv("LUMIVANE_RENDER_ENTRY_MS", odd, 1);
+    auto parsed = nlohmann::json::parse(page_config_json());
+    EXPECT_EQ(parsed["renderTimes"], nlohmann::json({{"pieceMs", 60000}})) << odd;
+  }
+  ::setenv("LUMIVANE_RENDER_LOAD_MS", "120000", 1);
+  EXPECT_EQ(nlohmann::json::parse(page_config_json())["renderTimes"],
+            nlohmann::json({{"pieceMs", 60000}, {"loadMs", 120000}}));
+  for (const char* name : {"LUMIVANE_RENDER_PIECE_MS", "LUMIVANE_RENDER_ENTRY_MS", "LUMIVANE_RENDER_LOAD_MS"})
+    ::unsetenv(name);
+}
+
 TEST(Bridge, ThePolicyAllowsTheLibraryOriginAndNothingElseOutside) {
   std::string csp = content_security_policy("https://cdn.example.net:8443/gh/tools@latest/");
   EXPECT_NE(csp.find("connect-src 'self' https://cdn.example.net:8443;"), std::string::npos) << csp;

@@ -45,11 +45,16 @@ describe("pageConfig", () => {
   it("uses the program's values and falls back per value", () => {
     expect(pageConfig()).toEqual(DEFAULT_PAGE_CONFIG);
     const api = installPageApiDouble();
-    api.config = { libraryBaseUrl: "http://127.0.0.1:9/lib", claudeInstallBaseUrl: 5 };
+    api.config = {
+      libraryBaseUrl: "http://127.0.0.1:9/lib",
+      claudeInstallBaseUrl: 5,
+      renderTimes: { pieceMs: 60_000, entryMs: "1", loadMs: -5 },
+    };
     expect(pageConfig()).toEqual({
       ...DEFAULT_PAGE_CONFIG,
       libraryBaseUrl: "http://127.0.0.1:9/lib",
       claudeInstallBaseUrl: DEFAULT_PAGE_CONFIG.claudeInstallBaseUrl,
+      renderTimes: { pieceMs: 60_000 },
     });
     expect(libraryCatalogUrl()).toBe("http://127.0.0.1:9/lib/catalog.json");
   });

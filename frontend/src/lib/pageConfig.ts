@@ -11,6 +11,9 @@ export interface PageConfig {
   readonly websiteBaseUrl: string;
   // Claude Code's documentation site: the set-up guide for using one's own key.
   readonly claudeDocsBaseUrl: string;
+  // The chat's render worker's time limits where the tests set them, each alone; the chat keeps
+  // its own for the others.
+  readonly renderTimes: Readonly<{ pieceMs?: number; entryMs?: number; loadMs?: number }>;
 }
 
 export const DEFAULT_PAGE_CONFIG: PageConfig = Object.freeze({
@@ -18,10 +21,23 @@ export const DEFAULT_PAGE_CONFIG: PageConfig = Object.freeze({
   claudeInstallBaseUrl: "https://claude.ai",
   websiteBaseUrl: "https://lumivane.example",
   claudeDocsBaseUrl: "https://docs.anthropic.com",
+  renderTimes: Object.freeze({}),
 });
 
 function text(value: unknown, fallback: string): string {
   return typeof value === "string" && value.length > 0 ? value : fallback;
+}
+
+const TIMES = ["pieceMs", "entryMs", "loadMs"] as const;
+
+function times(value: unknown): PageConfig["renderTimes"] {
+  const given = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  const out: Partial<Record<(typeof TIMES)[number], number>> = {};
+  for (const name of TIMES) {
+    const ms = given[name];
+    if (typeof ms === "number" && Number.isFinite(ms) && ms > 0) out[name] = ms;
+  }
+  return out;
 }
 
 export function pageConfig(): PageConfig {
@@ -31,6 +47,7 @@ export function pageConfig(): PageConfig {
     claudeInstallBaseUrl: text(given.claudeInstallBaseUrl, DEFAULT_PAGE_CONFIG.claudeInstallBaseUrl),
     websiteBaseUrl: text(given.websiteBaseUrl, DEFAULT_PAGE_CONFIG.websiteBaseUrl),
     claudeDocsBaseUrl: text(given.claudeDocsBaseUrl, DEFAULT_PAGE_CONFIG.claudeDocsBaseUrl),
+    renderTimes: times(given.renderTimes),
   };
 }
 

@@ -8,6 +8,7 @@
 // and asked for again once nothing waits (limits doubled, once); only what the worker weighed
 // as too large is kept as plain. Rows asked for meanwhile go before an entry that ran past
 // its time, and before one asked again.
+import { pageConfig } from "../../lib/pageConfig";
 import { LruCache } from "./lruCache";
 import { kindOf, OPTIONAL_KINDS, type Kind } from "./pieceKinds";
 import type { Piece, Rendered } from "./renderedTree";
@@ -499,7 +500,7 @@ function spawnWorker(): WorkerLike {
 // chat never starts the worker.
 let shared: RenderClient | null = null;
 export function renderClient(): RenderClient {
-  shared ??= new RenderClient(spawnWorker);
+  shared ??= new RenderClient(spawnWorker, pageConfig().renderTimes);
   return shared;
 }
 
