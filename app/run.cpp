@@ -19,6 +19,7 @@
 #include "services/updater.hpp"
 #include "shell/shell.hpp"
 #include "shell/start_failure.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane {
 
@@ -63,6 +64,7 @@ int run(int argc, char** argv) {
   builder.states().add(std::make_shared<ClaudeProcessState>());
   builder.states().add(std::make_shared<AuthState>());
   builder.states().add(std::make_shared<BedrockTokenState>());
+  builder.states().add(std::make_shared<ToolLocks>());
 
   builder.set_commands(build_command_table());
   builder.set_setup(app_setup);

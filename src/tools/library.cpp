@@ -12,6 +12,7 @@
 #include "runtime/app_handle.hpp"
 #include "tools/charset.hpp"
 #include "tools/storage.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane {
 
@@ -157,17 +158,23 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
 
   LV_TRY_VOID(ensure_software_folder(storage, request.software_type), "Failed to create software directory: ");
   auto folder = LV_TRY(tool_folder_path(storage, request.software_type, tool_id), "Failed to create tool directory: ");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Err("Failed to create tool directory: " + os_error_text(ec));
-  LV_TRY_VOID(write_tool_metadata(folder, meta), "Failed to write metadata: ");
+  {
+    // A tool the pages name may have other writers: its folder, record and main file are made in
+    // one step for them, and each dependency's file later in one of its own (never while one is
+    // downloaded).
+    auto held = hold_tool(app, folder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err("Failed to create tool directory: " + os_error_text(ec));
+    LV_TRY_VOID(write_tool_metadata(folder, meta), "Failed to write metadata: ");
 
-  // A failed download still leaves the record (the tool lists, and its file can come later);
-  // only the size check below needs to run before the folder is made.
-  LV_TRY_VOID(main, "Failed to download main tool file: ");
-  if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
-  if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
-  LV_TRY_VOID(write_tool_file(folder / main_file, *main_text), "Failed to write main tool file: ");
+    // A failed download still leaves the record (the tool lists, and its file can come later);
+    // only the size check below needs to run before the folder is made.
+    LV_TRY_VOID(main, "Failed to download main tool file: ");
+    if (!main->success()) return Err("Failed to download main tool file: HTTP " + status_words(*main));
+    if (main->body_error) return Err("Failed to read main tool code: " + *main->body_error);
+    LV_TRY_VOID(write_tool_file(folder / main_file, *main_text), "Failed to write main tool file: ");
+  }
 
   for (const std::string& name : request.dependencies.value_or(std::vector<std::string>{})) {
     auto step = [&]() -> Result<void> {
@@ -177,6 +184,7 @@ Result<void> clone_library_tool(AppHandle& app, const CloneToolRequest& request,
       if (resp.body_error) return Err("Failed to read dependency content: " + *resp.body_error);
       auto bytes = library_file_bytes(resp.body, resp.content_type);
       const std::string not_written = "Failed to write dependency file " + name + ": ";
+      auto held = hold_tool(app, folder);
       LV_TRY_VOID(no_links_on_the_way(folder, name), not_written);
       LV_TRY_VOID(write_file_whole(folder / name, bytes), not_written);
       return {};

@@ -161,9 +161,13 @@ Result<void> check_inside_storage(const ToolStorage& s, const fs::path& path) {
 Result<fs::path> tool_folder_path(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
   LV_TRY_VOID(check_software_text(software));
   LV_TRY_VOID(check_tool_id(tool_id));
-  fs::path folder = s.root() / software_folder_name(software) / std::string(tool_id);
+  fs::path folder = tool_folder_name(s, software, tool_id);
   LV_TRY_VOID(check_inside_storage(s, folder));
   return folder;
+}
+
+fs::path tool_folder_name(const ToolStorage& s, std::string_view software, std::string_view tool_id) {
+  return s.root() / software_folder_name(software) / std::string(tool_id);
 }
 
 ToolFolderResolver::ToolFolderResolver(const ToolStorage& s, std::string_view software)
@@ -235,9 +239,40 @@ Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view s
   return parse_metadata_text(text);
 }
 
-Result<void> restore_tool_metadata_text(const fs::path& tool_folder, std::string_view text) {
+Result<void> restore_tool_metadata_text(const fs::path& tool_folder, std::string_view written, std::string_view text) {
+  // The commands that write a tool hold its lock, so only another program (a Claude Code run, the
+  // user's editor) changes a record meanwhile: what it wrote is newer than what is put back.
+  const fs::path file = tool_folder / kMetadataFile;
+  auto now = LV_TRY(read_file_bytes(file, kMaxMetadataFileBytes));
+  if (now != written) return Err("another writer has changed it since");
   // It was read within the limit, so it is written back without a check.
-  return write_file_whole(tool_folder / kMetadataFile, text);
+  return write_file_whole(file, text);
+}
+
+Result<void> remove_made_tool_folder(const fs::path& tool_folder, std::string_view written) {
+  constexpr const char* kWrittenInto = "another writer has written into it since";
+  std::error_code ec;
+  const auto own = fs::symlink_status(tool_folder, ec);
+  if (own.type() == fs::file_type::not_found) return {};
+  if (ec) return Err(path_text(tool_folder) + ": " + os_error_text(ec));
+  // A link in its place is not the folder that was made, nor is what it leads to.
+  if (!fs::is_directory(own)) return Err(kWrittenInto);
+  for (fs::directory_iterator it(tool_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kMetadataFile) return Err(kWrittenInto);
+  }
+  if (ec) return Err(path_text(tool_folder) + ": " + os_error_text(ec));
+  const fs::path file = tool_folder / kMetadataFile;
+  if (exists_no_follow(file)) {
+    auto now = LV_TRY(read_file_bytes(file, kMaxMetadataFileBytes), path_text(file) + ": ");
+    if (now != written) return Err(kWrittenInto);
+    fs::remove(file, ec);
+    if (ec) return Err(path_text(file) + ": " + os_error_text(ec));
+  }
+  // Only an empty folder goes: a file put there since the look above keeps it.
+  fs::remove(tool_folder, ec);
+  if (ec == std::errc::directory_not_empty) return Err(kWrittenInto);
+  if (ec) return Err(path_text(tool_folder) + ": " + os_error_text(ec));
+  return {};
 }
 
 Result<std::vector<fs::path>> list_software_tool_folders(const ToolStorage& s, std::string_view software) {

@@ -111,6 +111,9 @@ Result<void> check_inside_storage(const ToolStorage& s, const std::filesystem::p
 // followed, lies under the storage root. Changes nothing on disk.
 Result<std::filesystem::path> tool_folder_path(const ToolStorage& s, std::string_view software,
                                                std::string_view tool_id);
+// The same path unchecked, as a name for the tool (its lock, tools/tool_locks.hpp) before its
+// components are checked; never a path to touch.
+std::filesystem::path tool_folder_name(const ToolStorage& s, std::string_view software, std::string_view tool_id);
 
 // tool_folder_path for many tools of one software folder, with the same answers: the folders
 // above the tools are resolved once, and a tool folder that is no link is known to lie where
@@ -143,8 +146,17 @@ Result<ToolMetadata> read_tool_metadata(const ToolStorage& s, std::string_view s
 // The text of the tool's "metadata.json" as read_tool_metadata reads it, before it is parsed:
 // what a writer keeps to put the file back as it was (restore_tool_metadata_text).
 Result<std::string> read_tool_metadata_text(const ToolStorage& s, std::string_view software, std::string_view tool_id);
-// Writes `text`, as read_tool_metadata_text answered it, back as the tool folder's record.
-Result<void> restore_tool_metadata_text(const std::filesystem::path& tool_folder, std::string_view text);
+// Puts `text`, as read_tool_metadata_text answered it, back as the tool folder's record in the
+// place of `written`, the text its writer wrote there since. A record that holds anything else
+// now is another writer's and stays: "another writer has changed it since"; one that cannot be
+// read gives the reason it cannot.
+Result<void> restore_tool_metadata_text(const std::filesystem::path& tool_folder, std::string_view written,
+                                        std::string_view text);
+// Removes a tool folder its writer made, with the record `written` it wrote there, while the
+// folder holds nothing else. A folder another writer has written into since (a file of its own,
+// a record changed) stays whole: "another writer has written into it since". A folder that is
+// gone already is no failure.
+Result<void> remove_made_tool_folder(const std::filesystem::path& tool_folder, std::string_view written);
 
 // The folders of one software folder (links to folders included), in listing order. A missing
 // software folder gives an empty list.

@@ -4,6 +4,7 @@
 
 #include "runtime/app_handle.hpp"
 #include "tools/storage.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane {
 
@@ -75,6 +76,8 @@ Result<ojson> load_all_tool_metadata(AppHandle& app) {
 
 Result<ojson> update_tool_metadata(AppHandle& app, const UpdateToolRequest& q) {
   return with_storage(app, "Failed to update tool metadata: ", [&](const ToolStorage& s) -> Result<ojson> {
+    // Its read, change and write never fall between another command's write and put-back.
+    auto held = hold_tool(app, tool_folder_name(s, q.software_type, q.tool_id));
     auto m = LV_TRY(rewrite_tool_metadata(s, q.software_type, q.tool_id, q.name, q.description));
     return m.to_json();
   });
@@ -82,6 +85,7 @@ Result<ojson> update_tool_metadata(AppHandle& app, const UpdateToolRequest& q) {
 
 Result<ojson> delete_tool_metadata(AppHandle& app, const std::string& software_type, const std::string& tool_id) {
   return with_storage(app, "Failed to delete tool: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto held = hold_tool(app, tool_folder_name(s, software_type, tool_id));
     LV_TRY_VOID(remove_tool_folder(s, software_type, tool_id));
     return ojson(nullptr);
   });
@@ -90,6 +94,7 @@ Result<ojson> delete_tool_metadata(AppHandle& app, const std::string& software_t
 Result<ojson> save_tool_code_new(AppHandle& app, const std::string& software_type, const std::string& tool_id,
                                  const std::string& code) {
   return with_storage(app, "Failed to save tool code: ", [&](const ToolStorage& s) -> Result<ojson> {
+    auto held = hold_tool(app, tool_folder_name(s, software_type, tool_id));
     auto file = LV_TRY(write_tool_code(s, software_type, tool_id, code));
     return ojson(path_text(file));
   });

@@ -15,6 +15,7 @@
 #include "tools/commit_count.hpp"
 #include "tools/git.hpp"
 #include "tools/storage.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane {
 
@@ -64,17 +65,16 @@ std::vector<fs::path> missing_folders(const ToolStorage& storage, const fs::path
   return out;
 }
 
-// Takes back the making of a missing tool: its folder with what was written into it, then each
+// Takes back the making of a missing tool: its folder with the record `written` there (and
+// nothing else: what another writer put there keeps it, remove_made_tool_folder), then each
 // folder above it that was made for it, while nothing else has been put there.
-Result<void> remove_made_folders(const std::vector<fs::path>& made) {
-  std::error_code ec;
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    if (i == 0) {
-      fs::remove_all(made[i], ec);
-    } else {
-      fs::remove(made[i], ec);
-      if (ec == std::errc::directory_not_empty) return {};
-    }
+Result<void> remove_made_folders(const std::vector<fs::path>& made, std::string_view written) {
+  if (made.empty()) return {};
+  LV_TRY_VOID(remove_made_tool_folder(made.front(), written));
+  for (std::size_t i = 1; i < made.size(); ++i) {
+    std::error_code ec;
+    fs::remove(made[i], ec);
+    if (ec == std::errc::directory_not_empty) return {};
     if (ec) return Err(path_text(made[i]) + ": " + os_error_text(ec));
   }
   return {};
@@ -157,6 +157,10 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   auto storage = LV_TRY(storage_for(app));
   const char* software = software_type_name(tool.software_type);
   auto folder = LV_TRY(tool_folder_path(storage, software, workspace_id), "Failed to update tool metadata: ");
+  // Reading, rewriting, the store's save and any putting back are one step for the tool's other
+  // writers: what a failure puts back is what this call found, and no other command's work falls
+  // between its write and its put-back to be undone.
+  auto held = hold_tool(app, folder);
 
   // An answer that is an error leaves the tool as it was: whatever can be refused (the record,
   // the store's size limit) is refused before anything is written, and what was written is put
@@ -190,23 +194,29 @@ Result<std::string> save_tool(AppHandle& app, const std::string& workspace_id, c
   LV_TRY_VOID(check_object_member_change(*store, "toolStates", set_flag), "Failed to save store: ");
 
   std::vector<fs::path> made;  // folders made for a missing tool, the tool's own first
-  // Puts back what was written before `failure`; when that fails too, the error says what stays.
+  std::string written;         // the record as this call wrote it
+  // Puts back what was written before `failure`, where it is still what this call wrote: another
+  // program (a Claude Code run, the user) may have written the folder since, and its work stays.
+  // The error then says what stays written and why.
   const auto failed = [&](const std::string& failure) -> Error {
-    auto put_back = stored_text ? restore_tool_metadata_text(folder, *stored_text) : remove_made_folders(made);
+    auto put_back =
+        stored_text ? restore_tool_metadata_text(folder, written, *stored_text) : remove_made_folders(made, written);
     if (put_back) return Err(failure);
     log_warn(kLogTarget, "Failed to put tool {} back as it was: {}", workspace_id, put_back.error());
-    const char* written = stored_text ? "its record was rewritten" : "its folder was made";
-    return Err(failure + "; " + written + " and could not be put back: " + put_back.error());
+    const char* what = stored_text ? "its record was rewritten" : "its folder was made";
+    return Err(failure + "; " + what + " and could not be put back: " + put_back.error());
   };
   if (rewritten) {
     // Written whole or not at all: a failure leaves the record as it was.
     LV_TRY_VOID(write_tool_metadata(folder, *rewritten), "Failed to update tool metadata: ");
+    written = metadata_file_text(*rewritten);
   } else if (!exists) {
     // The pages know the tool by this id already (its folder was removed, or the record
     // names another software): make it again under the same id so the answer is real.
     made = missing_folders(storage, folder);
     auto created = create_tool_folder_with_id(storage, workspace_id, tool.name, software, tool.description);
     if (!created) return failed("Failed to create tool workspace: " + created.error());
+    written = metadata_file_text(*created);
   }
 
   // A failed save is taken back in the store too (Store::change_and_save).
@@ -310,6 +320,9 @@ Result<void> delete_tool(AppHandle& app, const std::string& workspace_id, const 
   log_info(kLogTarget, "Deleting tool: {} and workspace {} for {}", tool_id, workspace_id,
            software_display_name(software));
   auto storage = LV_TRY(storage_for(app));
+  // Its folder and its switch go in one step for the tool's other writers: a save never finds
+  // the one without the other.
+  auto held = hold_tool(app, tool_folder_name(storage, software_type_name(software), tool_id));
   LV_TRY_VOID(remove_tool_folder(storage, software_type_name(software), tool_id), "Failed to delete tool: ");
   auto store = LV_TRY(store_for(app));
   change_tool_states(*store, [&](json& states) { states.erase(tool_id); });
@@ -367,13 +380,19 @@ Result<std::string> duplicate_tool(AppHandle& app, const std::string& source_too
   log_info(kLogTarget, "Duplicating tool: {}", source_tool_id);
   auto storage = LV_TRY(storage_for(app));
   LV_TRY_VOID(check_tool_id(source_tool_id), "Failed to duplicate tool: ");
-  auto source_meta = find_tool_software(storage, source_tool_id);
-  if (!source_meta) return Err("Source tool " + source_tool_id + " not found");
+  auto found = find_tool_software(storage, source_tool_id);
+  if (!found) return Err("Source tool " + source_tool_id + " not found");
 
   const std::string new_id = new_uuid_v4();
-  const std::string& software = source_meta->software_type;
+  const std::string software = found->software_type;
   auto source = LV_TRY(tool_folder_path(storage, software, source_tool_id), "Failed to create destination directory: ");
   auto destination = LV_TRY(tool_folder_path(storage, software, new_id), "Failed to create destination directory: ");
+  // The copy is of the tool as its writers leave it, never half-way through another command's
+  // write and put-back: its record is read again, and its folder copied, under its lock. The
+  // copy's own id is known to nobody else yet.
+  auto held = hold_tool(app, source);
+  auto source_meta = read_tool_metadata(storage, software, source_tool_id);
+  if (!source_meta) return Err("Source tool " + source_tool_id + " not found");
 
   ToolMetadata copy;
   copy.id = new_id;

@@ -8,6 +8,7 @@
 #include "runtime/app_handle.hpp"
 #include "tools/git.hpp"
 #include "tools/storage.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane {
 
@@ -98,6 +99,9 @@ Result<void> init_git_repository(AppHandle& app, const std::string& tool_id) {
   if (run_git(app, std::nullopt, {"--version"}).kind == GitOutcome::Kind::NotStarted) {
     return Err("Git is not available on this system");
   }
+  // A backup holds the folder as one of its writers left it, never a record that a failing save
+  // is about to put back.
+  auto held = hold_tool(app, folder);
   GitOutcome o = run_git(app, folder, {"init"});
   if (o.kind == GitOutcome::Kind::NotStarted) return Err("Failed to initialize git: " + o.start_error);
   if (o.kind == GitOutcome::Kind::Failed) return Err("Git init failed: " + o.err);
@@ -121,6 +125,7 @@ Result<bool> check_git_initialized(AppHandle& app, const std::string& tool_id) {
 Result<std::string> save_tool_version(AppHandle& app, const std::string& tool_id, const std::string& message) {
   auto folder = LV_TRY(find_tool_folder(app, tool_id));
   if (!has_git(folder)) return Err(kNotInitialized);
+  auto held = hold_tool(app, folder);  // as init_git_repository's
   LV_TRY_VOID(git_step(app, folder, {"add", "."}, "Failed to stage changes: "));
   LV_TRY_VOID(git_step(app, folder, {"commit", "-m", message}, "Failed to commit: "));
   auto head = LV_TRY(git_step(app, folder, {"rev-parse", "HEAD"}, "Failed to get commit hash: "));
@@ -151,6 +156,9 @@ Result<void> rollback_to_version(AppHandle& app, const std::string& workspace_id
   if (!has_git(folder)) return Err(kNotInitialized);
   // "reset" takes an argument like "-q" as an option and refuses --end-of-options.
   if (!is_commit_hash(commit_hash)) return Err("Failed to rollback: Invalid commit hash");
+  // git rewrites the folder's files in place: no other writer of the tool may read or put back
+  // one of them meanwhile.
+  auto held = hold_tool(app, folder);
   LV_TRY_VOID(git_step(app, folder, {"reset", "--hard", commit_hash}, "Failed to rollback: "));
   return {};
 }

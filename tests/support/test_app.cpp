@@ -13,6 +13,7 @@
 #include "account/account_state.hpp"
 #include "claude/claude_process_state.hpp"
 #include "commands/command_table.hpp"
+#include "tools/tool_locks.hpp"
 
 namespace lumivane::testing {
 
@@ -46,6 +47,7 @@ TestApp::TestApp() {
   states_.add(std::make_shared<ClaudeProcessState>());
   states_.add(std::make_shared<AuthState>());
   states_.add(std::make_shared<BedrockTokenState>());
+  states_.add(std::make_shared<ToolLocks>());
 }
 
 TestApp::~TestApp() = default;
