@@ -145,8 +145,9 @@ export function foldStream(buffer: readonly ClaudeStreamMessage[], now?: () => n
   return processor.getMessages();
 }
 
-// The run's text as one answer: per message its non-empty text blocks joined by a line
-// break, then the non-blank results joined by a blank line.
+// The text of folded messages as one: per message its non-empty text blocks joined by a line
+// break, then the non-blank results joined by a blank line. A run's answer is that of its
+// assistant entries alone: its error lines have their notice.
 export function foldText(messages: readonly FoldedMessage[]): string {
   return messages
     .map((m) =>

@@ -52,10 +52,22 @@ describe("the end of a planning run", () => {
       { kind: "answer", text: null },
     ],
     [
-      "errors are part of the run's text",
-      [error("rate limited"), text("ok")],
+      "error lines are the run's notice, not part of its answer",
+      [error("rate limited"), text("ok"), error("slow disk")],
       true,
-      { kind: "answer", text: "Error: rate limited\n\nok" },
+      { kind: "answer", text: "ok" },
+    ],
+    [
+      "nor part of a plan the run's text stands for",
+      [error("rate limited"), text("Step one"), toolUse("ExitPlanMode", {})],
+      true,
+      { kind: "plan", plan: "Step one" },
+    ],
+    [
+      "a run that wrote only error lines answers nothing",
+      [error("a"), error("b")],
+      true,
+      { kind: "answer", text: null },
     ],
     ["an empty run", [], true, { kind: "answer", text: null }],
   ])("%s", (_name, buffer, succeeded, expected) => {

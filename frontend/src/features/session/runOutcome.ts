@@ -1,6 +1,6 @@
 // What the end of a run leaves behind: a plan to carry out, an answer for the chat, or the
 // saved tool.
-import { foldStream, foldText } from "../../lib/StreamProcessor";
+import { foldStream, foldText, type FoldedMessage } from "../../lib/StreamProcessor";
 import type { ClaudeStreamMessage, SoftwareType, ToolEntry, WorkspaceToolFile } from "../../lib/types";
 
 export type PlanRunOutcome =
@@ -9,6 +9,15 @@ export type PlanRunOutcome =
   // The run's text goes into the chat as one assistant message (when there is any), and the
   // stream buffer is emptied.
   | { kind: "answer"; text: string | null };
+
+// The run's answer: the fold's text of its assistant entries. The lines Claude Code wrote on
+// its error stream are folded into entries of their own, and the chat shows them as their
+// notice as they come (at most 50 of them, with a count of the rest); in the answer they
+// would stand before its words, and a thousand warnings pushed the answer out of what the
+// chat draws of an entry.
+function answerText(folded: readonly FoldedMessage[]): string {
+  return foldText(folded.filter((m) => m.role === "assistant"));
+}
 
 function planOf(input: unknown): string {
   if (typeof input !== "object" || input === null) return "";
@@ -37,7 +46,7 @@ export function planRunOutcome(buffer: readonly ClaudeStreamMessage[], succeeded
       if (!plan) plan = planOf(message.parameters);
     }
   }
-  const text = foldText(folded);
+  const text = answerText(folded);
   if (!plan && (exited || succeeded)) plan = text;
   if (exited && plan) return { kind: "plan", plan };
   return { kind: "answer", text: text && succeeded ? text : null };
@@ -103,7 +112,7 @@ const WRITING_TOOLS = new Set(["Write", "Edit", "MultiEdit", "NotebookEdit"]);
 export function codeRunReply(buffer: readonly ClaudeStreamMessage[], conclusion: string | null): string | null {
   if (conclusion && conclusion.trim() !== "") return null;
   if (buffer.some((m) => m.type === "tool_use" && WRITING_TOOLS.has(String(m.name)))) return null;
-  const text = foldText(foldStream(buffer));
+  const text = answerText(foldStream(buffer));
   return text.trim() === "" ? null : text;
 }
 
@@ -139,6 +148,6 @@ export function failureDetail(
 // sums the run up; its standard-error lines are in the chat already.
 export function failedRunNarrative(buffer: readonly ClaudeStreamMessage[]): string | null {
   if (failureResult(buffer) !== null) return null;
-  const text = foldText(foldStream(buffer.filter((m) => m.type !== "error")));
+  const text = answerText(foldStream(buffer));
   return text.trim() === "" ? null : text;
 }

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { SessionLayout } from "../../app/SessionLayout";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
-import { installPageApiDouble, type PageApiDouble, START_ANSWERS } from "../../test/pageApiDouble";
+import { installPageApiDouble, rejectWith, type PageApiDouble, START_ANSWERS } from "../../test/pageApiDouble";
 import { error, metadata, text, toolUse } from "../chat/fixtures/streams";
 import { ERROR_LINES_SHOWN, runStream } from "./runStream";
 import { useSessionEvents } from "./useSessionEvents";
@@ -297,6 +297,49 @@ describe("what the chat says at a run's end", () => {
     await waitFor(() => expect(chat()).toEqual(expected));
     await act(async () => runStream.publish());
     expect(screen.queryByTestId("progress-bubble")).toBeNull();
+  });
+});
+
+describe("a run's error lines are its notice, not part of its answer", () => {
+  const warnings = Array.from({ length: 1000 }, (_, i) => error(`warning ${i}: deprecated option`));
+  const notice =
+    Array.from({ length: ERROR_LINES_SHOWN }, (_, i) => `Error: warning ${i}: deprecated option`).join("\n\n") +
+    `\n\n… ${1000 - ERROR_LINES_SHOWN} more error lines not shown`;
+  const answer = [text("Here is what I found:"), text(" the scene holds 3 cubes.")];
+  const cases: Array<[string, boolean, Record<string, unknown>[], Array<[string, string]>]> = [
+    [
+      "a code run's answer after a thousand lines",
+      false,
+      [...warnings, ...answer],
+      [
+        ["system", notice],
+        ["assistant", "Here is what I found: the scene holds 3 cubes."],
+      ],
+    ],
+    [
+      "a planning run's answer after a thousand lines",
+      true,
+      [...warnings, ...answer],
+      [
+        ["system", notice],
+        ["assistant", "Here is what I found: the scene holds 3 cubes."],
+      ],
+    ],
+    ["a code run that wrote only error lines", false, warnings, [["system", notice]]],
+    ["a planning run that wrote only error lines", true, warnings, [["system", notice]]],
+  ];
+  it.each(cases)("%s", async (_name, planning, messages, expected) => {
+    // No tool file was written: the chat holds what the run said, and no save.
+    api.answer("read_workspace_tool", rejectWith("Tool file not found"));
+    render(<Session />);
+    act(() => useStore.getState().startToolEdit(A));
+    act(() => useStore.getState().setIsPlanMode(planning));
+    startRun("wsA", planning);
+    stream(...messages);
+    act(() => api.emit("claude:session-ended", { success: true, exit_code: 0 }));
+    await waitFor(() => expect(chat()).toEqual(expected));
+    await waitFor(() => expect(api.callsOf("read_workspace_tool")).toHaveLength(planning ? 0 : 1));
+    expect(chat()).toEqual(expected);
   });
 });
 
