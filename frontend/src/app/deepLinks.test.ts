@@ -173,6 +173,8 @@ describe("error links", () => {
       `🔗 An error report for "${shown}" came in. Claude Code is still working in this chat, so "${shown}" was ` +
         "not opened: open it from My Tools when you are ready, and the request to fix the error will be in its input.",
     );
+    // Both names are outside values, drawn apart from the sentence's writing direction.
+    expect(notice?.outside?.map(([from, to]) => String(notice.content).slice(from, to))).toEqual([shown, shown]);
   });
 
   it("for a tool that does not exist, while the open chat cannot be left, is logged and dropped", async () => {

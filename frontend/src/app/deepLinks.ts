@@ -3,7 +3,7 @@ import { hasSessionDraft, keepPreparedRequest } from "../features/session/sessio
 import { newMessageId } from "../features/session/messageIds";
 import { runStream } from "../features/session/runStream";
 import { errorText } from "../lib/bridge";
-import { nameInNotice } from "../lib/noticeText";
+import { entryText, joinNotices, nameInNotice, notice, ownWords } from "../lib/noticeText";
 import { pageLogger } from "../lib/pageLogger";
 import { useStore } from "../lib/store";
 
@@ -123,9 +123,15 @@ async function keepForItsTool(id: string, request: string, running: boolean): Pr
   s.addMessage({
     id: entryId,
     role: "system",
-    content:
-      `🔗 An error report for "${name}" came in. ${why}, so "${name}" was not opened: open it from ` +
-      "My Tools when you are ready, and the request to fix the error will be in its input.",
+    ...entryText(
+      joinNotices(
+        [
+          notice`🔗 An error report for "${name}" came in. ${ownWords(why)}, so "${name}" was not opened:`,
+          ownWords("open it from My Tools when you are ready, and the request to fix the error will be in its input."),
+        ],
+        " ",
+      ),
+    ),
     timestamp,
   });
   if (s.currentView !== "generate") s.setCurrentView("generate");

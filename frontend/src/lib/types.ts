@@ -82,11 +82,15 @@ export interface TokenUsage {
 export type ContentBlock =
   { type: "text"; text: string } | { type: "tool_use"; name: string; input: unknown; id: string; output?: string };
 
+// A stretch of a text: from its first UTF-16 unit to before its last.
+export type TextSpan = readonly [from: number, to: number];
+
 // One entry of the session view's chat: text for chat entries, content blocks for what the
 // stream folding produces. The user's and Claude Code's entries are Markdown. The program's
 // own notices ("system") are text, shown as written with whatever outside text they carry
-// (an error line, a service's message, a tool's name); one written in Markdown by the program
-// itself, with no outside text in it, says so with `markdown`.
+// (an error line, a service's message, a tool's name), each of which `outside` marks so that
+// it is drawn apart from the sentence around it (lib/noticeText.ts); one written in Markdown
+// by the program itself, with no outside text in it, says so with `markdown`.
 export interface ChatMessage {
   id: string;
   role: "user" | "assistant" | "system";
@@ -95,6 +99,7 @@ export interface ChatMessage {
   imagePaths?: string[];
   tokenUsage?: TokenUsage;
   markdown?: true;
+  outside?: readonly TextSpan[];
 }
 
 // One "claude:stream" payload, tagged by `type`.

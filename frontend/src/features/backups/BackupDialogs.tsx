@@ -1,4 +1,5 @@
 import { AlertTriangle } from "lucide-react";
+import { Isolated } from "../../components/Isolated";
 import { Modal } from "../../components/Modal";
 import type { RestoreTarget } from "./useBackupActions";
 
@@ -29,7 +30,11 @@ export function RestoreBackupDialog({ target, onCancel, onRestore }: RestoreBack
       <div role="alert" className="alert alert-warning alert-soft mt-3 items-start">
         <AlertTriangle className="w-5 h-5 shrink-0" />
         <div className="text-sm">
-          <p>Are you sure you want to restore &quot;{target?.message}&quot;?</p>
+          <p>
+            Are you sure you want to restore &quot;
+            <Isolated value={target?.message ?? ""} />
+            &quot;?
+          </p>
           <p className="mt-2">This action will:</p>
           <ul className="list-disc list-inside">
             <li>Restore the tool to its state at that backup</li>

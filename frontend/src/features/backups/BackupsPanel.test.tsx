@@ -152,6 +152,8 @@ describe("the backups panel", () => {
     await userEvent.click(within(backups()[1]).getByRole("button", { name: "Restore this version" }));
     const dialog = screen.getByRole("dialog");
     expect(dialog).toHaveTextContent('Are you sure you want to restore "Tool created"?');
+    // The backup's message keeps its writing direction to itself.
+    expect(within(dialog).getByText("Tool created")).toHaveAttribute("dir", "auto");
     for (const line of [
       "Restore the tool to its state at that backup",
       "Discard any changes made after this backup",

@@ -1,5 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Bot } from "lucide-react";
+import { Isolated } from "../../components/Isolated";
 import {
   memo,
   useCallback,
@@ -187,15 +188,17 @@ export const MessageList = memo(function MessageList({
   }, [hasRows]);
 
   if (rows.length === 0) {
-    const name = currentTool?.name || "this tool";
+    const name = currentTool?.name ? <Isolated value={currentTool.name} /> : "this tool";
     return (
       <div className="flex-1 flex flex-col items-center justify-center gap-3 p-8 text-center" data-testid="chat-empty">
         <Bot className="w-16 h-16 text-base-content/30" />
         <h3 className="text-lg font-semibold">Start a conversation</h3>
         <p className="text-base-content/75">
-          {isEditingTool
-            ? `What would you like to change or add to ${name}?`
-            : "Describe the tool you want to create for your software"}
+          {isEditingTool ? (
+            <>What would you like to change or add to {name}?</>
+          ) : (
+            "Describe the tool you want to create for your software"
+          )}
         </p>
       </div>
     );

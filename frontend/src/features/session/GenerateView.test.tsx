@@ -372,8 +372,12 @@ describe("the header and the edit dialog", () => {
     expect(screen.queryByRole("button", { name: "Change" })).toBeNull();
     expect(screen.getByLabelText("Message")).toHaveAttribute(
       "placeholder",
-      "What would you like to change or add to Wall Tagger?",
+      // The name keeps its writing direction to itself (a placeholder is only text).
+      "What would you like to change or add to \u2068Wall Tagger\u2069?",
     );
+    const empty = screen.getByTestId("chat-empty");
+    expect(empty).toHaveTextContent("What would you like to change or add to Wall Tagger?");
+    expect(within(empty).getByText("Wall Tagger")).toHaveAttribute("dir", "auto");
 
     await user.click(screen.getByRole("button", { name: "Edit tool name and description" }));
     const name = screen.getByLabelText("Tool Name");

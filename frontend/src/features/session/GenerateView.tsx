@@ -3,6 +3,7 @@ import { ErrorDialog, folderErrorText } from "../../components/ErrorDialog";
 import { softwareDisplayName } from "../../components/softwareNames";
 import { showFolder } from "../../lib/api";
 import { errorText } from "../../lib/bridge";
+import { isolatedText, nameInNotice } from "../../lib/noticeText";
 import { pageLogger } from "../../lib/pageLogger";
 import { useStore } from "../../lib/store";
 import type { ChatMessage, SoftwareType } from "../../lib/types";
@@ -114,8 +115,10 @@ export function GenerateView({ showBackupHistory, toggleBackupHistory, ChatView 
 
   const label = softwareDisplayName(selectedSoftware);
   const title = currentTool?.name || (activeWorkspaceId ? `New ${label} Tool` : "Untitled Tool");
+  // A placeholder is only text: the name's isolation is in it.
+  const toolName = currentTool?.name ? isolatedText(nameInNotice(currentTool.name)) : "this tool";
   const placeholder = isEditingTool
-    ? `What would you like to change or add to ${currentTool?.name || "this tool"}?`
+    ? `What would you like to change or add to ${toolName}?`
     : isPlanMode
       ? `Describe the ${label} tool you want to build. I'll help you plan before generating code...`
       : `Let's generate your ${label} tool! Describe what you want to create...`;

@@ -5,6 +5,7 @@
 // same whatever the run's length, and readers that fold the stream can fold just what is
 // new. Readers are told at most once per frame: a run can send thousands of messages a
 // second, and the chat only needs to draw what is there when the screen is painted.
+import { joinNotices, notice, ownWords, entryText } from "../../lib/noticeText";
 import { useStore } from "../../lib/store";
 import type { ChatMessage, ClaudeStreamMessage, SoftwareType, ToolEntry } from "../../lib/types";
 import { newMessageId } from "./messageIds";
@@ -164,9 +165,15 @@ export class ErrorLines {
     const group = this.group;
     if (!group || !this.dirty) return;
     this.dirty = false;
-    let content = group.lines.map((l) => `Error: ${l}`).join("\n\n");
-    if (group.omitted > 0) content += `\n\n… ${group.omitted} more error lines not shown`;
-    const entry: ChatMessage = { id: group.id, role: "system", content, timestamp: group.timestamp };
+    // Each line is Claude Code's: an outside value in its notice.
+    const parts = group.lines.map((l) => notice`Error: ${l}`);
+    if (group.omitted > 0) parts.push(ownWords(`… ${group.omitted} more error lines not shown`));
+    const entry: ChatMessage = {
+      id: group.id,
+      role: "system",
+      ...entryText(joinNotices(parts, "\n\n")),
+      timestamp: group.timestamp,
+    };
     if (!group.shown) {
       group.shown = true;
       useStore.getState().addMessage(entry);

@@ -9,7 +9,7 @@ import { useStore } from "../../lib/store";
 import { runClaude, type RunCommandName } from "./api";
 import { chat } from "./chatMessage";
 import { requestText, runPrompt, userChatText, type RunMode } from "./prompts";
-import { classifySessionError, formatSessionError } from "./sessionErrors";
+import { sessionErrorNotice } from "./sessionErrors";
 
 // Runs a command with the user's token in managed mode; byok runs leave the token out.
 function runCommand(command: RunCommandName, args: RunArgs): Promise<null> {
@@ -84,7 +84,7 @@ export function useRunCommands({ input, setInput, attachments, setAttachments }:
     } catch (error) {
       pageLogger.error("SEND ERROR", errorText(error));
       const now = useStore.getState();
-      now.addMessage(chat("system", formatSessionError(classifySessionError(error, now.authMode))));
+      now.addMessage(chat("system", sessionErrorNotice(error, now.authMode)));
       setIsGenerating(false);
     }
   };
@@ -106,7 +106,7 @@ export function useRunCommands({ input, setInput, attachments, setAttachments }:
     } catch (error) {
       pageLogger.error("EXECUTE PLAN ERROR", errorText(error));
       const now = useStore.getState();
-      now.addMessage(chat("system", formatSessionError(classifySessionError(error, now.authMode))));
+      now.addMessage(chat("system", sessionErrorNotice(error, now.authMode)));
       setIsGenerating(false);
     }
   }, [setInput]);

@@ -8,7 +8,7 @@
 import { useEffect } from "react";
 import { knownClientInfo } from "../../lib/api";
 import { errorText, listen } from "../../lib/bridge";
-import { nameInNotice } from "../../lib/noticeText";
+import { entryText, nameInNotice, notice, type Notice } from "../../lib/noticeText";
 import { pageLogger } from "../../lib/pageLogger";
 import { isSoftwareType } from "../../lib/software";
 import { useStore } from "../../lib/store";
@@ -26,7 +26,7 @@ import {
   type CapturedMetadata,
 } from "./runOutcome";
 import { ErrorLines, runStream, type RunOwner, type RunStream } from "./runStream";
-import { classifySessionError, formatSessionError } from "./sessionErrors";
+import { sessionErrorNotice } from "./sessionErrors";
 
 interface SessionStartedPayload {
   is_planning?: unknown;
@@ -45,9 +45,9 @@ const STREAM_LOG_LIMIT = 100;
 
 const present = (v: unknown) => v !== undefined && v !== null;
 
-function chatEntry(role: ChatMessage["role"], content: string, prefix = ""): ChatMessage {
+function chatEntry(role: ChatMessage["role"], content: string | Notice, prefix = ""): ChatMessage {
   const { id, timestamp } = newMessageId(prefix);
-  return { id, role, content, timestamp };
+  return { id, role, ...entryText(content), timestamp };
 }
 
 // The run's owner from the start event: the tool folder it runs in names the workspace
@@ -201,12 +201,13 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
         workspaceId,
       });
       // The name comes from the tool's metadata, as Claude Code wrote it.
-      addToOwnChat(owner, chatEntry("system", `✅ Tool "${nameInNotice(record.name)}" saved successfully`));
+      addToOwnChat(owner, chatEntry("system", notice`✅ Tool "${nameInNotice(record.name)}" saved successfully`));
     } catch (error) {
       const text = errorText(error);
       pageLogger.error("PERSIST ERROR", "Failed to persist tool", { error: text, workspaceId });
       // "not found": Claude Code wrote no tool file in this run; there is nothing to save.
-      if (!text.includes("not found")) addToOwnChat(owner, chatEntry("system", `⚠️ Could not persist tool: ${text}`));
+      if (!text.includes("not found"))
+        addToOwnChat(owner, chatEntry("system", notice`⚠️ Could not persist tool: ${text}`));
     }
   };
 
@@ -261,7 +262,7 @@ export function attachSessionEvents(stream: RunStream = runStream): () => void {
       const narrative = planShown ? null : failedRunNarrative(buffer);
       if (narrative) say(chatEntry("assistant", narrative, "assistant-"));
       const detail = failureDetail(buffer, payload);
-      say(chatEntry("system", formatSessionError(classifySessionError(detail, useStore.getState().authMode))));
+      say(chatEntry("system", sessionErrorNotice(detail, useStore.getState().authMode)));
     }
     if (!mine) stream.clear();
     stream.publish();

@@ -142,7 +142,10 @@ describe("MyToolsView", () => {
     const dialog = screen.getByRole("dialog");
     expect(dialog).toHaveTextContent("Delete Tool");
     expect(dialog).toHaveTextContent("Are you sure you want to delete Wall Counter? This action cannot be undone.");
-    expect(within(dialog).getByText("Wall Counter").tagName).toBe("STRONG");
+    // The name is in bold, and keeps its writing direction to itself.
+    const name = within(dialog).getByText("Wall Counter");
+    expect(name.closest("strong")).not.toBeNull();
+    expect(name).toHaveAttribute("dir", "auto");
     await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(api.callsOf("delete_tool_metadata")).toEqual([]);

@@ -1,6 +1,7 @@
 import { Grid3x3, List, Plus } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ErrorDialog } from "../../components/ErrorDialog";
+import { Isolated } from "../../components/Isolated";
 import { Modal } from "../../components/Modal";
 import { useStore } from "../../lib/store";
 import type { ToolEntry } from "../../lib/types";
@@ -235,7 +236,11 @@ export function MyToolsView() {
         }
       >
         <p className="py-4">
-          Are you sure you want to delete <strong>{toolToDelete?.name}</strong>? This action cannot be undone.
+          Are you sure you want to delete{" "}
+          <strong>
+            <Isolated value={toolToDelete?.name ?? ""} />
+          </strong>
+          ? This action cannot be undone.
         </p>
       </Modal>
       <ErrorDialog text={folderError} onClose={() => setFolderError(null)} />
