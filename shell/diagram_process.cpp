@@ -2,11 +2,15 @@
 // shown lays each diagram out with the diagram page, and a snapshot of it is answered as a PNG
 // picture. It reads asks from its input and writes answers to its output (diagram_wire.hpp);
 // anything else it or its libraries print goes to its error stream. It ends when its input
-// ends (the program let it go, or ended) or when its web process ends.
+// ends (the program let it go, or ended) or when its web process ends or fails, and ends the
+// engine's processes it started with it (they share its process group): a web process laying
+// out a diagram would otherwise go on for seconds after it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +19,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -38,21 +43,17 @@ namespace {
 // The page where diagrams are laid out, within the program's own pages. It has no bridge: it
 // can call nothing of ours.
 constexpr const char* kDiagramPage = "diagram.html";
-// An ask is a diagram's source (at most 200 KB) and a little more.
-constexpr std::size_t kMaxAsk = 1u << 20;
-// The page's size. A diagram that takes the width it is given (a gantt chart) gets about a
-// chat row's, so it is shown at its own size or fitted without shrinking its labels much.
+// The page's size. A diagram that takes the width of its box (a gantt chart) is laid out at
+// its row's width when the window gives it, else at this.
 constexpr int kPageWidth = 960;
 constexpr int kPageHeight = 800;
-// What the window is given at most: the page bounds the pixels, this the file.
-constexpr std::size_t kMaxPngBytes = 8u << 20;
 
 // Called in the page's own world, where the page puts it once its diagram library is in; the
 // first drawing may come before that. The engine passes no booleans in.
 constexpr const char* kDrawCall =
     "if (!window.drawDiagram)"
     "  await new Promise((ready) => window.addEventListener('diagrams-ready', ready, {once: true}));"
-    "return await window.drawDiagram(source, theme === 'dark', scale);";
+    "return await window.drawDiagram(source, theme === 'dark', scale, width);";
 constexpr const char* kClearCall = "window.clearDiagram?.();";
 
 std::string page_uri() { return std::string(kAppOrigin) + "/" + kDiagramPage; }
@@ -135,7 +136,7 @@ struct Child {
   GtkWidget* host = nullptr;  // the never-shown window holding the view
   WebKitWebView* view = nullptr;
   GRef<GInputStream> in;
-  LineReader reader{kMaxAsk};
+  LineReader reader{kMaxAskLine};
   std::deque<DiagramAsk> asks;
   bool page_up = false;
   bool drawing = false;
@@ -196,6 +197,9 @@ struct Child {
 
   void say(const ojson& line) {
     std::string text = dump_json(line) + "\n";
+    // Never a line the program would refuse (a picture is bounded well within it).
+    if (text.size() > kMaxAnswerLine)
+      text = dump_json(ojson{{"id", line.value("id", 0ull)}, {"refused", "too large"}}) + "\n";
     std::string_view rest(text);
     while (!rest.empty()) {
       ssize_t n = ::write(out, rest.data(), rest.size());
@@ -236,6 +240,7 @@ struct Child {
     g_variant_builder_add(&args, "{sv}", "source", g_variant_new_string(ask.source.c_str()));
     g_variant_builder_add(&args, "{sv}", "theme", g_variant_new_string(ask.dark ? "dark" : "light"));
     g_variant_builder_add(&args, "{sv}", "scale", g_variant_new_double(ask.scale));
+    g_variant_builder_add(&args, "{sv}", "width", g_variant_new_double(ask.width));
     webkit_web_view_call_async_javascript_function(view, kDrawCall, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, &on_laid_out, this);
   }
@@ -255,23 +260,36 @@ struct Child {
     return jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : 0;
   }
 
+  // The engine failed under the drawing (its web process ended, or the call could not be
+  // answered): nothing is said of the diagram. This process ends, and the program asks again,
+  // as for any end of it under a drawing.
+  void engine_failed(const std::string& why) {
+    g_printerr("The diagram's engine failed: %s\n", why.c_str());
+    quit(4);
+  }
+
+  static std::string text_of(JSCValue* object, const char* name) {
+    auto value = adopt_ref(jsc_value_object_get_property(object, name));
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), &g_free);
+    return text ? text.get() : "";
+  }
+
   static void on_laid_out(GObject* source, GAsyncResult* result, gpointer self_ptr) {
     auto* self = static_cast<Child*>(self_ptr);
     GError* error = nullptr;
     auto value =
         adopt_ref(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    // The page answers every diagram, its own errors too, with a value: a call that fails is the
+    // engine's failure ("Unsupported result type" when its web process died under the call).
     if (!value) {
-      std::string why = error && error->message ? error->message : "the drawing failed";
+      std::string why = error && error->message ? error->message : "no answer";
       g_clear_error(&error);
-      return self->answer(ojson{{"error", why}});
+      return self->engine_failed(why);
     }
     JSCValue* v = value.get();
-    if (!jsc_value_is_object(v)) return self->answer(ojson{{"error", "The diagram page gave no drawing"}});
-    if (jsc_value_object_has_property(v, "refused")) {
-      auto why = adopt_ref(jsc_value_object_get_property(v, "refused"));
-      std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(why.get()), &g_free);
-      return self->answer(ojson{{"refused", text ? text.get() : ""}});
-    }
+    if (!jsc_value_is_object(v)) return self->engine_failed("the diagram page gave no drawing");
+    if (jsc_value_object_has_property(v, "error")) return self->answer(ojson{{"error", text_of(v, "error")}});
+    if (jsc_value_object_has_property(v, "refused")) return self->answer(ojson{{"refused", text_of(v, "refused")}});
     self->width = number(v, "width");
     self->height = number(v, "height");
     self->page_scale = number(v, "scale");
@@ -279,7 +297,7 @@ struct Child {
     self->pixel_height = static_cast<int>(number(v, "pixelHeight"));
     if (self->width <= 0 || self->height <= 0 || self->page_scale <= 0 || self->pixel_width <= 0 ||
         self->pixel_height <= 0)
-      return self->answer(ojson{{"error", "The diagram page gave no drawing"}});
+      return self->engine_failed("the diagram page gave no drawing");
     webkit_web_view_get_snapshot(self->view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
                                  WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, &on_snapshot, self);
   }
@@ -291,7 +309,7 @@ struct Child {
     if (!shot) {
       std::string why = error && error->message ? error->message : "no snapshot";
       g_clear_error(&error);
-      return self->answer(ojson{{"error", "The diagram could not be drawn: " + why}});
+      return self->engine_failed("no snapshot: " + why);
     }
     // The drawing sits at the page's top left; the snapshot is of the whole page.
     int w = std::min(self->pixel_width, cairo_image_surface_get_width(shot.get()));
@@ -351,12 +369,35 @@ struct Child {
 
 }  // namespace
 
+namespace {
+
+// The engine's processes this process started are in its process group (the program made it the
+// group's leader): they end with it, whatever they are doing.
+void end_the_rest_of_the_group() {
+  const pid_t self = ::getpid();
+  if (::getpgrp() != self) return;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    if (::getpgid(static_cast<pid_t>(pid)) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
+}  // namespace
+
 bool is_diagram_process(int argc, char** argv) { return argc >= 2 && std::string_view(argv[1]) == kDiagramProcessArg; }
 
 int run_diagram_process(int argc, char** argv) {
   // Started as /proc/self/exe (diagrams.cpp), it would be listed as "exe".
   ::prctl(PR_SET_NAME, "lumivane-diagr", 0, 0, 0);
   g_set_prgname("lumivane-diagrams");
+  // A write to a program that has gone fails and ends this process the usual way, so that it
+  // ends its engine's processes too.
+  ::signal(SIGPIPE, SIG_IGN);
   bool software = false;
   for (int i = 2; i < argc; ++i) software = software || std::string_view(argv[i]) == kDiagramSoftwareArg;
   // The protocol gets descriptors of its own; the standard ones become /dev/null and the error
@@ -376,10 +417,15 @@ int run_diagram_process(int argc, char** argv) {
       return 2;
     }
   }
-  Child child(input, output, software);
-  child.start();
-  gtk_main();
-  return child.status;
+  int status = 0;
+  {
+    Child child(input, output, software);
+    child.start();
+    gtk_main();
+    status = child.status;
+  }
+  end_the_rest_of_the_group();
+  return status;
 }
 
 }  // namespace lumivane::shell

@@ -25,7 +25,7 @@ Result<std::vector<std::string>> LineReader::feed(std::string_view bytes) {
 }
 
 std::string encode_ask(const DiagramAsk& ask) {
-  ojson line{{"id", ask.id}, {"source", ask.source}, {"dark", ask.dark}, {"scale", ask.scale}};
+  ojson line{{"id", ask.id}, {"source", ask.source}, {"dark", ask.dark}, {"scale", ask.scale}, {"width", ask.width}};
   return dump_json(line) + "\n";
 }
 
@@ -40,10 +40,11 @@ bool positive_number(const json& value) {
 Result<DiagramAsk> decode_ask(std::string_view line) {
   auto value = LV_TRY(parse_json_strict(line));
   if (!value.is_object() || !value["id"].is_number_unsigned() || !value["source"].is_string() ||
-      !value["dark"].is_boolean() || !positive_number(value["scale"]))
+      !value["dark"].is_boolean() || !positive_number(value["scale"]) || !value["width"].is_number() ||
+      !std::isfinite(value["width"].get<double>()) || value["width"].get<double>() < 0)
     return Err("not a drawing asked for");
   return DiagramAsk{value["id"].get<unsigned long long>(), value["source"].get<std::string>(),
-                    value["dark"].get<bool>(), value["scale"].get<double>()};
+                    value["dark"].get<bool>(), value["scale"].get<double>(), value["width"].get<double>()};
 }
 
 Result<DiagramReply> decode_reply(std::string_view line) {

@@ -1,6 +1,8 @@
 #pragma once
 // What the program and its diagram process say to each other: one JSON text per line, each way.
-//   program -> process: {"id": 7, "source": "graph TD ...", "dark": false, "scale": 2}
+//   program -> process: {"id": 7, "source": "graph TD ...", "dark": false, "scale": 2, "width": 700}
+//                       (width: the CSS pixels of the row a diagram that takes its box's width
+//                       is laid out in; 0 for the page's own)
 //   process -> program: {"ready": true} once its page is up, then for each drawing
 //                       {"id": 7, "png": "<base64>", "width": 120, "height": 40, "scale": 2}
 //                       (width and height in the diagram's own pixels; the picture has
@@ -20,6 +22,17 @@ namespace lumivane::shell {
 inline constexpr const char* kDiagramProcessArg = "--diagram-process";
 // With it: no GPU path (the program itself found no usable render node).
 inline constexpr const char* kDiagramSoftwareArg = "--software";
+
+// The longest line each side reads, and so the longest each side writes: a line the other side
+// would refuse ends that side as a fault, so the program answers a diagram whose ask is longer
+// "too long" without sending it (JSON escapes a control character in six bytes: a source of
+// at most kMaxDiagramSource bytes may not fit), and the process answers a picture past its
+// bound as refused.
+inline constexpr std::size_t kMaxAskLine = 1u << 20;
+// A picture's PNG, at most this many bytes, in base64 with its sizes.
+inline constexpr std::size_t kMaxPngBytes = 8u << 20;
+inline constexpr std::size_t kMaxAnswerLine = 16u << 20;
+static_assert((kMaxPngBytes + 2) / 3 * 4 + 4096 < kMaxAnswerLine);
 
 // Splits what a stream delivers into lines. A line longer than `max_line` bytes is an error,
 // and the reader stays failed: the other side is not speaking this protocol.
@@ -42,6 +55,7 @@ struct DiagramAsk {
   std::string source;
   bool dark = false;
   double scale = 1;
+  double width = 0;
 };
 
 std::string encode_ask(const DiagramAsk& ask);

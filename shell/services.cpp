@@ -167,6 +167,7 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
       r.scale = LV_TRY(a.opt<double>("scale")).value_or(1.0);
       r.entry = LV_TRY(a.opt<std::string>("entry")).value_or("");
       r.again = LV_TRY(a.opt<bool>("again")).value_or(false);
+      r.width = LV_TRY(a.opt<double>("width")).value_or(0.0);
       return r;
     }();
     if (!request) return done(std::move(request).take_error());
@@ -176,6 +177,9 @@ ServiceTable::ServiceTable(const ApplicationContext& context, std::vector<std::s
     // at 1 or 4.
     if (!std::isfinite(request->scale)) request->scale = 1;
     request->scale = std::clamp(request->scale, 1.0, 4.0);
+    // A row is some hundreds of pixels wide: a width past any screen's is laid out at the
+    // diagram page's own.
+    if (!std::isfinite(request->width) || request->width < 0 || request->width > 8'000) request->width = 0;
     host.draw_diagram(std::move(*request), std::move(done));
   });
   for (const auto& [name, dialog_kind] : {std::pair{"plugin:dialog|ask", DialogRequest::Kind::Ask},

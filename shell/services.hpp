@@ -37,8 +37,9 @@ struct DiagramRequest {
   std::string source;
   bool dark = false;
   double scale = 1;    // the window's device pixels per CSS pixel
-  std::string entry;   // the chat entry it belongs to: an entry's drawings share one time
+  std::string entry;   // the chat entry it belongs to: the newest entry's drawings go first
   bool again = false;  // asked again after its time ran out: it gets more time
+  double width = 0;    // the CSS pixels of its row, for a diagram laid out to its box's width; 0: none
 };
 
 // What the services need from the desktop that the application handle does not offer.
