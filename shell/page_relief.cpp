@@ -48,7 +48,8 @@ Result<void> own_folder(const std::filesystem::path& folder) {
              "{} was a link: a folder of the program's own took its place, and what it pointed at was left as it is",
              path_text(folder));
   }
-  LV_TRY_VOID(create_private_dir(folder));
+  // Its error names only the cause ("Not a directory" for a file in the folder's place).
+  LV_TRY_VOID(create_private_dir(folder), "Failed to create " + path_text(folder) + ": ");
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err(path_text(folder) + " is not a folder");
   return {};
 }

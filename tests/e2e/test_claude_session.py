@@ -306,6 +306,18 @@ class ExtensionFolderTest(unittest.TestCase):
         self.assertIn("Pages will not give memory back after a run: ", log)
         self.assertIn("mine.txt, notes-link", log)
 
+    def test_a_file_in_its_place_is_left_and_the_log_names_it(self):
+        def a_file(extension, mine):
+            with open(extension, "w") as f:
+                f.write("the user's file\n")
+
+        extension, mine, loaded, log = self.start_with(a_file)
+        with open(extension) as f:
+            self.assertEqual(f.read(), "the user's file\n")
+        self.assertFalse(loaded)
+        self.assertIn(f"Pages will not give memory back after a run: Failed to create {extension}: Not a directory",
+                      log)
+
 
 class WithRealClaudeCode(unittest.TestCase):
     """The real Claude Code for the class's tests (cls.bin holds its program): the one the
