@@ -158,9 +158,17 @@ export const COMMANDS = {
   "plugin:diagram|draw": command<DiagramAsk, DiagramDrawing>(),
 };
 
-// A diagram to lay out: drawn at `scale` device pixels to a CSS pixel; the drawings of one
-// chat `entry` share a time; `again` after an answer "later", with more time.
-export type DiagramAsk = { source: string; dark?: boolean; scale?: number; entry?: string; again?: boolean };
+// A diagram to lay out: drawn at `scale` device pixels to a CSS pixel; the newest chat
+// `entry`'s drawings go first; `again` after an answer "later", with more time; a diagram that
+// takes the width of its box (a gantt chart) laid out `width` CSS pixels wide.
+export type DiagramAsk = {
+  source: string;
+  dark?: boolean;
+  scale?: number;
+  entry?: string;
+  again?: boolean;
+  width?: number;
+};
 
 // A diagram laid out by the shell's diagram process: a PNG picture (base64) of the diagram's
 // own `width` x `height` CSS pixels drawn at `scale`; or why it would not give it to a window;

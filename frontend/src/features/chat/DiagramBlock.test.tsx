@@ -1,4 +1,4 @@
-import { act, render, waitFor } from "@testing-library/react";
+import { act, render, renderHook, waitFor } from "@testing-library/react";
 import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import type { Element } from "hast";
@@ -8,7 +8,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DiagramAsk, DiagramDrawing } from "../../lib/commands";
 import { drawDiagram } from "./api";
 import { beginsInTheMiddle, DiagramBlock, DiagramEntry, shownScale } from "./DiagramBlock";
-import { askForEntryDiagrams, diagramSources, REST_MS } from "./diagramDrawings";
+import {
+  askForEntryDiagrams,
+  diagramSources,
+  diagramTitle,
+  KEEP_READY_MS,
+  REST_MS,
+  useDiagramsReadyForRun,
+} from "./diagramDrawings";
+import type { ChatMessage } from "../../lib/types";
 import { markdownToTree } from "./markdownPipeline";
 import { languageOf } from "./renderedTree";
 
@@ -22,16 +30,44 @@ const LATER: DiagramDrawing = { later: "the diagram took too long to draw" };
 let cases = 0;
 const source = () => `graph TD\nA${++cases} --> B`;
 
-// The row's width as the box measures it (the test's document lays nothing out).
+// The width of a picture's box in the row (the test's document lays nothing out): the block
+// around it is 18 px wider (its padding and border).
 function rowWidth(px: number) {
   const measured = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth")!;
+  const width = { px };
   Object.defineProperty(HTMLElement.prototype, "clientWidth", {
     configurable: true,
     get(this: HTMLElement) {
-      return this.hasAttribute("data-diagram-box") ? px : measured.get!.call(this);
+      if (this.hasAttribute("data-diagram-box")) return width.px;
+      if (this.hasAttribute("data-diagram-place")) return width.px + 18;
+      return measured.get!.call(this);
     },
   });
-  return () => Object.defineProperty(HTMLElement.prototype, "clientWidth", measured);
+  return Object.assign(() => Object.defineProperty(HTMLElement.prototype, "clientWidth", measured), { width });
+}
+
+// Where the view is, as the blocks see it: each block below the view by `below` pixels, and
+// an IntersectionObserver whose report the test gives.
+function farFromView(below: number) {
+  const observers: { report: (near: boolean) => void; root: unknown; margin?: string }[] = [];
+  class Observer {
+    constructor(callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
+      observers.push({
+        report: (near) =>
+          callback([{ isIntersecting: near } as IntersectionObserverEntry], this as unknown as IntersectionObserver),
+        root: options?.root,
+        margin: options?.rootMargin,
+      });
+    }
+    observe() {}
+    disconnect() {}
+  }
+  vi.stubGlobal("IntersectionObserver", Observer);
+  const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const top = this.hasAttribute("data-diagram-place") ? window.innerHeight + below : 0;
+    return DOMRect.fromRect({ x: 0, y: top, width: 100, height: 100 });
+  });
+  return Object.assign(observers, { restore: () => (box.mockRestore(), vi.unstubAllGlobals()) });
 }
 
 const block = (code: string, entry = "e1") =>
@@ -92,8 +128,10 @@ describe("a diagram's picture", () => {
   ])("%s", async (_, room, [width, height], scale, [cssWidth, cssHeight]) => {
     unmeasure = rowWidth(room);
     ask.mockResolvedValue(picture(width, height));
-    const page = block(source());
-    expect(page.querySelector("[data-diagram=drawing]")).toHaveTextContent("Drawing the diagram");
+    const code = source();
+    const page = block(code);
+    // Its source until its picture comes, the block marked as waiting for it.
+    expect(page.querySelector("[data-diagram=drawing]")).toHaveTextContent(code.replace("\n", " "));
     await pass();
     const image = page.querySelector<HTMLImageElement>("img[data-diagram=drawn]")!;
     expect(image.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
@@ -103,6 +141,24 @@ describe("a diagram's picture", () => {
     const box = image.closest<HTMLElement>("[data-diagram-box]")!;
     expect(box.className).toContain("overflow-auto");
     expect(box.style.maxHeight).not.toBe("");
+    expect(page.querySelector("[data-diagram=drawing]")).toBeNull();
+  });
+
+  it.each([
+    ["a flowchart: its first line", "flowchart LR\n  a --> b", "flowchart LR"],
+    ["a comment first", "%% the steps\ngraph TD\n  a --> b", "graph TD"],
+    ["a gantt chart's title", "gantt\n  title Add-in release\n  dateFormat YYYY-MM-DD", "Add-in release"],
+    ["a pie's title", 'pie title "Time spent"\n  "a" : 1', "Time spent"],
+    ["an accessible title", "flowchart TD\n  accTitle: How a run goes\n  a --> b", "How a run goes"],
+    ["its front matter's title", "---\ntitle: The export\n---\nerDiagram\n  A ||--o{ B : has", "The export"],
+    ["front matter without a title", "---\nconfig:\n  look: neo\n---\nstateDiagram-v2\n  [*] --> A", "stateDiagram-v2"],
+  ])("says what it is to one who cannot see it: %s", async (_, code, title) => {
+    unmeasure = rowWidth(700);
+    ask.mockResolvedValue(picture(100, 50));
+    expect(diagramTitle(code)).toBe(title);
+    const page = block(`${code}\n%% ${++cases}`);
+    await pass();
+    expect(page.querySelector("img[data-diagram=drawn]")).toHaveAttribute("alt", title);
   });
 
   it("is asked for at the window's scale, for its entry", async () => {
@@ -113,6 +169,83 @@ describe("a diagram's picture", () => {
     await pass();
     expect(ask).toHaveBeenCalledWith({ source: code, dark: false, scale: 2, entry: "e42" });
     ratio.mockRestore();
+  });
+});
+
+describe("a diagram asked for", () => {
+  let view: ReturnType<typeof farFromView> | undefined;
+  let unmeasure: (() => void) | undefined;
+  afterEach(() => {
+    view?.restore();
+    unmeasure?.();
+    view = unmeasure = undefined;
+  });
+
+  it("as its block comes near the view, a view's height ahead, within the box that scrolls it", async () => {
+    view = farFromView(5_000);
+    ask.mockResolvedValue(picture(100, 50));
+    const scroller = document.body.appendChild(document.createElement("div"));
+    scroller.style.overflowY = "auto";
+    const code = source();
+    const page = render(<DiagramBlock code={code} dark={false} />, { container: scroller }).container;
+    await pass(REST_MS * 3);
+    expect(ask).not.toHaveBeenCalled();
+    expect(page.querySelector("[data-diagram=drawing]")).toHaveTextContent(code.replace("\n", " "));
+    expect(view).toHaveLength(1);
+    expect(view[0].root).toBe(scroller);
+    expect(view[0].margin).toBe("100% 0px");
+    act(() => view![0].report(true));
+    await pass();
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+    scroller.remove();
+  });
+
+  it("at once when drawn in view", async () => {
+    view = farFromView(-100);
+    ask.mockResolvedValue(picture(100, 50));
+    block(source());
+    await pass();
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(view).toHaveLength(0);
+  });
+
+  it("laid out to the row's width when it takes its box's width, and again when the row's width changes", async () => {
+    unmeasure = rowWidth(682);
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const asked: DiagramAsk[] = [];
+    let answer: (drawing: DiagramDrawing) => void = () => {};
+    ask.mockImplementation((a) => (asked.push(a), new Promise((resolve) => (answer = resolve))));
+    const gantt = `gantt\n  title Plan ${++cases}\n  dateFormat YYYY-MM-DD\n  a : 2026-01-05, 3d`;
+    const page = block(gantt);
+    await pass();
+    // The picture's room (682 px), by 32 px.
+    expect(asked).toEqual([expect.objectContaining({ source: gantt, width: 640 })]);
+    answer(picture(640, 120));
+    await pass();
+    expect(page.querySelector("img[data-diagram=drawn]")).toHaveAttribute("data-scale", "1");
+    // A narrower row: asked again at its width, the picture kept meanwhile.
+    unmeasure.width.px = 482;
+    act(() => resized.forEach((callback) => callback()));
+    await pass();
+    expect(asked.map((a) => a.width)).toEqual([640, 448]);
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+    // Other kinds are laid out at their own width.
+    const flow = source();
+    block(flow);
+    await pass();
+    expect(asked.find((a) => a.source === flow)).not.toHaveProperty("width");
+    vi.unstubAllGlobals();
   });
 });
 
@@ -295,5 +428,36 @@ describe("an entry's diagrams asked as it arrives", () => {
     await pass(REST_MS);
     expect(asked.map((a) => a.again)).toEqual([undefined, true]);
     expect(again.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+  });
+});
+
+describe("while a run goes on", () => {
+  const chat = (text: string): ChatMessage[] => [
+    { id: "1", role: "user", content: "Draw the flow", timestamp: 1 },
+    { id: "2", role: "assistant", content: text, timestamp: 2 },
+  ];
+
+  it("in a chat that has had diagrams, the diagram process is kept ready, until the run ends", async () => {
+    ask.mockResolvedValue(picture(10, 10));
+    const { rerender } = renderHook(({ running, messages }) => useDiagramsReadyForRun(running, messages), {
+      initialProps: { running: false, messages: chat("Here:\n\n```mermaid\ngraph TD\na --> b\n```\n") },
+    });
+    await pass(KEEP_READY_MS * 2);
+    expect(ask).not.toHaveBeenCalled();
+    rerender({ running: true, messages: chat("Here:\n\n```mermaid\ngraph TD\na --> b\n```\n") });
+    await pass();
+    expect(ask).toHaveBeenCalledTimes(1);
+    await pass(KEEP_READY_MS);
+    expect(ask).toHaveBeenCalledTimes(2);
+    rerender({ running: false, messages: chat("Here:\n\n```mermaid\ngraph TD\na --> b\n```\n") });
+    await pass(KEEP_READY_MS * 3);
+    expect(ask).toHaveBeenCalledTimes(2);
+  });
+
+  it("in a chat without diagrams, nothing is started", async () => {
+    ask.mockResolvedValue(picture(10, 10));
+    renderHook(() => useDiagramsReadyForRun(true, chat("```python\nprint('mermaid')\n```\n")));
+    await pass(KEEP_READY_MS);
+    expect(ask).not.toHaveBeenCalled();
   });
 });

@@ -2,17 +2,27 @@
 // window never runs the diagram's layout, and a picture runs no script, animation or filter.
 // The picture is shown at its own size, so its labels are as large as the chat's text: a tall
 // one scrolls in its box, as a code body does; a wide one is fitted to the row only while its
-// labels keep three quarters of their size, else it scrolls sideways. Until the drawing comes
-// the block says it is drawing; a diagram that could not be drawn is shown as its source.
-import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+// labels keep three quarters of their size, else it scrolls sideways. A diagram is asked for
+// as its block comes near the view (an entry's diagrams far below it cost nothing until they
+// are scrolled to), and shown as its source until its picture comes; one that could not be
+// drawn stays its source.
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { CodeBlockCopyButton } from "streamdown";
-import { Spinner } from "../../components/Spinner";
 import { PlainBlock } from "./CodeFrame";
-import { askForDrawing, deviceScale, drawingKey, knownDrawing, type Drawing, type Picture } from "./diagramDrawings";
+import {
+  askForDrawing,
+  deviceScale,
+  diagramTitle,
+  drawingKey,
+  followsRowWidth,
+  knownDrawing,
+  type Drawing,
+  type Picture,
+} from "./diagramDrawings";
 import { trimCode } from "./renderedTree";
 
-// The chat entry a diagram belongs to (diagramDrawings' entryName): an entry's diagrams share
-// one time in the diagram process.
+// The chat entry a diagram belongs to (diagramDrawings' entryName): the newest entry's
+// diagrams are drawn first.
 export const DiagramEntry = createContext("");
 
 // The smallest scale a wide diagram is fitted at: below it, labels drawn at the chat's text
@@ -26,11 +36,93 @@ export function shownScale(width: number, room: number): number {
   return fit >= MIN_FIT_SCALE ? fit : 1;
 }
 
-function useDrawing(source: string, dark: boolean, scale: number, entry: string): Drawing | undefined {
-  const key = drawingKey(source, dark, scale);
+// How near the view a diagram is asked for: a view's height above and below it, what a scroll
+// brings in next.
+const NEAR_VIEW = "100% 0px";
+
+// The box that scrolls the block: its edges, not the window's, bound what is in view.
+function scrollerOf(element: HTMLElement): Element | null {
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    const overflow = getComputedStyle(e).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return e;
+  }
+  return null;
+}
+
+// Whether `element` is within a view's height of the view now.
+function nearNow(element: HTMLElement, scroller: Element | null): boolean {
+  const box = element.getBoundingClientRect();
+  const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const margin = view.bottom - view.top;
+  return box.bottom >= view.top - margin && box.top <= view.bottom + margin;
+}
+
+// Whether the block has come near the view; once it has, it stays so.
+function useNearView(place: RefObject<HTMLElement | null>): boolean {
+  const [near, setNear] = useState(false);
+  useLayoutEffect(() => {
+    const element = place.current;
+    if (near || !element) return;
+    const seen = () => setNear(true);
+    const scroller = scrollerOf(element);
+    // Drawn where the reader is (an answer arriving, a row scrolled to): asked at once, not a
+    // frame later.
+    if (nearNow(element, scroller) || typeof IntersectionObserver !== "function") return seen();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((entry) => entry.isIntersecting)) return;
+        observer.disconnect();
+        seen();
+      },
+      { root: scroller, rootMargin: NEAR_VIEW },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [near, place]);
+  return near;
+}
+
+// The picture's room in its row: the block's width less the block's and the picture box's
+// padding and border (p-2 and 1 px each side, twice).
+const PICTURE_INSET = 36;
+// A chart laid out to its row's width is asked for again when the row's width changes by a
+// step, not at each pixel of a window being resized.
+const WIDTH_STEP = 32;
+
+// The CSS pixels a diagram that takes its box's width is laid out in (0 until measured), or 0
+// for the others.
+function useRowWidth(place: RefObject<HTMLElement | null>, follows: boolean): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = place.current;
+    if (!follows || !element) return;
+    const measure = () => {
+      const room = element.clientWidth - PICTURE_INSET;
+      if (room > 0) setWidth(Math.max(WIDTH_STEP, Math.floor(room / WIDTH_STEP) * WIDTH_STEP));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [place, follows]);
+  return follows ? width : 0;
+}
+
+// The block's drawing: kept ones at once; others once `asking` (near the view, its width known).
+function useDrawing(
+  source: string,
+  dark: boolean,
+  scale: number,
+  entry: string,
+  width: number,
+  asking: boolean,
+): Drawing | undefined {
+  const key = drawingKey(source, dark, scale, width);
   const [state, setState] = useState<{ key: string; drawing?: Drawing }>({ key });
   const known = knownDrawing(key);
   useEffect(() => {
+    if (!asking) return;
     let live = true;
     const show = (drawing: Drawing) => {
       if (live) setState({ key, drawing });
@@ -41,7 +133,7 @@ function useDrawing(source: string, dark: boolean, scale: number, entry: string)
       // would draw the block again.
       if (kept !== known) void Promise.resolve(kept).then(show);
     } else {
-      void askForDrawing({ source, dark, scale, entry }).then((outcome) => {
+      void askForDrawing({ source, dark, scale, entry, ...(width > 0 ? { width } : {}) }).then((outcome) => {
         if (typeof outcome === "object" && "later" in outcome) {
           show("source");
           void outcome.later.then(show);
@@ -53,7 +145,7 @@ function useDrawing(source: string, dark: boolean, scale: number, entry: string)
     return () => {
       live = false;
     };
-  }, [key, known, source, dark, scale, entry]);
+  }, [key, known, asking, source, dark, scale, entry, width]);
   return known ?? (state.key === key ? state.drawing : undefined);
 }
 
@@ -80,7 +172,7 @@ const TOP_DOWN =
 const SIDEWAYS = /^[ \t]*direction[ \t]+(?:LR|RL)\b/m;
 export const beginsInTheMiddle = (source: string) => TOP_DOWN.test(source) && !SIDEWAYS.test(source);
 
-function DiagramPicture({ picture, middle }: { picture: Picture; middle: boolean }) {
+function DiagramPicture({ picture, middle, title }: { picture: Picture; middle: boolean; title: string }) {
   const box = useRef<HTMLDivElement>(null);
   const [room, setRoom] = useState(0);
   useLayoutEffect(() => {
@@ -125,7 +217,7 @@ function DiagramPicture({ picture, middle }: { picture: Picture; middle: boolean
         width={Math.round(width)}
         height={Math.round(height)}
         style={{ width: `${width}px`, height: `${height}px`, maxWidth: "none" }}
-        alt="Diagram"
+        alt={title}
         data-diagram="drawn"
         data-scale={Number(scale.toFixed(3))}
         className="mx-auto block"
@@ -138,25 +230,35 @@ function DiagramPicture({ picture, middle }: { picture: Picture; middle: boolean
 
 export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
   const entry = useContext(DiagramEntry);
-  const drawn = useDrawing(code, dark, deviceScale(), entry);
-  if (drawn === "source") return <PlainBlock code={trimCode(code)} language="mermaid" diagram />;
+  const place = useRef<HTMLDivElement>(null);
+  const near = useNearView(place);
+  const follows = followsRowWidth(code);
+  const width = useRowWidth(place, follows);
+  const current = useDrawing(code, dark, deviceScale(), entry, width, near && (!follows || width > 0));
+  // A chart asked for again at a new width keeps its picture meanwhile.
+  const [lastPicture, setLastPicture] = useState<Picture>();
+  if (current && current !== "source" && current !== lastPicture) setLastPicture(current);
+  const drawn = current ?? lastPicture;
   return (
-    <div className={BLOCK} data-streamdown="mermaid-block">
-      <div className="flex h-8 items-center text-muted-foreground text-xs">
-        <span className="ms-1 font-mono lowercase">mermaid</span>
-      </div>
-      <div className={ACTIONS_OUTER}>
-        <div className={ACTIONS} data-streamdown="mermaid-block-actions">
-          <CodeBlockCopyButton code={code} />
+    <div ref={place} data-diagram-place="">
+      {drawn === undefined ? (
+        // Until its picture comes, the diagram is its source; the block says it waits.
+        <div data-diagram="drawing">
+          <PlainBlock code={trimCode(code)} language="mermaid" />
         </div>
-      </div>
-      {drawn ? (
-        <DiagramPicture picture={drawn} middle={beginsInTheMiddle(code)} />
+      ) : drawn === "source" ? (
+        <PlainBlock code={trimCode(code)} language="mermaid" diagram />
       ) : (
-        <div className={`${BOX} flex justify-center`}>
-          <span className="flex items-center gap-2 py-4 text-muted-foreground text-xs" data-diagram="drawing">
-            <Spinner size="xs" /> Drawing the diagram…
-          </span>
+        <div className={BLOCK} data-streamdown="mermaid-block">
+          <div className="flex h-8 items-center text-muted-foreground text-xs">
+            <span className="ms-1 font-mono lowercase">mermaid</span>
+          </div>
+          <div className={ACTIONS_OUTER}>
+            <div className={ACTIONS} data-streamdown="mermaid-block-actions">
+              <CodeBlockCopyButton code={code} />
+            </div>
+          </div>
+          <DiagramPicture picture={drawn} middle={beginsInTheMiddle(code)} title={diagramTitle(code)} />
         </div>
       )}
     </div>

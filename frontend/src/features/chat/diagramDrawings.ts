@@ -4,7 +4,9 @@
 // large) or its own error, both shown as its source. A drawing that was not made in time says
 // nothing of the diagram: it is shown as its source for now, never kept, and asked again once
 // the window rests (no new diagram asked for), with more time.
+import { useEffect, useRef } from "react";
 import type { DiagramAsk, DiagramDrawing } from "../../lib/commands";
+import type { ChatMessage } from "../../lib/types";
 import { drawDiagram } from "./api";
 import { LruCache } from "./lruCache";
 
@@ -22,8 +24,34 @@ const asking = new Map<string, Promise<Outcome>>();
 const askingAgain = new Map<string, Promise<Drawing>>();
 const askingEarly = new Map<string, Promise<Drawing | undefined>>();
 
-export function drawingKey(source: string, dark: boolean, scale: number) {
-  return `${dark ? "dark" : "light"} ${scale}\n${source}`;
+// `width`: for a diagram laid out to its row's width (followsRowWidth), else 0.
+export function drawingKey(source: string, dark: boolean, scale: number, width = 0) {
+  return `${dark ? "dark" : "light"} ${scale}${width > 0 ? ` ${width}` : ""}\n${source}`;
+}
+
+// A diagram's front matter: YAML between two "---" lines before it.
+const FRONT_MATTER = /^\s*---[ \t]*\r?\n[\s\S]*?\r?\n[ \t]*---[ \t]*(?:\r?\n|$)/;
+
+// The kinds of diagram the library lays out to the width of their box (a gantt chart's time
+// axis spans it): laid out at the row's width, so the chart fits its row at its own size.
+const FOLLOWS_ROW_WIDTH = /^\s*(?:%%.*\n\s*)*gantt\b/;
+export const followsRowWidth = (source: string) => FOLLOWS_ROW_WIDTH.test(source.replace(FRONT_MATTER, ""));
+
+// What a diagram's picture says to one who cannot see it: its title (its front matter's, an
+// `accTitle`, or a `title` line), else its first line.
+export function diagramTitle(source: string): string {
+  const text = source.slice(0, 4_000);
+  const front = FRONT_MATTER.exec(text);
+  const named =
+    (front && /^[ \t]*title[ \t]*:[ \t]*(.+)$/m.exec(front[0])?.[1]) ??
+    /^[ \t]*accTitle[ \t]*:[ \t]*(.+)$/m.exec(text)?.[1] ??
+    /^[ \t]*(?:pie[ \t]+(?:showData[ \t]+)?)?title[ \t]+(.+)$/m.exec(text)?.[1];
+  const first = (front ? text.slice(front[0].length) : text)
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .find((line) => line !== "" && !line.startsWith("%%"));
+  const title = (named ?? first ?? "").trim().replace(/^(["'])(.*)\1$/, "$2");
+  return title.length > 200 ? `${title.slice(0, 199)}…` : title || "Diagram";
 }
 
 export function knownDrawing(key: string): Drawing | undefined {
@@ -88,7 +116,7 @@ function askAgain(key: string, ask: DiagramAsk): Promise<Drawing> {
   return promise;
 }
 
-type Ask = Required<Omit<DiagramAsk, "again">>;
+type Ask = Required<Omit<DiagramAsk, "again" | "width">> & { width?: number };
 
 // One ask of the diagram process: its verdict (kept), or undefined for "later".
 function send(key: string, ask: Ask): Promise<Drawing | undefined> {
@@ -104,7 +132,7 @@ const firstAsk = (key: string, ask: Ask): Promise<Outcome> =>
   send(key, ask).then((drawing) => drawing ?? { later: askAgain(key, ask) });
 
 export function askForDrawing(ask: Ask): Promise<Outcome> {
-  const key = drawingKey(ask.source, ask.dark, ask.scale);
+  const key = drawingKey(ask.source, ask.dark, ask.scale, ask.width);
   const pending = asking.get(key);
   if (pending) return pending;
   // Out of time at its first ask: it waits for the window's rest, not asked again now.
@@ -166,12 +194,14 @@ export function diagramSources(markdown: string): string[] {
   return sources;
 }
 
-// What is asked for before the worker has weighed it: the kinds whose model is all in their
-// text, so that the diagram process weighs them as fast as it parses them, and of a few
-// thousand characters (a 24-class diagram has 3,300). Others (a gantt chart's days, a chart's
-// ranges, a diagram with its own configuration first) wait for the worker's verdict, so one
-// that takes long to weigh holds no diagram process a later answer needs.
-const ASKED_EARLY = /^\s*(?:flowchart|graph|sequenceDiagram|classDiagram(?:-v2)?|stateDiagram(?:-v2)?|erDiagram)\b/;
+// What is asked for before the entry is drawn: the kinds whose model is all in their text, so
+// that the diagram process weighs them as fast as it parses them, and of a few thousand
+// characters (a 24-class diagram has 3,300). Others (a gantt chart's days, laid out to a row's
+// width besides; a chart's ranges; a diagram with its own configuration first) wait for their
+// block to come near the view, so one that takes long to weigh holds no diagram process an
+// answer's first diagrams need.
+const ASKED_EARLY =
+  /^\s*(?:flowchart|graph|sequenceDiagram|classDiagram(?:-v2)?|stateDiagram(?:-v2)?|erDiagram|pie|mindmap|timeline)\b/;
 const ASKED_EARLY_CHARS = 4_000;
 
 // An entry's diagrams are asked for as it arrives, while the render worker still reads it:
@@ -199,4 +229,38 @@ export function entryName(entry: object): string {
     entries.set(entry, name);
   }
   return name;
+}
+
+// ---- ready for a run ----
+
+// A small diagram drawn to have the diagram process up, its page loaded and its layout code
+// compiled: a first diagram after a minute without one waited for all of that (1.2-2.1 s).
+const READY_SOURCE = "flowchart TD\n  a --> b\n";
+// Asked again this often while the run goes on, within the process's rest (a minute), so that
+// it is still up when the run's diagrams come; after the run it ends after its rest.
+export const KEEP_READY_MS = 45_000;
+
+const MERMAID_FENCE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*mermaid\b/m;
+const hasDiagram = (message: ChatMessage) =>
+  message.role === "assistant" &&
+  (typeof message.content === "string"
+    ? MERMAID_FENCE.test(message.content)
+    : message.content.some((block) => block.type === "text" && MERMAID_FENCE.test(block.text)));
+
+// While a run goes on in a chat that has had diagrams (`running`: the chat's run state), the
+// diagram process is kept ready. It holds some 110 MiB meanwhile and for its rest after.
+export function useDiagramsReadyForRun(running: boolean, messages: readonly ChatMessage[]) {
+  const chat = useRef(messages);
+  useEffect(() => {
+    chat.current = messages;
+  }, [messages]);
+  useEffect(() => {
+    if (!running || !chat.current.some(hasDiagram)) return;
+    const ask = () => {
+      void drawDiagram({ source: READY_SOURCE, dark: prefersDark(), scale: deviceScale() }).catch(() => {});
+    };
+    ask();
+    const timer = setInterval(ask, KEEP_READY_MS);
+    return () => clearInterval(timer);
+  }, [running]);
 }
