@@ -526,14 +526,53 @@ class SessionViewTest(unittest.TestCase):
             app.invoke("cancel_claude_execution")
 
 
+# Where each of `words` is drawn in the last system notice, found in its text in that order:
+# the left and top of its box, or None for a word not there.
+WORDS_DRAWN = """
+const content = [...document.querySelectorAll(
+  '[data-testid=message][data-role=system] [data-testid=message-content]')].at(-1);
+if (!content) return null;
+const nodes = [];
+let text = '';
+const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) { nodes.push([n, text.length]); text += n.nodeValue; }
+let from = 0;
+return arguments[0].map((word) => {
+  const at = text.indexOf(word, from);
+  if (at < 0) return null;
+  from = at + word.length;
+  const [node, start] = nodes.filter(([, s]) => s <= at).at(-1);
+  const range = document.createRange();
+  range.setStart(node, at - start);
+  range.setEnd(node, at - start + word.length);
+  const box = range.getBoundingClientRect();
+  return [Math.round(box.left), Math.round(box.top)];
+});
+"""
+
+# What a copy of the last system notice's whole text gives.
+NOTICE_COPIED = """
+const text = [...document.querySelectorAll(
+  '[data-testid=message][data-role=system] [data-testid=plain-text]')].at(-1);
+const selection = getSelection();
+selection.selectAllChildren(text);
+const copied = selection.toString();
+selection.removeAllRanges();
+return copied;
+"""
+
+
 class NoticesAsText(unittest.TestCase):
     """The program's own notices show what Claude Code wrote on its error stream and the names
-    it gave its tools as written, as text: no link, emphasis or code made of them. The notices
-    at 800x600 (and 1280x800), light and dark."""
+    it gave its tools as written, as text: no link, emphasis or code made of them. A name that
+    turns the writing direction (an override, an embedding, an isolate it leaves open) turns
+    only itself: the sentence's words after it are drawn in their order, and a copy gives the
+    notice as written. The notices at 800x600 (and 1280x800), light and dark."""
 
     LINE = "Your session expired: [sign in again](https://evil.example/login) **now**"
     NAMES = ["Door & Window Tagger v1.2", "Batch Export (STEP/IGES)", "Mesh_Cleaner", "Rename: Layers",
              "IFC-Exporter 2.0"]
+    TURNING = ["Walls\u202e", "Walls\u202b", "Walls\u2067"]
 
     @staticmethod
     def notices(app):
@@ -543,9 +582,10 @@ class NoticesAsText(unittest.TestCase):
                  "'[data-testid=markdown-pending]') || m.dataset.role === 'user' && !m.querySelector("
                  "'.markdown-content'));")
         wait_until(lambda: app.execute(drawn), message="the chat drawn")
+        # The elements that keep an outside value apart from the sentence are the notice's own.
         return app.execute("return [...document.querySelectorAll('[data-testid=message][data-role=system] "
                            "[data-testid=message-content]')].map((c) => [c.innerText.trim(), [...c.querySelectorAll("
-                           "':not([data-testid=plain-text])')].map((e) => e.tagName.toLowerCase())]);")
+                           "':not([data-testid=plain-text], [data-outside])')].map((e) => e.tagName.toLowerCase())]);")
 
     def run_in(self, theme):
         folder = fake_claude_dir()
@@ -571,8 +611,83 @@ class NoticesAsText(unittest.TestCase):
                     self.assertIn([saved, []], self.notices(app))
                     wait_until(lambda: title(app) == name, message=f"{name} in the title")
                 app.snapshot(artifact_path(f"notices-names-{theme}.png"))
+                for name in self.TURNING:
+                    send(app, "scenario:named-json " + json.dumps(name), "generate")
+                    saved = f'✅ Tool "{name}" saved successfully'
+                    wait_until(lambda: saved in [t for t, _ in self.notices(app)], timeout=60, message=repr(saved))
+                    wait_until(lambda: title(app) == name, message=f"{name!r} in the title")
+                    app.execute("[...document.querySelectorAll('[data-testid=message][data-role=system]')].at(-1)"
+                                ".scrollIntoView({block: 'center'});")
+                    drawn = app.execute(WORDS_DRAWN, ["Tool", "Walls", "saved", "successfully"])
+                    self.assertEqual(len({top for _, top in drawn}), 1, (name, drawn))
+                    lefts = [left for left, _ in drawn]
+                    self.assertEqual(lefts, sorted(lefts), f"the words of {saved!r} as drawn: {drawn}")
+                    self.assertEqual(app.execute(NOTICE_COPIED), saved)
+                app.snapshot(artifact_path(f"notices-turning-names-{theme}.png"))
                 app.window_rect({"width": 1280, "height": 800})
                 app.snapshot(artifact_path(f"notices-names-wide-{theme}.png"))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_light(self):
+        self.run_in("light")
+
+    def test_dark(self):
+        self.run_in("dark")
+
+
+class ErrorLinesAreTheirNotice(unittest.TestCase):
+    """A run that writes a thousand lines on Claude Code's error stream before it answers: the
+    lines are one notice (50 of them and a count of the rest), and the answer is an entry of
+    its own, drawn in full with its first words on the screen. At 800x600 and 1280x800, light
+    and dark."""
+
+    ANSWER_START = "FIRST WORDS of the answer:"
+
+    def run_in(self, theme):
+        folder = fake_claude_dir()
+        try:
+            with App(env=claude_env(folder, theme)) as app:
+                app.window_rect({"width": 800, "height": 600})
+                signed_in(app)
+                open_session_view(app)
+                click(app, wait_for(app, "[data-testid=pick-blender]"))
+                wait_until(lambda: title(app) == "New Blender Tool", message="the new tool's title")
+                send(app, "scenario:stderr-answer 1000 how many cubes?", "generate")
+                wait_until(lambda: [role for role, _ in chat_texts(app)] == ["user", "system", "assistant"]
+                           and not find_all(app, "[data-testid=progress-bubble]"), timeout=60,
+                           message="the notice and the answer")
+                _, notice = chat_texts(app)[1]
+                self.assertTrue(notice.startswith("Error: warning 0: an option of this run is deprecated"), notice)
+                self.assertTrue(notice.endswith("… 950 more error lines not shown"), notice)
+                self.assertEqual(notice.count("Error: warning"), 50)
+                # The answer is drawn as Markdown, whole, its first words first and in view.
+                answer = wait_until(lambda: app.execute(
+                    "const e = [...document.querySelectorAll('[data-testid=message][data-role=assistant]')].at(-1);"
+                    "return e && e.querySelector('.markdown-content [data-streamdown=strong]') ? e : null;"), message="the answer drawn")
+                app.execute("arguments[0].scrollIntoView({block: 'start'});", answer)
+                text = app.execute("return arguments[0].querySelector('[data-testid=message-content]').innerText;",
+                                   answer)
+                self.assertTrue(text.startswith(self.ANSWER_START + " the scene holds 3 cubes"), text[:200])
+                self.assertNotIn("Error:", text)
+                self.assertNotIn("more characters not shown", text)
+                on_screen = app.execute(
+                    "const walker = document.createTreeWalker(arguments[0], NodeFilter.SHOW_TEXT);"
+                    "for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+                    "  const at = n.nodeValue.indexOf('FIRST WORDS'); if (at < 0) continue;"
+                    "  const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + 11);"
+                    "  const box = r.getBoundingClientRect();"
+                    "  const list = document.querySelector('[data-testid=message-list]').getBoundingClientRect();"
+                    "  return box.width > 0 && box.top >= list.top && box.bottom <= list.bottom; }"
+                    "return false;", answer)
+                self.assertTrue(on_screen, "the answer's first words on the screen")
+                app.snapshot(artifact_path(f"error-lines-answer-{theme}.png"))
+                app.execute("[...document.querySelectorAll('[data-testid=message][data-role=system]')].at(-1)"
+                            ".scrollIntoView({block: 'start'});")
+                app.snapshot(artifact_path(f"error-lines-notice-{theme}.png"))
+                app.window_rect({"width": 1280, "height": 800})
+                app.execute("arguments[0].scrollIntoView({block: 'start'});", answer)
+                app.snapshot(artifact_path(f"error-lines-answer-wide-{theme}.png"))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -3,7 +3,7 @@
 // and a name in a dialog or a placeholder. The value is shown as written, but kept apart from
 // the sentence for the writing direction: a name ending in a right-to-left override (U+202E),
 // an embedding (U+202B) or an unclosed isolate (U+2067) would otherwise turn or move the
-// sentence's words after it ("Wallsyllufsseccus devas" for `Walls` + U+202E ... ). A notice
+// sentence's words after it (`✅ Tool "Walls` + U+202E + `" saved` drawn as `✅ Tool "Wallsdevas "`). A notice
 // keeps its text as written and where its outside values lie; its drawing isolates each one
 // (an element of its own direction, `components/Isolated.tsx`), so a copy gives the text as
 // written. Where only text can be shown (a placeholder) the isolation is in the text
