@@ -189,8 +189,49 @@ def ruby_file(r, lines):
     return "\n".join(out[:lines - 4] + out[-4:])
 
 
-FILES = {"csharp": csharp_file, "python": python_blender_file, "rhino": python_rhino_file, "ruby": ruby_file}
-LANGUAGE = {"csharp": "csharp", "python": "python", "rhino": "python", "ruby": "ruby"}
+def xml_file(r, lines):
+    """A Revit add-in manifest and its settings, as an XML file of about that many lines."""
+    out = ['<?xml version="1.0" encoding="utf-8"?>', "<RevitAddIns>", "  <!-- The room tools, one entry per command. -->"]
+    i = 0
+    while len(out) < lines - 1:
+        out += ['  <AddIn Type="Command">', f"    <Name>{r.choice(['Tag', 'Measure', 'Export', 'Check'])} rooms {i}</Name>",
+                f"    <Assembly>RoomTools{i % 4}.dll</Assembly>",
+                f"    <FullClassName>RoomTools.Command{i}</FullClassName>",
+                f'    <Setting name="offset" value="{r.randint(0, 900)}" unit="mm"/>',
+                f"    <Description>{prose(r, 1)[:70].replace('&', 'and')}</Description>", "  </AddIn>"]
+        i += 1
+    return "\n".join(out[:lines - 1] + ["</RevitAddIns>"])
+
+
+def json_file(r, lines):
+    """A tool's settings as JSON: a list of presets of about that many lines."""
+    out = ["{", '  "version": 3,', '  "presets": [']
+    i = 0
+    while len(out) < lines - 3:
+        out += ["    {", f'      "name": "Preset {i}",', f'      "width": {r.randint(100, 2400)},',
+                f'      "depth": {r.randint(100, 900)},', f'      "enabled": {r.choice(["true", "false"])},',
+                f'      "layers": ["{r.choice(["Walls", "Doors", "Rooms"])}", "Level {i % 9}"],', "    },"]
+        i += 1
+    return "\n".join(out[:lines - 3] + ["    {}", "  ]", "}"])
+
+
+def shell_file(r, lines):
+    """A build script that renders a folder of scenes, of about that many lines."""
+    out = ["#!/usr/bin/env bash", "# Renders every scene of the project with the tool applied.", "set -euo pipefail", ""]
+    i = 0
+    while len(out) < lines:
+        out += [f"render_{i}() {{", f'  local scene="scenes/part_{i:04d}.blend"',
+                f'  if [[ ! -f "$scene" ]]; then echo "missing $scene" >&2; return 1; fi',
+                f'  blender --background "$scene" --python tools/apply.py -- --offset {r.randint(1, 90)} --out "out/{i}"',
+                f'  echo "rendered $scene ($(date +%s))"', "}", ""]
+        i += 1
+    return "\n".join(out[:lines])
+
+
+FILES = {"csharp": csharp_file, "python": python_blender_file, "rhino": python_rhino_file, "ruby": ruby_file,
+         "xml": xml_file, "json": json_file, "shell": shell_file}
+LANGUAGE = {"csharp": "csharp", "python": "python", "rhino": "python", "ruby": "ruby", "xml": "xml", "json": "json",
+            "shell": "bash"}
 
 
 def whole_file(kind, lines, seed):
@@ -418,6 +459,81 @@ def mixed(seed):
     return a
 
 
+def log_answer(lines, seed):
+    """A run's log quoted whole in a fence: the failing end is the part that matters."""
+    r = random.Random(seed)
+    a = Answer(f"log-{lines}-lines")
+    a.add("Here is the whole log of the failing run:\n\n")
+    body = [f"2026-12-16 10:{i // 60 % 60:02d}:{i % 60:02d}.{r.randint(0, 999):03d} INFO  "
+            f"{r.choice(['rooms', 'walls', 'export', 'tags'])}: {prose(r, 1)[:70]} (element {r.randint(1000, 99999)})"
+            for i in range(lines - 1)]
+    body.append("2026-12-16 11:59:59.999 ERROR export: the sheet 'A-101' has no title block (the last line)")
+    a.fence("", "\n".join(body))
+    a.add("The error is in the last line: the sheet has no title block.\n")
+    return a
+
+
+def many_formulas(seed, count=60):
+    """An explanation of a tool's maths with `count` everyday formulas, inline and displayed."""
+    r = random.Random(seed)
+    a = Answer(f"formulas-{count}")
+    inline = ["\\theta", "q = w + xi + yj + zk", "\\|q\\| = 1", "t \\in [0, 1]", "N_{i,p}(u)", "w_i > 0",
+              "p' = R\\,p + t", "\\alpha = \\arctan(r / g)", "A = \\tfrac{1}{2}|u \\times v|", "k = n - p - 1"]
+    display = [
+        "R_z(\\theta) = \\begin{pmatrix} \\cos\\theta & -\\sin\\theta & 0 \\\\ \\sin\\theta & \\cos\\theta & 0 "
+        "\\\\ 0 & 0 & 1 \\end{pmatrix}",
+        "q \\otimes p = (w_q w_p - \\vec q \\cdot \\vec p,\\; w_q \\vec p + w_p \\vec q + \\vec q \\times \\vec p)",
+        "\\operatorname{slerp}(q_0, q_1; t) = \\frac{\\sin((1-t)\\Omega)}{\\sin\\Omega} q_0 + "
+        "\\frac{\\sin(t\\Omega)}{\\sin\\Omega} q_1",
+        "C(u) = \\frac{\\sum_{i=0}^{n} N_{i,p}(u)\\, w_i P_i}{\\sum_{i=0}^{n} N_{i,p}(u)\\, w_i}",
+        "N_{i,p}(u) = \\frac{u - u_i}{u_{i+p} - u_i} N_{i,p-1}(u) + \\frac{u_{i+p+1} - u}{u_{i+p+1} - u_{i+1}} N_{i+1,p-1}(u)",
+        "A = \\frac{1}{2}\\left|\\sum_{i=0}^{n-1} (x_i y_{i+1} - x_{i+1} y_i)\\right|",
+        "\\kappa = \\frac{|x'y'' - y'x''|}{(x'^2 + y'^2)^{3/2}}",
+        "M = T\\,R\\,S = \\begin{pmatrix} R S & t \\\\ 0 & 1 \\end{pmatrix}",
+    ]
+    a.add("# The maths behind the tool\n\n")
+    while a.maths < count:
+        a.add(f"{prose(r, 1)} With {a.inline(r.choice(inline))} and {a.inline(r.choice(inline))}, {prose(r, 1)}\n\n")
+        if a.maths < count:
+            a.display(r.choice(display))
+    return a
+
+
+def nine_diagrams():
+    """One answer with a diagram of each of nine kinds."""
+    a = Answer("diagrams-nine-kinds")
+    a.add("The tool in nine pictures.\n\n")
+    for body in [
+        "flowchart TD\n  A[Pick rooms] --> B{Any left?}\n  B -->|yes| C[Tag room]\n  C --> B\n  B -->|no| D[Report]",
+        "sequenceDiagram\n  User->>Tool: Run\n  Tool->>Revit: Collect rooms\n  Revit-->>Tool: 42 rooms\n  Tool-->>User: Report",
+        "classDiagram\n  class Room {\n    +double Area\n    +Tag()\n  }\n  class Level\n  Level \"1\" --> \"*\" Room",
+        "stateDiagram-v2\n  [*] --> Idle\n  Idle --> Tagging: run\n  Tagging --> Done: all tagged\n  Done --> [*]",
+        "erDiagram\n  LEVEL ||--o{ ROOM : holds\n  ROOM ||--|{ TAG : has\n  ROOM {\n    string name\n    float area\n  }",
+        "gantt\n  title The tool's release\n  dateFormat YYYY-MM-DD\n  section Build\n  Tagging :a1, 2026-01-05, 10d\n"
+        "  Report :after a1, 5d\n  section Test\n  In Revit 2025 :2026-01-20, 7d",
+        "pie title Where the time goes\n  \"Collect\" : 45\n  \"Tag\" : 35\n  \"Report\" : 20",
+        "mindmap\n  root((Room tools))\n    Tagging\n      Areas\n      Names\n    Reports\n      Sheets\n      CSV",
+        "timeline\n  title Versions\n  2025 : First release\n  2026 : Tags by level : Reports",
+    ]:
+        a.diagram(body)
+    return a
+
+
+def big_table(rows, seed):
+    r = random.Random(seed)
+    a = Answer(f"table-{rows}-rows")
+    a.add(f"All {rows} rooms the tool read:\n\n")
+    a.table(["Room", "Level", "Area (m²)", "Note"],
+            [[f"Room {i}", f"Level {i % 12}", f"{r.uniform(4, 90):.2f}", prose(r, 1)[:40]] for i in range(rows)])
+    return a
+
+
+def guide(seed):
+    """A 42 KB guide with 14 code blocks: sections of prose, steps and code."""
+    a = walkthrough(42, 14, seed, "guide-42KB-14-blocks")
+    return a
+
+
 def short_answer():
     return Answer("short-prose").add("The tool is saved. Run it from **Extensions > Stairs**; it asks for the rise "
                                       "and the run, then draws one flight per level.\n")
@@ -452,4 +568,9 @@ def answers():
         streamed(walkthrough(30, 20, 18, "walkthrough-30KB"), 40, 50),
         streamed(plan_with_code(19, 12), 24, 80),
         streamed(walkthrough(20, 12, 21, "walkthrough-20KB"), 60, 30),
+        whole_file("csharp", 1200, 22), whole_file("python", 900, 23), whole_file("ruby", 1500, 24),
+        whole_file("xml", 800, 25), whole_file("json", 1000, 26), whole_file("shell", 1000, 27),
+        whole_file("csharp", 3000, 28), whole_file("python", 3000, 29),
+        many_formulas(30), log_answer(3_000, 31), log_answer(10_000, 32), nine_diagrams(),
+        big_table(200, 33), guide(34),
     ]

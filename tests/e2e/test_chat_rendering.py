@@ -12,7 +12,8 @@ import tempfile
 import unittest
 
 from lumivane_a11y import both_themes, low_contrast
-from lumivane_e2e import ANSWERS_WITHIN_S, PROGRAM_TIMES, App, WebDriverError, artifact_path, main, wait_until
+from lumivane_e2e import (ANSWERS_WITHIN_S, ELEMENT_KEY as ELEMENT, PROGRAM_TIMES, App, WebDriverError, artifact_path,
+                          main, wait_until)
 from test_session_view import (claude_env, click, find_all, open_session_view, send, signed_in, wait_for,
                                fake_claude_dir as session_claude_dir)
 
@@ -127,6 +128,32 @@ def scrolled_by_keys(app, block, body):
         f"const b = {block}.querySelector(arguments[0]);"
         "return b === document.activeElement && b.scrollTop > 0 ? b.getAttribute('aria-label') : null;", body),
         message="the block's body focused and scrolled by the keyboard")
+
+
+def pasted(app):
+    """What the clipboard holds, pasted into the chat's empty message box as a user would, and
+    the box emptied again."""
+    box = wait_for(app, "[data-testid=message-input]")
+    clear = ("const box = document.querySelector('[data-testid=message-input]');"
+             "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+             "set.call(box, ''); box.dispatchEvent(new Event('input', {bubbles: true}));")
+    app.execute(clear)
+    click(app, box)
+    keys(app, (CTRL, "v"))
+    value = "return document.querySelector('[data-testid=message-input]').value;"
+    # The paste is whole once the box's text stops growing.
+    seen = {"length": -1}
+
+    def settled():
+        length = len(app.execute(value))
+        done = length > 0 and length == seen["length"]
+        seen["length"] = length
+        return done
+
+    wait_until(settled, interval=0.5, message="the pasted text")
+    text = app.execute(value)
+    app.execute(clear)
+    return text
 
 
 def rows(app):
@@ -245,27 +272,49 @@ class ChatRenderingTest(ChatWindowTest):
                    message="the everyday answer's Markdown")
 
 
-    def test_a_code_block_past_the_room_for_code_is_a_frame_drawn_in_part(self):
-        """A megabyte of code in one fence stays a code frame: its beginning is drawn, and its
-        copy button copies all of it."""
+    def test_a_whole_file_is_a_window_over_its_lines_coloured_to_its_end_and_copied_whole(self):
+        """A 3,000-line file in one fence: its body holds only the lines in view, scrolling it to
+        the end shows the last lines coloured, and its copy button copies all of it."""
         app = self.app
         last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
-        line = "value = compute(value) + 1  # step\n"
-        role, plain, start = self.answer("code", "```python\n" + line * 30_000 + "```\n")
+        lines = [f"value_{i} = compute(value_{i - 1}) + {i}  # step {i}" for i in range(3_000)]
+        code = "\n".join(lines)
+        role, plain, start = self.answer("file", "```python\n" + code + "\n```\n")
         self.assertFalse(plain)
+        frame = f"{last}.querySelector('[data-streamdown=code-block]')"
+        self.assertEqual(app.execute(f"return {frame}.querySelector('pre').dataset.lines;"), "3000")
+        self.assertLess(app.execute(f"return {frame}.querySelectorAll('[data-line]').length;"), 200)
+        # Scrolled to its end by the keyboard (End), as a user would: the last lines, coloured.
+        app.execute(f"{frame}.querySelector('[data-streamdown=code-block-body]').focus();")
+        keys(app, "\ue010")
         shown = wait_until(lambda: app.execute(
-            f"const f = {last}.querySelector('[data-streamdown=code-block][data-cut]');"
-            "return f && [f.querySelector('pre').textContent.length,"
-            "  !!f.querySelector('[data-streamdown=code-block-copy-button]'),"
-            "  f.querySelector('[data-testid=code-cut-note]').textContent];"), message="the code frame drawn in part")
-        self.assertGreater(shown[0], 0)
-        self.assertLess(shown[0], len(line) * 30_000)
-        self.assertTrue(shown[1])
-        self.assertIn(f"{len(line) * 30_000 - 1 - shown[0]:,} more characters not shown", shown[2])
-        self.assertNotIn("```", app.execute(f"return {last}.textContent;"))
+            f"const f = {frame}; const line = f.querySelector('[data-line=\"2999\"]');"
+            "if (!line || !f.querySelector('[data-line=\"2999\"] span')) return null;"
+            "const body = f.querySelector('[data-streamdown=code-block-body]').getBoundingClientRect();"
+            "const at = line.getBoundingClientRect();"
+            "return [line.textContent.trim(), at.top >= body.top && at.bottom <= body.bottom,"
+            "  getComputedStyle(line.querySelector('span')).color !== getComputedStyle(line).color];"),
+            message="the last line coloured and in view")
+        self.assertEqual(shown, [lines[-1], True, True])
+        # Its copy button copies the whole file.
+        click(app, app.execute(f"return {frame}.querySelector('[data-streamdown=code-block-copy-button]');")[ELEMENT])
+        self.assertEqual(pasted(app), code)
         # The keyboard reaches its body from the copy button and scrolls it.
-        self.assertEqual(scrolled_by_keys(app, f"{last}.querySelector('[data-streamdown=code-block][data-cut]')",
-                                          "[data-streamdown=code-block-body]"), "python code")
+        self.assertEqual(scrolled_by_keys(app, frame, "[data-streamdown=code-block-body]"), "python code")
+
+    def test_a_long_log_is_read_to_its_end(self):
+        """A 10,000-line log in a fence: its last line, the one that says what failed, is there
+        once its box is scrolled down."""
+        app = self.app
+        last = "[...document.querySelectorAll('[data-testid=message]')].pop()"
+        log = "\n".join([f"10:{i // 60 % 60:02d}:{i % 60:02d} INFO reading element {i}" for i in range(9_999)]
+                        + ["11:59:59 ERROR the sheet has no title block"])
+        self.answer("log", "The log:\n\n```\n" + log + "\n```\n")
+        body = f"{last}.querySelector('[data-streamdown=code-block-body]')"
+        app.execute(f"const b = {body}; b.scrollTop = b.scrollHeight;")
+        self.assertEqual(wait_until(lambda: app.execute(
+            f"return {body}.querySelector('[data-line=\"9999\"]')?.textContent.trim() || null;"),
+            message="the log's last line"), "11:59:59 ERROR the sheet has no title block")
 
     def test_costly_pieces_fall_back_alone(self):
         """A formula too large to typeset is code text and a diagram too large to lay out is its
@@ -301,29 +350,19 @@ class ChatRenderingTest(ChatWindowTest):
         wait_until(lambda: app.execute(f"return !!{last}.querySelector('.katex-html');"),
                    message="the everyday formula typeset")
 
-    def test_a_cut_answer_is_copied_whole(self):
+    def test_a_long_plain_answer_is_copied_whole(self):
         app = self.app
         text = "".join(f"Line {i}: some words of a long answer.\n" for i in range(8_000))
         self.answer("to-copy", text)
-        plain = find_all(app, "[data-testid=message] [data-testid=plain-text][data-cut]")
-        self.assertTrue(plain)
-        click(app, plain[-1])
+        window = find_all(app, "[data-testid=message] [data-testid=plain-text][data-windowed] [data-text-window]")
+        self.assertTrue(window)
+        click(app, window[-1])
         keys(app, (CTRL, "a"), (CTRL, "c"))
-        box = wait_for(app, "[data-testid=message-input]")
-        app.execute("arguments[0].value = ''; arguments[0].focus();", {"element-6066-11e4-a52e-4f735466cecf": box})
-        click(app, box)
-        keys(app, (CTRL, "v"))
-        wait_until(lambda: len(app.execute("return document.querySelector('[data-testid=message-input]').value;"))
-                   >= len(text), message="the pasted answer")
-        pasted = app.execute("return document.querySelector('[data-testid=message-input]').value;")
-        self.assertEqual(pasted.strip(), text.strip())
-        app.execute("const box = document.querySelector('[data-testid=message-input]');"
-                    "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
-                    "set.call(box, ''); box.dispatchEvent(new Event('input', {bubbles: true}));")
+        self.assertEqual(pasted(app).strip(), text.strip())
 
-    def test_the_users_own_long_message_is_drawn_as_plain_text(self):
+    def test_the_users_own_long_message_is_drawn_as_plain_text_to_its_end(self):
         app = self.app
-        text = "pasted log line with some detail\n" * 32_768
+        text = "pasted log line with some detail\n" * 32_767 + "the failing last line\n"
         box = wait_for(app, "[data-testid=message-input]")
         app.execute("const [box, text] = arguments;"
                     "const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
@@ -334,6 +373,14 @@ class ChatRenderingTest(ChatWindowTest):
         wait_until(lambda: (r := rows(app)) and any(role == "user" and plain and start.startswith(text[:32])
                                                     for role, plain, start, *_ in r),
                    timeout=60, message="the user's message as plain text")
+        # A window over its lines: its last line is there once its box is scrolled down.
+        box = ("[...document.querySelectorAll('[data-testid=message][data-role=user]')].pop()"
+               ".querySelector('[data-text-window]')")
+        shown = wait_until(lambda: app.execute(
+            f"const b = {box}; if (!b) return null; b.scrollTop = b.scrollHeight;"
+            "const last = b.querySelector(`[data-piece=\"${Number(b.dataset.textWindow) - 2}\"]`);"
+            "return last ? last.textContent : null;"), message="the message's last line")
+        self.assertEqual(shown.strip(), "the failing last line")
 
 
 
@@ -425,11 +472,11 @@ class ChatRenderingScreens(unittest.TestCase):
             answer(app, answers, "diagram", DIAGRAM)
             wait_for(app, "img[data-diagram=drawn]")
             answer(app, answers, "cut", "Some long output line. " * 4_000)
-            wait_for(app, "[data-testid=plain-text-note]")
+            wait_for(app, "[data-windowed]")
             for width, height in ((800, 600), (1280, 800)):
                 app.window_rect({"width": width, "height": height})
-                # The end of the cut row: its note, with the Markdown row's code above it.
-                app.execute("document.querySelector('[data-testid=plain-text-note]')"
+                # The long plain row, a window over its text, with the Markdown row's code above it.
+                app.execute("document.querySelector('[data-windowed]')"
                             ".scrollIntoView({block: 'end'});")
                 app.snapshot(artifact_path(f"chat-plain-row-{theme}-{width}x{height}.png"))
                 # The list draws only the rows near the view: each row is scrolled to until it is there.

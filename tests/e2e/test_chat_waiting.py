@@ -87,6 +87,53 @@ class ChatWaitingTest(ChatWaitingWindow):
                 self.assertLessEqual(abs(height - seen["estimate"]), 24, f"{name}: {height} drawn, "
                                      f"{seen['estimate']} while waiting")
 
+def guide(sections=14):
+    """A guide of some 42 KB: each section a heading, prose, a list and a 30-line code block."""
+    out = ["# Building the room tagger\n"]
+    for i in range(sections):
+        out.append(f"## Step {i + 1}: the {['rooms', 'walls', 'levels', 'sheets'][i % 4]}\n")
+        out.append(("The command reads the current selection and works only on the elements the user "
+                    "picked, so that nothing else in the model changes. ") * 6 + "\n")
+        out.append("- Keep the geometry in model units.\n- Convert only for the report.\n")
+        out.append("```python\n" + "\n".join(f"room_{k} = rooms[{k}]  # tag the room on level {i}"
+                                             for k in range(30)) + "\n```\n")
+        out.append(("Wrap every change to the document in a transaction, so that one undo takes it back. ")
+                   * 3 + "\n")
+    return "\n".join(out)
+
+
+LONG = {
+    "table-200-rows": "All rooms:\n\n| Room | Level | Area | Note |\n|---|---|---|---|\n"
+                      + "".join(f"| Room {i} | Level {i % 12} | {10 + i % 70}.5 | checked by the tool |\n"
+                                for i in range(200)),
+    "guide-42KB": guide(),
+    "log-3000-lines": "The log:\n\n```\n" + "\n".join(f"10:{i % 60:02d} INFO reading element {i} of the model"
+                                                        for i in range(3_000)) + "\n```\n",
+    "prose-80KB": "A sentence of plain prose that goes on. " * 2_000,
+}
+
+
+class ChatWaitingLongTest(ChatWaitingWindow):
+    def test_a_long_answer_waits_in_a_box_about_as_tall_as_its_drawing(self):
+        """Within a fifth of its drawn height: a table's rows scroll in a box of bounded height, a
+        code body's and a long plain text's boxes are bounded, and a long guide is read whole."""
+        for name, text in LONG.items():
+            with self.subTest(name):
+                self.send_answer(name, text)
+                marker = "markdown-content" if not name.startswith("prose") else "markdown-plain"
+                if marker == "markdown-plain":
+                    wait_until(lambda: self.app.execute(f"return !!{LAST}.querySelector('[data-testid=markdown-plain]');"),
+                               timeout=60, message=f"the answer {name} drawn")
+                    index, height = self.app.execute(f"const r = {LAST}; return [r.dataset.index, r.offsetHeight];")
+                else:
+                    index, height = self.drawn_row(name, marker)
+                seen = wait_until(lambda: self.app.execute("return window.__rows[arguments[0]];", index),
+                                  message=f"what the watch saw of {name}")
+                self.assertIn("waiting", seen, name)
+                self.assertLessEqual(abs(height - seen["estimate"]), 0.2 * height,
+                                     f"{name}: {height} drawn, {seen['estimate']} while waiting")
+
+
 class ChatBehindACostlyPieceTest(ChatWaitingWindow):
     # With the program's own time limits: the diagram's weighing takes tens of seconds, far
     # past them.

@@ -11,7 +11,7 @@ import {
   type RenderTimes,
   type WorkerLike,
 } from "../features/chat/renderClient";
-import { highlighterFor, loadDiagramModel } from "../features/chat/workerTools";
+import { highlighterFor } from "../features/chat/workerTools";
 
 const HANG = Symbol("hang");
 
@@ -36,7 +36,6 @@ export function inPageWorker(hangs: (piece: Piece) => boolean = () => false, col
           await colours;
           return highlighterFor(language);
         },
-        diagrams: loadDiagramModel,
         draft: (result) => post({ id, type: "draft", result }),
       };
       setTimeout(() => {

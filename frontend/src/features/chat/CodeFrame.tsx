@@ -1,11 +1,12 @@
-// A code block as the chat draws it: Streamdown's frame (language, copy button, scrolling body)
-// around code given as one piece, highlighted HTML from the render worker or plain text. One
-// text node or one HTML parse, not an element per line and token: a long block shown plain
-// (a diagram's source, code past its time) costs the window no more than its text.
-import type { CSSProperties, ReactNode } from "react";
+// A code block as the chat draws it: Streamdown's frame (language, copy button) around a body
+// that scrolls, a window over the block's lines (CodeLines.tsx), coloured by the render worker
+// or as written. The copy button copies the whole block; a selection dragged through the body
+// copies the lines it holds, those scrolled out of the box included.
+import type { KeyboardEvent, ReactNode } from "react";
 import { CodeBlockContainer, CodeBlockCopyButton, CodeBlockHeader } from "streamdown";
+import { CODE_LINE_PX, CodeLines } from "./CodeLines";
+import { selectAllIn } from "./copying";
 import type { HighlightedCode } from "./renderedTree";
-import { addTokenClasses } from "./tokenClasses";
 
 const ACTIONS_OUTER = "pointer-events-none absolute top-2 right-2 z-10 flex items-center";
 const ACTIONS =
@@ -13,47 +14,64 @@ const ACTIONS =
 // The body scrolls (a long file, a long line): it takes the focus, so that the keyboard scrolls it too.
 const BODY =
   "overflow-y-auto overflow-x-auto rounded-md border border-border bg-background p-4 text-sm focus-visible:outline-2 focus-visible:outline-primary";
-const BODY_STYLE = { maxHeight: "400px" } as const;
-const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
+export const CODE_BODY_MAX_PX = 400;
+const BODY_STYLE = { maxHeight: `${CODE_BODY_MAX_PX}px` } as const;
 
-function preStyle({ bg, fg, rootStyle }: HighlightedCode): CSSProperties {
-  const style: Record<string, string> = {};
-  if (bg) style["--sdm-bg"] = bg;
-  if (fg) style["--sdm-fg"] = fg;
-  for (const part of rootStyle?.split(";") ?? []) {
-    const at = part.indexOf(":");
-    if (at > 0) style[part.slice(0, at).trim()] = part.slice(at + 1).trim();
-  }
-  return style as CSSProperties;
+// Select-all in a code body selects its code, whichever lines are drawn (and copying it then
+// copies the whole block).
+const selectCode = (event: KeyboardEvent<HTMLElement>) => selectAllIn(event, event.currentTarget.querySelector("code"));
+
+function Body({ code, language, colours }: { code: string; language: string; colours?: HighlightedCode }) {
+  return (
+    <CodeLines
+      code={code}
+      colours={colours}
+      box={{
+        className: BODY,
+        "data-language": language,
+        "data-streamdown": "code-block-body",
+        style: BODY_STYLE,
+        tabIndex: 0,
+        role: "region",
+        "aria-label": language ? `${language} code` : "Code",
+        onKeyDown: selectCode,
+      }}
+    />
+  );
 }
 
+// What the frame adds to its body's height: its header, padding and borders.
+const FRAME_PX = 58;
+const BODY_PADDING_PX = 34;
+const linesOf = (code: string) => {
+  let lines = 1;
+  for (let at = code.indexOf("\n"); at >= 0; at = code.indexOf("\n", at + 1)) lines++;
+  return lines;
+};
+
+// The renderer's frame skips laying out a frame out of view, and stands it at a guessed height
+// meanwhile (200 px): the list's rows then changed height as each frame came into view, and a
+// long answer's waiting box could never match it. The frame's height is known: its body's is
+// its lines' up to the body's bound.
 function Frame({ code, language, children, ...data }: { code: string; language: string; children: ReactNode }) {
+  const height = FRAME_PX + Math.min(CODE_BODY_MAX_PX, BODY_PADDING_PX + linesOf(code) * CODE_LINE_PX);
   return (
-    <CodeBlockContainer language={language} dir="ltr" {...data}>
+    <CodeBlockContainer language={language} dir="ltr" style={{ containIntrinsicSize: `auto ${height}px` }} {...data}>
       <CodeBlockHeader language={language} />
       <div className={ACTIONS_OUTER}>
         <div className={ACTIONS} data-streamdown="code-block-actions">
           <CodeBlockCopyButton code={code} />
         </div>
       </div>
-      <div
-        className={BODY}
-        data-language={language}
-        data-streamdown="code-block-body"
-        style={BODY_STYLE}
-        tabIndex={0}
-        role="region"
-        aria-label={language ? `${language} code` : "Code"}
-      >
-        {children}
-      </div>
+      {children}
     </CodeBlockContainer>
   );
 }
 
 // A code block: drawn from the HTML of its lines where the worker highlighted them, else as
 // written (`colouring`: the worker is still making its colours). The colours coming replace
-// only the lines: the frame, its copy button and its body's scrolling stay.
+// only the lines' drawing: the frame, its copy button, its body's scrolling and the text
+// selected in it stay.
 export function CodeBlock({
   code,
   language,
@@ -65,59 +83,37 @@ export function CodeBlock({
   highlighted?: HighlightedCode;
   colouring?: boolean;
 }) {
-  // Before the block is laid out, so it is laid out once, in its colours.
-  if (highlighted) addTokenClasses(highlighted.classes);
   return (
     <Frame code={code} language={language} {...(colouring ? { "data-colouring": "" } : {})}>
-      {highlighted ? (
-        <pre key="coloured" className={PRE} style={preStyle(highlighted)}>
-          <code className={highlighted.base} dangerouslySetInnerHTML={{ __html: highlighted.html }} />
-        </pre>
-      ) : (
-        <pre key="plain">
-          <code>{code}</code>
-        </pre>
-      )}
+      <Body code={code} language={language} colours={highlighted} />
     </Frame>
   );
 }
-
-const COUNT = new Intl.NumberFormat("en-US");
 
 // Code without its frame, as written in the code font: past the room for frames of an entry
 // drawn in its plain form.
 export function BareBlock({ code }: { code: string }) {
   return (
-    <pre className="overflow-x-auto rounded-md border border-border p-2 text-sm" data-frame="none">
-      <code>{code}</code>
-    </pre>
+    <CodeLines
+      code={code}
+      box={{
+        className: "overflow-auto rounded-md border border-border p-2 text-sm",
+        style: BODY_STYLE,
+        "data-frame": "none",
+        tabIndex: 0,
+        role: "region",
+        "aria-label": "Code",
+        onKeyDown: selectCode,
+      }}
+    />
   );
 }
 
-// Code shown as written, uncoloured. `diagram` marks a diagram shown as its source; `shown`
-// draws only the beginning of a long block (its copy button still copies all of it).
-export function PlainBlock({
-  code,
-  language,
-  diagram,
-  shown = code.length,
-}: {
-  code: string;
-  language: string;
-  diagram?: boolean;
-  shown?: number;
-}) {
-  const data = { ...(diagram ? { "data-diagram": "source" } : {}), ...(shown < code.length ? { "data-cut": "" } : {}) };
+// Code shown as written, uncoloured. `diagram` marks a diagram shown as its source.
+export function PlainBlock({ code, language, diagram }: { code: string; language: string; diagram?: boolean }) {
   return (
-    <Frame code={code} language={language} {...data}>
-      <pre>
-        <code>{shown < code.length ? code.slice(0, shown) : code}</code>
-      </pre>
-      {shown < code.length && (
-        <p className="mt-2 text-xs italic opacity-70" data-testid="code-cut-note">
-          … {COUNT.format(code.length - shown)} more characters not shown; the copy button copies all of them.
-        </p>
-      )}
+    <Frame code={code} language={language} {...(diagram ? { "data-diagram": "source" } : {})}>
+      <Body code={code} language={language} />
     </Frame>
   );
 }

@@ -17,12 +17,23 @@ import {
 } from "react";
 import { Streamdown, defaultComponents, type StreamdownProps } from "streamdown";
 import type { Root } from "hast";
-import { BareBlock, CodeBlock, PlainBlock } from "./CodeFrame";
+import { BareBlock, CodeBlock } from "./CodeFrame";
 import { DiagramBlock, DiagramEntry } from "./DiagramBlock";
 import { DARK_SCHEME, entryName, prefersDark } from "./diagramDrawings";
 import { ExternalLink } from "./markdownLinks";
-import { codeKey, languageOf, MATH_ELEMENT, trimCode, type HighlightedCode, type Rendered } from "./renderedTree";
-import { listenForCopies, selectAllHere, useCopiedWhole } from "./PlainText";
+import {
+  codeKey,
+  languageOf,
+  MATH_ELEMENT,
+  PLAIN_FORM_TEXT,
+  TEXT_WINDOW_ELEMENT,
+  trimCode,
+  type HighlightedCode,
+  type Rendered,
+} from "./renderedTree";
+import { TextLines } from "./TextLines";
+import { typesetInto } from "./mathsOnScreen";
+import { listenForCopies, selectAllHere, useCopiedWhole } from "./copying";
 import "./markdown.css";
 
 type Plugins = NonNullable<StreamdownProps["plugins"]>;
@@ -33,20 +44,16 @@ const DefaultCode = defaultComponents.code as ComponentType<Record<string, unkno
 // The row's highlighted code, by `codeKey`; null while the worker still colours it.
 const Highlights = createContext<Record<string, HighlightedCode> | null>({});
 
-// A diagram whose model is too large to lay out is shown as its source, others are laid out
-// by the diagram process; code the worker highlighted is drawn from its HTML, other code as
-// written; inline code as Streamdown draws it.
+// A diagram is laid out by the diagram process (which also judges whether it is too large);
+// code the worker highlighted is drawn from its lines' HTML, other code as written; inline code
+// as Streamdown draws it.
 function Code(props: Record<string, unknown>) {
   const highlights = useContext(Highlights);
   const block = "data-block" in props;
   const text = typeof props.children === "string" ? props.children : "";
   const language = languageOf(props.className);
   if (!block) return createElement(DefaultCode, props);
-  const shown = props["data-shown"] === undefined ? undefined : Number(props["data-shown"]);
-  if (props["data-frame"] === "none") return <BareBlock code={trimCode(text).slice(0, shown)} />;
-  if (props["data-diagram"] === "source")
-    return <PlainBlock code={trimCode(text)} language="mermaid" diagram shown={shown} />;
-  if (shown !== undefined) return <PlainBlock code={trimCode(text)} language={language} shown={shown} />;
+  if (props["data-frame"] === "none") return <BareBlock code={trimCode(text)} />;
   if (language === "mermaid") return <Diagram code={text} />;
   const highlighted = language ? highlights?.[codeKey(language, text)] : undefined;
   return (
@@ -59,16 +66,33 @@ function Code(props: Record<string, unknown>) {
   );
 }
 
+// A long stretch of an entry's plain form, as a window over its lines.
+function TextWindow(props: { "data-text"?: string }) {
+  return (
+    <div className={PLAIN_FORM_TEXT} data-testid="plain-text" data-windowed="">
+      <TextLines text={props["data-text"] ?? ""} />
+    </div>
+  );
+}
+
 // A typeset formula, drawn from KaTeX's HTML (made in the worker, where KaTeX escapes the
-// formula's text and is given no trust to make links or other elements).
-function TypesetMaths(props: { "data-html"?: string }) {
-  return <span className="contents" dangerouslySetInnerHTML={{ __html: props["data-html"] ?? "" }} />;
+// formula's text and is given no trust to make links or other elements), its source its text
+// alternative. Put in now or in a coming frame (mathsOnScreen.ts): the element is the page's
+// own, never React's to fill.
+const MathBytes = createContext(0);
+function TypesetMaths(props: { "data-html"?: string; "data-label"?: string }) {
+  const host = useRef<HTMLSpanElement>(null);
+  const bytes = useContext(MathBytes);
+  const html = props["data-html"] ?? "";
+  useLayoutEffect(() => (host.current ? typesetInto(host.current, html, bytes) : undefined), [html, bytes]);
+  return <span ref={host} className="contents" role="math" aria-label={props["data-label"]} />;
 }
 
 const COMPONENTS = {
   a: ExternalLink,
   code: Code,
   [MATH_ELEMENT]: TypesetMaths,
+  [TEXT_WINDOW_ELEMENT]: TextWindow,
 } as unknown as StreamdownProps["components"];
 const CONTROLS = {
   table: { copy: true, download: false, fullscreen: false },
@@ -114,28 +138,30 @@ export default function MarkdownRenderer({
   const drawn = (
     <Highlights.Provider value={rendered.colouring ? null : code}>
       <DiagramEntry.Provider value={entryName(drawing)}>
-        <Streamdown
-          className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
-          mode="static"
-          parseMarkdownIntoBlocksFn={ONE_BLOCK}
-          remarkPlugins={NO_REMARK_PLUGINS}
-          rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
-          plugins={NO_PLUGINS}
-          components={COMPONENTS}
-          controls={CONTROLS}
-          linkSafety={NO_LINK_DIALOG}
-          lineNumbers={false}
-        >
-          {PLACEHOLDER}
-        </Streamdown>
+        <MathBytes.Provider value={rendered.mathBytes ?? 0}>
+          <Streamdown
+            className={`markdown-content break-words ${inverted ? "markdown-inverted" : ""}`}
+            mode="static"
+            parseMarkdownIntoBlocksFn={ONE_BLOCK}
+            remarkPlugins={NO_REMARK_PLUGINS}
+            rehypePlugins={rehype as StreamdownProps["rehypePlugins"]}
+            plugins={NO_PLUGINS}
+            components={COMPONENTS}
+            controls={CONTROLS}
+            linkSafety={NO_LINK_DIALOG}
+            lineNumbers={false}
+          >
+            {PLACEHOLDER}
+          </Streamdown>
+        </MathBytes.Provider>
       </DiagramEntry.Provider>
     </Highlights.Provider>
   );
   return fallback ? <PlainForm fallback={fallback}>{drawn}</PlainForm> : drawn;
 }
 
-// An entry drawn as written, its code blocks in their frames (see plainForm.ts). Where only its
-// beginning is drawn, select-all here selects it, and copying it whole copies the whole entry.
+// An entry drawn as written, its code blocks in their frames (see plainForm.ts). Where a part of
+// it is a window, select-all here selects it, and copying it whole copies the whole entry.
 function PlainForm({ fallback, children }: { fallback: NonNullable<MarkdownResult["fallback"]>; children: ReactNode }) {
   const host = useRef<HTMLDivElement>(null);
   useCopiedWhole(host, fallback.whole);

@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { ChatRowBoundary } from "./ChatRowBoundary";
 import { clipEndForDisplay } from "./renderBudget";
-import { Bounded } from "./PlainText";
+import { Bounded } from "./Bounded";
 import { TaskListCard } from "./TaskListCard";
 import { normalizeTodos } from "./todos";
 

@@ -1,13 +1,20 @@
 import { useMemo } from "react";
-import { Bounded } from "./PlainText";
-import { clipForDisplay } from "./renderBudget";
-import { averageCharWidth, waitingForm } from "./waitingText";
+import { Bounded } from "./Bounded";
+import { averageCharWidth, drawnHeight, WAITING_SHOWN_CHARS, waitingForm } from "./waitingText";
 
 // An entry the render worker has not answered yet: its words without Markdown's marks, dimmed
 // as the run's progress text is, in a box as tall as its drawing will likely be (see
-// waitingText.ts). Only the part a plain text would show is read.
+// waitingText.ts). Only the text's beginning is shown: far more than the box has room for.
 export function WaitingText({ text, width }: { text: string; width?: number }) {
-  const form = useMemo(() => waitingForm(clipForDisplay(text).shown, width, averageCharWidth()), [text, width]);
+  const form = useMemo(() => {
+    const charWidth = averageCharWidth();
+    let end = Math.min(text.length, WAITING_SHOWN_CHARS);
+    if (end < text.length && text.charCodeAt(end - 1) >= 0xd800 && text.charCodeAt(end - 1) <= 0xdbff) end--;
+    return {
+      text: waitingForm(text.slice(0, end), width, charWidth).text,
+      height: drawnHeight(text, width, charWidth),
+    };
+  }, [text, width]);
   return (
     <div
       className="overflow-hidden whitespace-pre-wrap break-words opacity-70"

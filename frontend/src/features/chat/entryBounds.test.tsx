@@ -5,22 +5,17 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { colouredByClass, markdown as drawnMarkdown } from "./fixtures/drawnEntries";
 import { csharpFile, pythonStep, rubyFile, walkthrough } from "./fixtures/longAnswers";
+import { installInPageRenderer } from "../../test/renderWorkerDouble";
 import { MarkdownContent } from "./MarkdownContent";
-import { copiedText } from "./PlainText";
-import {
-  FORMULA_MAX_TEXT,
-  FRAME_NODES,
-  PLAIN_SHOWN_CHARS,
-  ROW_MAX_CODE_TEXT,
-  ROW_MAX_NODES,
-  ROW_MAX_TEXT,
-} from "./renderBudget";
+import { copiedText } from "./copying";
+import { FORMULA_MAX_TEXT, FRAME_NODES, ROW_MAX_NODES, ROW_MAX_TEXT, WINDOWED_TEXT_CHARS } from "./renderBudget";
+import { drawnLine, scrolledTo } from "./fixtures/codeWindows";
 
 const coloured = (block: Element) => [...block.querySelectorAll("pre code span")].some(colouredByClass);
 const markdown = (content: string) => drawnMarkdown(content, 15_000);
 
-// A formula's text is laid out twice (its MathML and its drawing), like the entry's prose and
-// weighed with it: KaTeX draws a run of letters as one element whatever its length.
+// A formula's text is laid out like the entry's prose and weighed with it: KaTeX draws a run of
+// letters as one element whatever its length.
 describe("a formula's text", () => {
   const letters = (count: number) => `\\text{${"a".repeat(count)}}`;
   // Latin and Hebrew letters in turn: every letter changes the writing direction.
@@ -32,20 +27,21 @@ describe("a formula's text", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it.each([
-    ["within its bound", `Then $$${letters(FORMULA_MAX_TEXT / 2 - 10)}$$ holds.`, "typeset"],
-    ["past its bound", `Then $$${letters(FORMULA_MAX_TEXT / 2 + 10)}$$ holds.`, "code"],
+    ["within its bound", `Then $$${letters(FORMULA_MAX_TEXT - 20)}$$ holds.`, "typeset"],
+    ["past its bound", `Then $$${letters(FORMULA_MAX_TEXT + 10)}$$ holds.`, "code"],
     ["of 200,000 letters", `Then $$${letters(200_000)}$$ holds.`, "plain"],
     ["of 200,000 letters in a block of its own", `$$\n${letters(200_000)}\n$$`, "code block"],
     [
       "in formulas that together pass the entry's bound on text",
-      Array.from({ length: Math.ceil(ROW_MAX_TEXT / FORMULA_MAX_TEXT) + 1 }, () => `$$${letters(1_990)}$$`).join(
-        "\n\n",
-      ),
+      Array.from(
+        { length: Math.ceil(ROW_MAX_TEXT / (FORMULA_MAX_TEXT - 20)) + 1 },
+        () => `$$${letters(FORMULA_MAX_TEXT - 20)}$$`,
+      ).join("\n\n"),
       "plain",
     ],
     [
       "changing direction past the entry's bound, in formulas within their own",
-      Array.from({ length: 4 }, () => `$$${turning(900)}$$`).join("\n\n"),
+      Array.from({ length: 6 }, () => `$$${turning(900)}$$`).join("\n\n"),
       "plain",
     ],
     [
@@ -69,10 +65,9 @@ describe("a formula's text", () => {
     expect(page.querySelector(".katex")).toBeNull();
     if (drawing === "code") expect(page.querySelector("p code")).not.toBeNull();
     else {
-      // Code text in its frame, drawn up to the entry's room for code and copied whole.
+      // Code text in its frame, a window over its one line, copied whole.
       const block = page.querySelector("[data-streamdown=code-block]")!;
-      expect(block).toHaveAttribute("data-cut");
-      expect(block.querySelector("pre")!.textContent!.length).toBeLessThanOrEqual(ROW_MAX_CODE_TEXT);
+      expect(block.querySelector("pre")).toHaveAttribute("data-lines", "1");
       expect(block.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
     }
   });
@@ -93,9 +88,13 @@ describe("an ordinary long answer", () => {
     expect(frames(page).length).toBe(1);
     const frame = frames(page)[0];
     expect(copyButton(frame)).not.toBeNull();
-    expect(frame.querySelector("pre")!.textContent).toContain(lastCodeLine(content.replace(/\n\n2\. Run it\.\n$/, "")));
     expect(page.textContent).not.toContain("```");
     await waitFor(() => expect(coloured(frame)).toBe(true));
+    // Its last line is there once the body is scrolled to it, coloured too.
+    const last = lastCodeLine(content.replace(/\n\n2\. Run it\.\n$/, ""));
+    const lines = Number(frame.querySelector("pre")!.getAttribute("data-lines"));
+    const line = await scrolledTo(frame, lines - 1);
+    expect(line.textContent!.trim()).toBe(last);
   });
 
   it("of 60 KB in 40 steps is drawn as Markdown: headings, lists and 40 code frames", async () => {
@@ -125,15 +124,19 @@ describe("an entry past a bound on its prose", () => {
     expect(form).toHaveAttribute("data-fallback", "text");
     const frame = form.querySelector("[data-streamdown=code-block]")!;
     expect(frame.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
-    // The whole file, past the characters a plain text shows.
+    // The whole file, every line of it there to scroll to.
     const code = file.slice("```csharp\n".length, -"\n```\n".length);
-    expect(code.length).toBeGreaterThan(PLAIN_SHOWN_CHARS);
-    expect(frame.querySelector("pre")!.textContent).toBe(code);
+    expect(frame.querySelector("pre")).toHaveAttribute("data-lines", String(code.split("\n").length));
     expect(form.textContent).toContain("Here is the add-in:");
-    expect(form.textContent).toContain("Paragraph 0 of the **notes**, with `code`");
+    // The prose after it is long: a window over its lines, none of it cut.
+    expect(after.length).toBeGreaterThan(WINDOWED_TEXT_CHARS);
+    const window = form.querySelector("[data-windowed]")!;
+    expect(window.textContent).toContain("Paragraph 0 of the **notes**, with `code`");
     expect(form.textContent).not.toContain("```");
-    expect(form).toHaveTextContent(/more characters not shown/);
+    expect(form).not.toHaveTextContent(/not shown/);
     const selection = document.getSelection()!;
+    selection.selectAllChildren(window);
+    expect(copiedText(selection)).toBe(after);
     selection.selectAllChildren(form);
     expect(copiedText(selection)).toBe(content);
   });
@@ -145,24 +148,62 @@ describe("an entry past a bound on its prose", () => {
     const framed = form.querySelectorAll("[data-streamdown=code-block]").length;
     expect(framed).toBeGreaterThan(0);
     expect(framed).toBeLessThanOrEqual(count / 2);
-    expect(form.querySelectorAll("pre[data-frame=none]").length).toBe(count - framed);
+    expect(form.querySelectorAll("[data-frame=none]").length).toBe(count - framed);
     expect(form.textContent).not.toContain("```");
   });
+});
 
-  it("draws a code block past the entry's room for code in part, its copy button copying it whole", async () => {
-    const code = Array.from({ length: ROW_MAX_CODE_TEXT / 20 }, (_, i) => `value_${i} = ${i} * 2`).join("\n");
+describe("a code block drawn before its colours", () => {
+  it("keeps the text selected in it as its colours come", async () => {
+    let colour: (value?: unknown) => void = () => {};
+    installInPageRenderer(undefined, 30_000, {}, new Promise((resolve) => (colour = resolve)));
+    const page = await markdown("```python\nvalue = compute(1)\nother = value * 2\n```\n");
+    const frame = page.querySelector("[data-streamdown=code-block]")!;
+    expect(frame).toHaveAttribute("data-colouring");
+    const selection = document.getSelection()!;
+    selection.setBaseAndExtent(drawnLine(frame, 0).firstChild!, 2, drawnLine(frame, 1).firstChild!, 5);
+    document.dispatchEvent(new Event("selectionchange"));
+    expect(copiedText(selection)).toBe("lue = compute(1)\nother");
+    colour();
+    await waitFor(() => expect(coloured(frame)).toBe(true));
+    expect(frame).not.toHaveAttribute("data-colouring");
+    expect(selection.isCollapsed).toBe(false);
+    expect(copiedText(selection)).toBe("lue = compute(1)\nother");
+  });
+});
+
+describe("a code block of any length", () => {
+  const code = Array.from({ length: 100_000 }, (_, i) => `value_${i} = compute(${i}) * 2  # step`).join("\n");
+
+  it("is a window over its lines: those in view are drawn, its end is reached by scrolling, its copy button copies it whole", async () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const page = await markdown("```python\n" + code + "\n```\n");
     const frame = page.querySelector("[data-streamdown=code-block]")!;
-    expect(frame).toHaveAttribute("data-cut");
-    const shown = frame.querySelector("pre")!.textContent!;
-    expect(code.startsWith(shown)).toBe(true);
-    expect(shown.length).toBeLessThanOrEqual(ROW_MAX_CODE_TEXT);
-    expect(screen.getByTestId("code-cut-note")).toHaveTextContent(
-      `${(code.length - shown.length).toLocaleString("en-US")} more characters not shown`,
-    );
+    expect(frame.querySelector("pre")).toHaveAttribute("data-lines", "100000");
+    // The lines in the box and a margin, not the file.
+    expect(frame.querySelectorAll("[data-line]").length).toBeLessThan(200);
+    expect((await scrolledTo(frame, 99_999)).textContent).toBe("value_99999 = compute(99999) * 2  # step");
+    expect(frame.querySelectorAll("[data-line]").length).toBeLessThan(200);
     act(() => (frame.querySelector("[data-streamdown=code-block-copy-button]") as HTMLButtonElement).click());
     await waitFor(() => expect(writeText).toHaveBeenCalledWith(code));
+  });
+
+  it("copies the lines a selection dragged through it holds, those scrolled out of view included", async () => {
+    const page = await markdown("```python\n" + code + "\n```\n");
+    const frame = page.querySelector("[data-streamdown=code-block]")!;
+    const selection = document.getSelection()!;
+    const start = drawnLine(frame, 3).firstChild!;
+    selection.setBaseAndExtent(start, 6, start, 6);
+    document.dispatchEvent(new Event("selectionchange"));
+    const end = await scrolledTo(frame, 5_000);
+    // The line the selection began in stays drawn, far out of view.
+    expect(drawnLine(frame, 3)).not.toBeNull();
+    selection.setBaseAndExtent(drawnLine(frame, 3).firstChild!, 6, end.firstChild!, 7);
+    document.dispatchEvent(new Event("selectionchange"));
+    const lines = code.split("\n");
+    expect(copiedText(selection)).toBe(
+      [lines[3].slice(6), ...lines.slice(4, 5_000), lines[5_000].slice(0, 7)].join("\n"),
+    );
   });
 });

@@ -19,34 +19,22 @@ export interface Weight {
 const isCodeBody = (node: RootContent | ElementContent) => node.type === "element" && node.tagName === "pre";
 
 // Nodes, depth and texts of a tree. `extraProse` are texts drawn without nodes of the tree (a
-// typeset formula's). A code block's text past `shownOf` (a block drawn in part) is not drawn.
-export function weigh(
-  tree: Root,
-  extraProse: readonly string[] = [],
-  shownOf: (code: Element) => number = () => Infinity,
-): Weight {
+// typeset formula's).
+export function weigh(tree: Root, extraProse: readonly string[] = []): Weight {
   let nodes = 0;
   let depth = 0;
   const prose: string[] = [...extraProse];
   const code: string[] = [];
-  const stack: [RootContent | ElementContent, number, boolean, Element | null][] = tree.children.map((node) => [
-    node,
-    1,
-    false,
-    null,
-  ]);
+  const stack: [RootContent | ElementContent, number, boolean][] = tree.children.map((node) => [node, 1, false]);
   while (stack.length) {
-    const [node, level, inCode, codeElement] = stack.pop()!;
+    const [node, level, inCode] = stack.pop()!;
     nodes++;
     depth = Math.max(depth, level);
-    if (node.type === "text") {
-      if (!inCode) prose.push(node.value);
-      else code.push(codeElement ? node.value.slice(0, shownOf(codeElement)) : node.value);
-    } else if ("children" in node) {
+    if (node.type === "text") (inCode ? code : prose).push(node.value);
+    else if ("children" in node) {
       const code = inCode || isCodeBody(node);
-      const element = node.type === "element" && node.tagName === "code" && code ? node : codeElement;
       // In reverse, so that texts come out in document order.
-      for (let i = node.children.length - 1; i >= 0; i--) stack.push([node.children[i], level + 1, code, element]);
+      for (let i = node.children.length - 1; i >= 0; i--) stack.push([node.children[i], level + 1, code]);
     }
   }
   // Joined: a change between two texts (a word in bold) is a change too.

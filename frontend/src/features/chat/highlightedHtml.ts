@@ -1,9 +1,12 @@
-// Highlighted code as the chat's code blocks draw it, made in the render worker as one HTML
-// text per block.
+// Highlighted code as the chat's code blocks draw it, made in the render worker: one HTML text
+// per line, kept together in one string with where each line ends. The page builds elements
+// only for the lines in view (see CodeLines.tsx), so a file of any length costs the window
+// what its box shows; one string and one array of numbers cross from the worker to the page
+// far faster than an array of a line each.
 import type { HighlightResult } from "streamdown";
 import { TOKEN_CLASS_PREFIX, TOKEN_STYLE_NAMES, type HighlightedCode } from "./renderedTree";
 
-const escapeHtml = (text: string) =>
+export const escapeHtml = (text: string) =>
   text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
 
 // The classes the chat's code blocks give a token that a class of its own cannot stand for:
@@ -43,33 +46,60 @@ const styleKey = (style: [string, string][]) =>
 
 const BLANK = /^\s*$/;
 
-// Highlighted lines as the chat's code blocks draw them, made here as one HTML text: the page
-// then builds a block's thousands of token elements in one step of the engine's own parser
-// instead of one component each. Each element costs the window's layout far more than its
-// text: a 600-line file of 3,900 token elements (and one more for each line) took 240 ms to
-// lay out and draw, the same as text alone 37 ms (load 11, the real window). So an element is
-// made only where a colour changes: a token's colours are a class, with neighbours of the same
-// colours in one element; text in the theme's own colours is the block's text, blank text
-// joins the element before it (its colour is never seen), and lines are one text, not an
-// element each. (An element with a style of its own shares no style with its neighbours,
-// which made the 150-line block of a list item 590 KB of HTML, 280-350 ms of the window's time.)
-export function highlightedHtml(result: HighlightResult): HighlightedCode {
-  let count = 0;
-  const classes: Record<string, string> = {};
-  const base = baseStyle(result.fg);
-  const baseClass = base ? tokenClass(base) : undefined;
-  if (base && baseClass) classes[baseClass] = base;
-  const parts: string[] = [];
-  // The element open (its start tag, "" for the block's own text) and the text it holds.
-  let open = "";
-  let text = "";
-  const close = () => {
-    if (text) parts.push(open ? `${open}${escapeHtml(text)}</span>` : escapeHtml(text));
-    text = "";
-  };
-  result.tokens.forEach((line, index) => {
-    if (index > 0) text += "\n";
-    for (const token of line) {
+// A block's colours made a part at a time (a long file is coloured in parts, each part's
+// grammar carried on from the one before). An element is made only where a colour changes:
+// each element costs the window's layout far more than its text (a 600-line file drawn with
+// 3,900 token elements took 240 ms to lay out and draw, as text alone 37 ms: load 11, the real
+// window). A token's colours are a class, with neighbours of the same colours in one element;
+// text in the theme's own colours is the line's text; blank text joins the element before it
+// (its colour is never seen). Each line's elements are closed at its end, so a line is drawn
+// alone.
+export class LineColours {
+  private readonly parts: string[] = [];
+  private readonly ends: number[] = [];
+  private length = 0;
+  private base: string | null | undefined;
+  private readonly colours: Omit<HighlightedCode, "html" | "ends"> = { classes: {} };
+
+  // Bytes of HTML made so far.
+  get bytes(): number {
+    return this.length;
+  }
+
+  get lines(): number {
+    return this.ends.length;
+  }
+
+  add(result: HighlightResult): void {
+    if (this.base === undefined) {
+      this.base = baseStyle(result.fg);
+      const baseClass = this.base ? tokenClass(this.base) : undefined;
+      if (this.base && baseClass) this.colours.classes[baseClass] = this.base;
+      Object.assign(this.colours, {
+        bg: result.bg,
+        fg: result.fg,
+        rootStyle: typeof result.rootStyle === "string" ? result.rootStyle : undefined,
+        base: baseClass,
+      });
+    }
+    for (const line of result.tokens) {
+      const html = this.line(line);
+      // Each line is followed by a line break, which no line's HTML holds.
+      this.parts.push(html, "\n");
+      this.length += html.length + 1;
+      this.ends.push(this.length - 1);
+    }
+  }
+
+  private line(tokens: HighlightResult["tokens"][number]): string {
+    const parts: string[] = [];
+    let open = "";
+    let text = "";
+    const close = () => {
+      if (text) parts.push(open ? `${open}${escapeHtml(text)}</span>` : escapeHtml(text));
+      text = "";
+    };
+    for (const token of tokens) {
       const style: [string, string][] = [];
       let background = Boolean(token.bgColor);
       if (token.color) style.push(["color", token.color]);
@@ -86,10 +116,10 @@ export function highlightedHtml(result: HighlightResult): HighlightedCode {
       }
       const classed = !background && style.every(([name, value]) => CLASS_STYLES.has(name) && CLASS_VALUE.test(value));
       let start: string;
-      if (key === base || style.length === 0) start = "";
+      if (key === this.base || style.length === 0) start = "";
       else if (classed) {
         const name = tokenClass(key);
-        classes[name] = key;
+        this.colours.classes[name] = key;
         start = `<span class="${name}">`;
       } else {
         const inline = style.map(([name, value]) =>
@@ -104,19 +134,27 @@ export function highlightedHtml(result: HighlightResult): HighlightedCode {
       if (start !== open || (start && !classed)) {
         close();
         open = start;
-        if (start) count++;
       }
       text += token.content;
     }
-  });
-  close();
-  return {
-    bg: result.bg,
-    fg: result.fg,
-    rootStyle: typeof result.rootStyle === "string" ? result.rootStyle : undefined,
-    html: parts.join(""),
-    tokens: count,
-    classes,
-    base: baseClass,
-  };
+    close();
+    return parts.join("");
+  }
+
+  done(): HighlightedCode {
+    return { ...this.colours, html: this.parts.join(""), ends: Uint32Array.from(this.ends) };
+  }
+}
+
+// A whole block's colours at once.
+export function highlightedHtml(result: HighlightResult): HighlightedCode {
+  const colours = new LineColours();
+  colours.add(result);
+  return colours.done();
+}
+
+// The HTML of one coloured line, or undefined past the lines coloured.
+export function lineHtml(code: HighlightedCode, line: number): string | undefined {
+  if (line >= code.ends.length) return undefined;
+  return code.html.slice(line === 0 ? 0 : code.ends[line - 1] + 1, code.ends[line]);
 }

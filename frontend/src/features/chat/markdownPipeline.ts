@@ -1,5 +1,6 @@
-// A chat entry's Markdown turned into the tree the chat draws, with its maths typeset, its code
-// highlighted and its diagrams weighed. This runs in the render worker (renderWorker.ts), never
+// A chat entry's Markdown turned into the tree the chat draws, with its maths typeset and its
+// code highlighted (its diagrams are weighed and laid out by the diagram process, as they come
+// into view: the entry is not held for them). This runs in the render worker (renderWorker.ts), never
 // on the page's thread: each piece of work is announced first through `begin`, so that the
 // page can end a piece that runs past its time and ask again without it (see renderClient.ts).
 import type { Element, Root } from "hast";
@@ -11,20 +12,19 @@ import { defaultRehypePlugins, defaultRemarkPlugins, type HighlightResult } from
 import { unified, type Pluggable } from "unified";
 import { visitParents } from "unist-util-visit-parents";
 import { boundTexts, weigh } from "./entryWeight";
-import { highlightedHtml } from "./highlightedHtml";
+import { LineColours } from "./highlightedHtml";
 import { hasClass, isMath, mathAsCode, typesetFormula } from "./mathsTypeset";
-import { fallbackReason, plainForm, shareCodeRoom } from "./plainForm";
-import { DIAGRAM_MAX_MODEL } from "../../lib/diagramModel";
+import { fallbackReason, plainForm } from "./plainForm";
 import {
+  COLOURED_LINES_AT_ONCE,
   FORMULA_MAX_BYTES,
   FORMULA_MAX_NODES,
   FORMULA_MAX_TEXT,
   MAX_DEPTH,
   FRAME_NODES,
-  ROW_MAX_CODE_TEXT,
+  ROW_MAX_COLOUR_BYTES,
   ROW_MAX_MATH_BYTES,
   ROW_MAX_MATH_NODES,
-  ROW_MAX_TOKENS,
 } from "./renderBudget";
 import {
   codeKey,
@@ -42,21 +42,20 @@ export type { Piece, Rendered, Work } from "./renderedTree";
 export { highlightedHtml } from "./highlightedHtml";
 export { MACRO_DEFINITIONS } from "./mathsTypeset";
 
-// What the pipeline needs from where it runs: the code highlighter and Mermaid are loaded
-// there, and the pieces are announced.
+// What the pipeline needs from where it runs: the code highlighter is loaded there, and the
+// pieces are announced.
 export interface PipelineHost {
   begin(piece: Piece): void;
   highlighter(language: string): Promise<Highlighter | null>;
-  // Measures a diagram's model (its nodes, edges, rows, tasks...); loaded before the piece begins.
-  diagrams(): Promise<DiagramModel | null>;
   // Takes the entry as it is before its code is coloured, to be drawn meanwhile.
   draft?(result: Rendered): void;
 }
 
-export type DiagramModel = (source: string) => Promise<number>;
+// Where the grammar stood at the end of a part of a block, to colour the next part from.
+export type GrammarState = unknown;
 
 export interface Highlighter {
-  tokens(code: string): HighlightResult;
+  tokens(code: string, state?: GrammarState): HighlightResult & { grammarState?: GrammarState };
   // Its language was loaded just now: the first block also compiles the language's patterns,
   // which is loading, not the block's own cost.
   fresh?: boolean;
@@ -88,7 +87,6 @@ interface Located {
 function collect(tree: Root) {
   const maths: Located[] = [];
   const codes: Located[] = [];
-  const diagrams: Located[] = [];
   visitParents(tree, "element", (element, parents) => {
     const parent = parents.at(-1) as Element | Root | undefined;
     if (!parent) return;
@@ -101,12 +99,11 @@ function collect(tree: Root) {
       const language = languageOf(element.properties.className);
       element.properties = language ? { className: [`language-${language}`] } : {};
       element.data = undefined;
-      if (language === "mermaid") diagrams.push({ element, parent });
-      else codes.push({ element, parent });
+      if (language !== "mermaid") codes.push({ element, parent });
       return "skip";
     }
   });
-  return { maths, codes, diagrams };
+  return { maths, codes };
 }
 
 // What the entry's formulas may still take of the window, shared in document order.
@@ -146,7 +143,7 @@ function typeset(located: Located, grandparents: Map<Element, Element | Root>, r
   const drawn: Element = {
     type: "element",
     tagName: MATH_ELEMENT,
-    properties: { dataHtml: typeset.html },
+    properties: { dataHtml: typeset.html, dataLabel: source.trim() },
     children: [],
   };
   parent.children.splice(index, 1, drawn);
@@ -161,22 +158,14 @@ function parentsOf(tree: Root): Map<Element, Element | Root> {
   return parents;
 }
 
-const shownOf = (code: Element) => {
-  const shown = code.properties.dataShown;
-  // A diagram drawn as a picture lays out none of its source.
-  if (languageOf(code.properties.className) === "mermaid" && code.properties.dataDiagram !== "source") return 0;
-  return typeof shown === "number" ? shown : Infinity;
-};
-
 // The whole work for one entry. `skip` names the pieces that ran past their time before: each
-// is left in its plain form (the entry as plain text, a formula as code text, code uncoloured,
-// a diagram as its source).
+// is left in its plain form (the entry as plain text, a formula as code text, code uncoloured).
 export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, host: PipelineHost): Promise<Rendered> {
   if (skip.has("parse")) return { kind: "plain", reason: "time" };
   host.begin("parse");
   const tree = markdownToTree(content);
   boundTexts(tree);
-  const { maths, codes, diagrams } = collect(tree);
+  const { maths, codes } = collect(tree);
 
   const grandparents = parentsOf(tree);
   const mathTexts: string[] = [];
@@ -193,82 +182,76 @@ export async function renderMarkdown(content: string, skip: ReadonlySet<Work>, h
     if (text === null) mathAsCode(maths[i].element);
     else mathTexts.push(text);
   }
-  // Formulas left as code text in a block of their own are code blocks of the entry.
-  const blocks = [...codes, ...diagrams];
-  for (const { element, parent } of maths)
-    if (parent.type === "element" && parent.tagName === "pre" && !isMath(element)) blocks.push({ element, parent });
-  const order = new Map([...grandparents.keys()].map((element, i) => [element, i]));
-  blocks.sort((a, b) => order.get(a.element)! - order.get(b.element)!);
-  // Code past the entry's room for code text is drawn in part.
-  shareCodeRoom(
-    blocks.map((b) => b.element),
-    ROW_MAX_CODE_TEXT,
-  );
-
-  for (let i = 0; i < diagrams.length; i++) {
-    const piece: Piece = `diagram:${i}`;
-    const code = diagrams[i].element;
-    let drawn = false;
-    if (!skip.has(piece)) host.begin(`load:${piece}`);
-    const model = skip.has(piece) ? null : await host.diagrams();
-    if (model) {
-      const source = toText(code, { whitespace: "pre" });
-      host.begin(piece);
-      drawn = await model(source).then(
-        (size) => size <= DIAGRAM_MAX_MODEL,
-        () => false,
-      );
-    }
-    if (!drawn) code.properties.dataDiagram = "source";
-  }
+  // Every code block has a frame: code, diagrams, and formulas left as code text in a block of
+  // their own.
+  const pres = new Set<Element>();
+  visitParents(tree, "element", (element) => {
+    if (element.tagName === "pre") pres.add(element);
+  });
 
   // Colours change no size: the entry's verdict is the same before they come.
-  const weight = weigh(tree, mathTexts, shownOf);
-  const nodes = weight.nodes + (ROW_MAX_MATH_NODES - mathRoom.elements) + FRAME_NODES * blocks.length;
+  const weight = weigh(tree, mathTexts);
+  // A formula's elements are bounded by the entry's room for maths, and put on the page a
+  // frame's share at a time (mathsOnScreen.ts): they weigh nothing against the entry's nodes.
+  const nodes = weight.nodes + FRAME_NODES * pres.size;
   const reason = fallbackReason({ ...weight, nodes });
-  const asMarkdown = (
-    code: Record<string, HighlightedCode>,
-    tokens: number,
-  ): Extract<Rendered, { kind: "markdown" }> => ({
+  const asMarkdown = (code: Record<string, HighlightedCode>): Extract<Rendered, { kind: "markdown" }> => ({
     kind: "markdown",
     tree,
     code,
-    nodes: nodes + tokens,
+    nodes,
     text: weight.prose + weight.code,
     maths: mathTexts.length > 0,
+    mathBytes: ROW_MAX_MATH_BYTES - mathRoom.bytes,
   });
   // Colouring a whole file takes the worker a few hundred milliseconds: the entry is handed
   // over first with its code uncoloured.
-  const colourable = codes.some(
-    ({ element }, i) =>
-      !skip.has(`code:${i}`) && languageOf(element.properties.className) && element.properties.dataShown === undefined,
-  );
-  if (reason === null && colourable && host.draft) host.draft({ ...asMarkdown({}, 0), colouring: true });
+  const colourable = codes.some(({ element }, i) => !skip.has(`code:${i}`) && languageOf(element.properties.className));
+  if (reason === null && colourable && host.draft) host.draft({ ...asMarkdown({}), colouring: true });
 
+  const highlighted = await colourCode(codes, skip, host);
+  if (reason === null) return asMarkdown(highlighted);
+  // Past a bound on its prose the entry is drawn as written, its code blocks still in their
+  // frames; an entry without code is plain text.
+  const blocks = [...pres].filter((p) => p.children.some((c) => c.type === "element" && c.tagName === "code"));
+  if (blocks.length === 0) return { kind: "plain", reason };
+  return plainForm(content, blocks, highlighted, reason);
+}
+
+// Each block's lines coloured, a part at a time (each part a piece of its own, its grammar
+// carried on from the part before), until the entry's room for colours is spent: the lines
+// after it are drawn as written.
+async function colourCode(
+  codes: readonly Located[],
+  skip: ReadonlySet<Work>,
+  host: PipelineHost,
+): Promise<Record<string, HighlightedCode>> {
   const highlighted: Record<string, HighlightedCode> = {};
-  let tokenCount = 0;
-  for (let i = 0; i < codes.length; i++) {
+  let room = ROW_MAX_COLOUR_BYTES;
+  for (let i = 0; i < codes.length && room > 0; i++) {
     const piece: Piece = `code:${i}`;
     const code = codes[i].element;
     const language = languageOf(code.properties.className);
-    // Code drawn in part is drawn uncoloured.
-    if (skip.has(piece) || !language || code.properties.dataShown !== undefined) continue;
+    if (skip.has(piece) || !language) continue;
+    const text = trimCode(toText(code, { whitespace: "pre" }));
+    const key = codeKey(language, text);
+    if (highlighted[key]) continue;
     host.begin(`load:${piece}`);
     const highlighter = await host.highlighter(language);
     if (!highlighter) continue;
-    const text = trimCode(toText(code, { whitespace: "pre" }));
-    if (!highlighter.fresh) host.begin(piece);
-    const result = highlightedHtml(highlighter.tokens(text));
-    // Each token is an element of its own: past the row's share the rest stays uncoloured.
-    if (tokenCount + result.tokens > ROW_MAX_TOKENS) continue;
-    tokenCount += result.tokens;
-    highlighted[codeKey(language, text)] = result;
+    const lines = text.split("\n");
+    const colours = new LineColours();
+    let state: GrammarState | undefined;
+    for (let from = 0; from < lines.length && colours.bytes < room; from += COLOURED_LINES_AT_ONCE) {
+      // A language loaded just now compiles its patterns on its first part: loading, not the
+      // part's own cost.
+      if (from > 0 || !highlighter.fresh) host.begin(piece);
+      const result = highlighter.tokens(lines.slice(from, from + COLOURED_LINES_AT_ONCE).join("\n"), state);
+      state = result.grammarState;
+      colours.add(result);
+    }
+    room -= colours.bytes;
+    highlighted[key] = colours.done();
   }
-
-  if (reason === null) return asMarkdown(highlighted, tokenCount);
-  // Past a bound on its prose the entry is drawn as written, its code blocks still in their
-  // frames; an entry without code is plain text.
-  const pres = blocks.map((b) => b.parent).filter((p): p is Element => p.type === "element" && p.tagName === "pre");
-  if (pres.length === 0) return { kind: "plain", reason };
-  return plainForm(content, pres, highlighted, reason);
+  return highlighted;
 }

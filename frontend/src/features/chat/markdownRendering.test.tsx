@@ -4,11 +4,15 @@ import { installInPageRenderer, installPlainRenderer } from "../../test/renderWo
 import type { ChatMessage } from "../../lib/types";
 import { colouredByClass, drawn, markdown, tokenRules } from "./fixtures/drawnEntries";
 import { MarkdownContent } from "./MarkdownContent";
-import { highlightedHtml, MACRO_DEFINITIONS, type Piece } from "./markdownPipeline";
+import { highlightedHtml, MACRO_DEFINITIONS, renderMarkdown, type Piece } from "./markdownPipeline";
+import { lineHtml } from "./highlightedHtml";
 import { MessageList } from "./MessageList";
 import { estimateRowHeight } from "./messageText";
-import { copiedText } from "./PlainText";
-import { FRAME_NODES, PLAIN_SHOWN_CHARS, ROW_MAX_NODES } from "./renderBudget";
+import { copiedText } from "./copying";
+import { FRAME_NODES, ROW_MAX_MATH_NODES, ROW_MAX_NODES, TEXT_WINDOW_MAX_PX } from "./renderBudget";
+import { MATH_ELEMENT } from "./renderedTree";
+import { visit } from "unist-util-visit";
+import { typesetFormula } from "./mathsTypeset";
 import { addTokenClasses } from "./tokenClasses";
 
 const ANSWER = `## Cube Maker
@@ -102,11 +106,16 @@ describe("highlighted code", () => {
     });
     const code = document.createElement("code");
     code.innerHTML = result.html;
-    // Lines are one text; text in the block's own colours has no element, and blank text (a line
-    // break among it) joins the element before it.
-    expect(code.textContent).toBe("model = cube.size  s\n# a\n<x>");
-    expect([...code.children].map((t) => t.textContent)).toEqual(["model ", "cube", "size  s\n", "# a\n", "<x>"]);
-    expect(result.tokens).toBe(5);
+    // Each line is drawn alone, its elements closed at its end; text in the block's own colours
+    // has no element, and blank text joins the element before it.
+    expect(code.textContent).toBe("model = cube.size  s\n# a\n<x>\n");
+    expect([0, 1, 2].map((line) => lineHtml(result, line))).toEqual([
+      expect.stringMatching(/^<span class="lv-t\w+">model <\/span>= <span/),
+      expect.stringMatching(/^<span class="lv-t\w+"># a<\/span>$/),
+      expect.stringMatching(/^<span [^>]+>&lt;x&gt;<\/span>$/),
+    ]);
+    expect(lineHtml(result, 3)).toBeUndefined();
+    expect([...code.children].map((t) => t.textContent)).toEqual(["model ", "cube", "size  s", "# a", "<x>"]);
     expect(result.classes[result.base!]).toBe("color:#24292e;--shiki-dark:#e1e4e8");
     // A background is the token's own: it keeps its style.
     expect(code.children[4].getAttribute("style")).toBe("--sdm-c:#111111;--sdm-tbg:#FFEEEE");
@@ -172,18 +181,53 @@ describe("maths", () => {
     expect(page.querySelector(".katex-html")).toBeNull();
   });
 
+  // Waits until every formula has been put on the page.
+  const allPut = async (page: Element) =>
+    waitFor(() => expect(page.querySelector("[data-maths-waiting]")).toBeNull(), { timeout: 15_000 });
+
   it("shares the entry's room: formulas past it are code text, the entry stays Markdown", async () => {
-    const source = "\\frac{a}{b}+".repeat(80) + "c";
-    const page = await markdown(Array.from({ length: 5 }, (_, i) => `Sum ${i}: $$${source}$$`).join("\n\n"));
-    await waitFor(() => expect(page.querySelectorAll(".katex").length).toBeGreaterThan(0));
-    const typeset = page.querySelectorAll(".katex").length;
-    expect(typeset).toBeLessThan(5);
-    expect(page.querySelectorAll("p code").length).toBe(5 - typeset);
+    const source = "\\frac{a}{b}+".repeat(10) + "c";
+    const count = Math.floor(ROW_MAX_MATH_NODES / typesetFormula(source, false)!.elements) + 3;
+    const content = Array.from({ length: count }, (_, i) => `Sum ${i}: $$${source}$$`).join("\n\n");
+    const host = { begin: () => {}, highlighter: async () => null };
+    const rendered = await renderMarkdown(content, new Set(), host);
+    if (rendered.kind !== "markdown") throw new Error("not Markdown");
+    expect(rendered.fallback).toBeUndefined();
+    let typeset = 0;
+    let code = 0;
+    visit(rendered.tree, "element", (element) => {
+      if (element.tagName === MATH_ELEMENT) typeset++;
+      else if (element.tagName === "code") code++;
+    });
+    expect(typeset).toBeGreaterThan(0);
+    expect(typeset).toBeLessThan(count);
+    expect(code).toBe(count - typeset);
+  });
+
+  it("of an explanation of 60 everyday formulas are all typeset, each in the window once, a frame's share at a time", async () => {
+    const formulas = [
+      "R_z(\\theta) = \\begin{pmatrix} \\cos\\theta & -\\sin\\theta \\\\ \\sin\\theta & \\cos\\theta \\end{pmatrix}",
+      "C(u) = \\frac{\\sum_{i=0}^{n} N_{i,p}(u)\\, w_i P_i}{\\sum_{i=0}^{n} N_{i,p}(u)\\, w_i}",
+      "q \\otimes p = (w_q w_p - \\vec q \\cdot \\vec p,\\; w_q \\vec p + w_p \\vec q + \\vec q \\times \\vec p)",
+    ];
+    const content = Array.from(
+      { length: 30 },
+      (_, i) => `With $$t_${i} \\in [0, 1]$$ the step is\n\n$$\n${formulas[i % 3]}\n$$\n`,
+    ).join("\n");
+    const page = await markdown(content, 30_000);
+    // Too many to draw in one frame: some wait as placeholders first.
+    expect(page.querySelectorAll("[data-maths-waiting]").length).toBeGreaterThan(0);
+    await allPut(page);
+    expect(page.querySelectorAll(".katex").length).toBe(60);
+    expect(page.querySelector("p code")).toBeNull();
+    // Drawn once each, with the source as its text alternative; no MathML copy beside it.
+    expect(page.querySelector("math, .katex-mathml")).toBeNull();
+    expect(page.querySelector("[role=math]")).toHaveAttribute("aria-label", "t_0 \\in [0, 1]");
   });
 
   it.each([
     ["nested roots", "\\sqrt{".repeat(400) + "x" + "}".repeat(400)],
-    // (KaTeX draws a run of letters as one element, and its MathML as one each.)
+    // (Its text is past a formula's bound on text.)
     ["a run of 19,000 letters", "x".repeat(19_000)],
   ])("whose typeset form is too large for the window is drawn as code text: %s", async (_, source) => {
     const page = drawn(`Then $$${source}$$ holds.`);
@@ -232,16 +276,6 @@ describe("a piece of work past its time", () => {
     await waitFor(() => expect(page.querySelector("p code")).toHaveTextContent("x^2"));
     await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
     expect(page.querySelector("p code")).toBeNull();
-  });
-
-  it("in a diagram shows its source", async () => {
-    hangOn("diagram:0");
-    const source = "gantt\n  excludes 1999-01-01\n  a : 2000-01-01, 2000000d";
-    const page = await markdown("```mermaid\n" + source + "\n```");
-    const block = page.querySelector("[data-diagram=source]");
-    expect(block).not.toBeNull();
-    expect(block).toHaveTextContent("excludes 1999-01-01");
-    expect(page.querySelector("[data-streamdown=mermaid]")).toBeNull();
   });
 
   it("leaves the next entry alone", async () => {
@@ -365,18 +399,31 @@ describe("an entry whose drawing would cost the window too much", () => {
   it.each([
     ["a 10 MB line", "x".repeat(10_000_000)],
     ["deep nesting", ">".repeat(20_000) + " deep"],
-  ])("%s shows its beginning as text, never nothing", async (_, content) => {
-    installPlainRenderer();
-    render(<MarkdownContent content={content} />);
-    const plain = await screen.findByTestId("plain-text");
-    expect(plain.textContent!.startsWith(content.slice(0, PLAIN_SHOWN_CHARS - 1))).toBe(true);
-    expect(plain.textContent!.length).toBeLessThan(PLAIN_SHOWN_CHARS + 200);
-    expect(screen.getByTestId("plain-text-note")).toHaveTextContent(
-      `${(content.length - PLAIN_SHOWN_CHARS).toLocaleString("en-US")} more characters not shown`,
-    );
-  });
+  ])(
+    "%s is a window over its text: its beginning in view, its end reached by scrolling, copied whole",
+    async (_, content) => {
+      installPlainRenderer();
+      render(<MarkdownContent content={content} />);
+      const plain = await screen.findByTestId("plain-text");
+      expect(plain).toHaveAttribute("data-windowed");
+      await waitFor(() => expect(plain.querySelector("[data-at='0']")).not.toBeNull());
+      expect(plain.textContent!.startsWith(content.slice(0, 100))).toBe(true);
+      // Only what the box shows, and a margin.
+      expect(plain.textContent!.length).toBeLessThan(100_000);
+      const box = plain.querySelector<HTMLElement>("[data-text-window]")!;
+      const last = Number(box.dataset.textWindow) - 1;
+      box.scrollTop = 1e9;
+      box.dispatchEvent(new Event("scroll"));
+      await waitFor(() => expect(box.querySelector(`[data-piece="${last}"]`)).not.toBeNull());
+      const end = box.querySelector(`[data-piece="${last}"]`)!;
+      expect(end.textContent).toBe(content.slice(Number(end.getAttribute("data-at"))));
+      const selection = document.getSelection()!;
+      selection.selectAllChildren(plain);
+      expect(copiedText(selection)).toBe(content);
+    },
+  );
 
-  it("is copied whole when all of its drawn part is selected", async () => {
+  it("is copied whole when all of it is selected, and a part as it is", async () => {
     installPlainRenderer();
     const content = "line of text\n".repeat(5_000);
     render(
@@ -394,20 +441,16 @@ describe("an entry whose drawing would cost the window too much", () => {
     expect(copied).toContain(content);
     expect(copied.indexOf("Before")).toBeLessThan(copied.indexOf(content));
     expect(copied.indexOf("After")).toBeGreaterThan(copied.indexOf(content) + content.length - 1);
-    // A part of the drawn text is copied as it is.
-    selection.setBaseAndExtent(
-      screen.getByTestId("plain-text").firstChild!,
-      0,
-      screen.getByTestId("plain-text").firstChild!,
-      4,
-    );
-    expect(copiedText(selection)).toBeNull();
+    // A part of a line is copied as it is.
+    const piece = await waitFor(() => screen.getByTestId("plain-text").querySelector("[data-at='13']")!.firstChild!);
+    selection.setBaseAndExtent(piece, 0, piece, 4);
+    expect(copiedText(selection)).toBe("line");
   });
 
-  it("is expected to be as tall as its drawn part", () => {
+  it("is expected to be as tall as its window", () => {
     const height = estimateRowHeight({ id: "1", role: "assistant", content: "x".repeat(10_000_000), timestamp: 0 });
-    expect(height).toBeGreaterThan(24 * (PLAIN_SHOWN_CHARS / 100));
-    expect(height).toBeLessThan(24 * (PLAIN_SHOWN_CHARS / 50));
+    expect(height).toBeGreaterThanOrEqual(TEXT_WINDOW_MAX_PX);
+    expect(height).toBeLessThan(TEXT_WINDOW_MAX_PX + 100);
   });
 });
 

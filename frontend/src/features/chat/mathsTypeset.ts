@@ -26,7 +26,10 @@ const REFUSED = Object.fromEntries(
     },
   ]),
 );
+// The drawing alone, without a MathML copy beside it (which the window laid out too, doubling
+// each formula's elements and text): the formula's source is its text alternative instead.
 const KATEX_OPTIONS = {
+  output: "html",
   errorColor: "var(--color-muted-foreground)",
   macros: REFUSED,
   maxExpand: MATH_MAX_EXPAND,
@@ -47,12 +50,10 @@ export function mathAsCode(element: Element) {
 
 export interface Typeset {
   html: string;
-  // Its elements (its MathML among them) and their depth: deep nesting costs layout far more
-  // than the elements' number.
+  // Its elements and their depth: deep nesting costs layout far more than the elements' number.
   elements: number;
   depth: number;
-  // The text the window lays out for it: the MathML's and the drawing's, each a copy of what
-  // is shown (the source kept as the MathML's annotation is never laid out).
+  // The text the window lays out for it.
   text: string;
 }
 

@@ -1,6 +1,5 @@
 import type { ChatMessage, ContentBlock } from "../../lib/types";
-import { clipForDisplay } from "./renderBudget";
-import { averageCharWidth, waitingForm } from "./waitingText";
+import { averageCharWidth, drawnHeight } from "./waitingText";
 
 // The text an entry shows: its text blocks, one paragraph each. Entries come from the stream
 // and from stored chats: anything else than text shows as no text.
@@ -21,8 +20,7 @@ export function textOf(content: ChatMessage["content"]): string {
 export const rowTextWidth = (listWidth: number) => Math.max(120, Math.floor(0.8 * (listWidth - 32)) - 34);
 
 // The height, in pixels, a chat row is likely to have before it is measured: its text as it
-// will likely be drawn (the part a plain drawing shows; see waitingText.ts) and attached
-// images. A close guess keeps the list from correcting its scroll position as each row coming
+// will likely be drawn (see waitingText.ts) and attached images. A close guess keeps the list from correcting its scroll position as each row coming
 // into view is measured, and is the height of the row while the render worker has not
 // answered. Kept for each entry and width: the list asks again whenever the chat changes.
 const estimates = new WeakMap<ChatMessage, { width: number | undefined; height: number }>();
@@ -30,9 +28,7 @@ export function estimateRowHeight(message: ChatMessage, width?: number): number 
   const known = estimates.get(message);
   if (known && known.width === width) return known.height;
   let height = 54; // row and bubble padding, the time below the bubble
-  const { shown, hidden } = clipForDisplay(textOf(message.content));
-  height += waitingForm(shown, width, averageCharWidth(), false).height;
-  if (hidden > 0) height += 48;
+  height += drawnHeight(textOf(message.content), width, averageCharWidth());
   if (message.imagePaths?.length) height += 168;
   height = Math.max(height, 78);
   estimates.set(message, { width, height });

@@ -3,10 +3,8 @@
 // (build the entry's elements, lay out its text) follows the size of the worker's result,
 // which is bounded here. Past a bound only that piece falls back to its plain form.
 
-import { directionBound } from "./textBounds";
-
-// Time one piece of the worker's work may take (the Markdown parsed, one formula typeset, one
-// code block highlighted, one diagram parsed) before the worker is ended and the piece drawn
+// Time one piece of the worker's work may take (the Markdown parsed, one formula typeset, a
+// part of a code block highlighted) before the worker is ended and the piece drawn
 // plain. Everyday pieces take a few milliseconds; a new worker's first pieces run before its
 // script engine has compiled them, several times slower on a loaded machine. The window is
 // free meanwhile: the limit only bounds how long the piece waits for its plain form. A time
@@ -14,10 +12,10 @@ import { directionBound } from "./textBounds";
 // limit doubled once.
 export const PIECE_TIME_MS = 1_500;
 // Time the worker may take to load what a piece needs (its own code, the highlighter and a
-// language's grammar, the diagram parser): loading is slow once, and holds only the worker.
+// language's grammar): loading is slow once, and holds only the worker.
 export const LOAD_TIME_MS = 15_000;
 // Time one entry's pieces may take in all, over every worker it needed: past it the entry is
-// drawn with its formulas, code and diagrams plain (40 diagrams each just within their limit
+// drawn with its formulas and code plain for now (40 formulas each just within their limit
 // would otherwise hold the worker a minute, and the answers after them with it).
 export const ENTRY_TIME_MS = 4_000;
 // How long nothing waits for the worker before entries drawn plain for their time are asked
@@ -52,56 +50,47 @@ export const ROW_MAX_NODES = 8_000;
 // its plain form, half of them framed; a 63 KB walkthrough with 40 blocks stays within it.
 export const FRAME_NODES = 50;
 // Characters of prose one entry may draw as Markdown (a typeset formula's text among them),
-// and of code. Each is weighed by its own cost in the real window (load 5-7, the longest gap
-// of a 50 ms heartbeat while the answer is drawn, and while the next one arrives): prose of
-// 12-48 KB in paragraphs 16-86 ms, the next answer 13-95 ms; a code block of 100 KB
-// (uncoloured) 59-70 ms at load 12. A line of code keeps its length and scrolls in a box of
-// bounded height; a line of prose is broken again at every width.
+// weighed by its cost in the real window (load 5-7, the longest gap of a 50 ms heartbeat while
+// the answer is drawn, and while the next one arrives): prose of 12-48 KB in paragraphs 16-86
+// ms, the next answer 13-95 ms. A line of prose is broken again at every width. Code is not
+// weighed: a code body is a window over its lines (CodeLines.tsx), which costs the window the
+// lines its box shows whatever the block holds.
 export const ROW_MAX_TEXT = 48_000;
-export const ROW_MAX_CODE_TEXT = 100_000;
 // Levels of nesting of the drawn tree (a formula's or the entry's): the page builds elements
 // by recursion, and everyday answers nest a few dozen levels deep, formulas some more.
 export const MAX_DEPTH = 160;
-// Highlighted elements of one entry's code (an element where the colour changes); a block past
-// the entry's share is drawn uncoloured. Each is an inline box of its own, which the window's
-// layout weighs far more than its text: a 600-line file's 28 KB drawn with 1,560 of them took
-// 126 ms to lay out and draw, as text alone 38 ms (load 4). A 600-line C# file takes 1,560, a
-// 700-line Ruby file 2,090, a 63 KB walkthrough's 40 blocks 1,680.
-export const ROW_MAX_TOKENS = 3_000;
-// Elements of one typeset formula (its MathML too), and of all of an entry's, and the bytes of
-// their HTML, which the page parses (a colour's name may be of any length); a formula past
-// either is drawn as code text. Everyday formulas take 35-60 bytes an element.
+// Lines of a code block coloured as one piece of the worker's work (each part's grammar is
+// carried on from the part before): a whole file is coloured in parts of a bounded time each,
+// and an entry's time bounds them all.
+export const COLOURED_LINES_AT_ONCE = 400;
+// Bytes of coloured HTML one entry keeps (it crosses to the page and is kept with the entry's
+// rendering): some 30,000 lines of everyday code, 60-110 bytes a line. The lines after it are
+// drawn as written.
+export const ROW_MAX_COLOUR_BYTES = 4_000_000;
+// Elements of one typeset formula, and of all of an entry's, and the bytes of their HTML, which
+// the page parses (a colour's name may be of any length); a formula past either is drawn as
+// code text. Everyday formulas take 35-60 bytes an element. An entry's formulas are put on the
+// page a frame's share at a time, those near the view first (mathsOnScreen.ts): all at once
+// only where their HTML is small.
 export const FORMULA_MAX_NODES = 3_000;
-export const ROW_MAX_MATH_NODES = 5_000;
+export const ROW_MAX_MATH_NODES = 20_000;
 export const FORMULA_MAX_BYTES = 192_000;
-export const ROW_MAX_MATH_BYTES = 320_000;
-// Characters of one formula's text, as the window lays it out (its MathML's and its drawing's
-// copies), and of its source: a 20-line derivation lays out some 2,400. A longer formula is
+export const ROW_MAX_MATH_BYTES = 1_280_000;
+export const MATHS_AT_ONCE_BYTES = 24_000;
+export const MATHS_PER_FRAME_BYTES = 24_000;
+// Characters of one formula's text, as the window lays it out, and of its source: a 20-line
+// derivation lays out some 1,200. A longer formula is
 // drawn as code text, and is not typeset at all where its source is longer.
 export const FORMULA_MAX_TEXT = 4_000;
 // Macro expansions one formula may take. Everyday formulas take a few dozen (a matrix with
 // dots ten, a line of relations forty).
 export const MATH_MAX_EXPAND = 500;
 
-// The part of a text drawn as plain text; the rest is still copied with it.
-export const PLAIN_SHOWN_CHARS = 20_000;
-
-// The beginning of a long text, cut at a line break near the limit where there is one, never
-// inside a character's pair of UTF-16 units, and before the change of writing direction past
-// those a drawn text may hold; `hidden` counts the characters left out.
-export function clipForDisplay(text: string, limit = PLAIN_SHOWN_CHARS): { shown: string; hidden: number } {
-  const turned = directionBound(text.slice(0, limit)).end;
-  if (turned < Math.min(limit, text.length)) return { shown: text.slice(0, turned), hidden: text.length - turned };
-  if (text.length <= limit) return { shown: text, hidden: 0 };
-  let end = limit;
-  const lineBreak = text.lastIndexOf("\n", limit);
-  if (lineBreak > limit * 0.8) end = lineBreak;
-  else {
-    const code = text.charCodeAt(end - 1);
-    if (code >= 0xd800 && code <= 0xdbff) end--;
-  }
-  return { shown: text.slice(0, end), hidden: text.length - end };
-}
+// Plain text longer than this (or changing writing direction more often than a drawn text may)
+// is drawn as a window over its lines (TextLines.tsx): only the lines in view are laid out. The
+// window's box is at most this tall, as a code body's is (it scrolls).
+export const WINDOWED_TEXT_CHARS = 20_000;
+export const TEXT_WINDOW_MAX_PX = 400;
 
 // The end of a long text, begun after a line break near the cut where there is one, never
 // inside a character's pair of UTF-16 units; `hidden` counts the characters left out.

@@ -139,12 +139,16 @@ const warmUp = (languages: readonly string[]) =>
   ["*a*", ...(languages.length ? languages : ["python"]).map((l) => `\`\`\`${l}\n${WARM_SAMPLE}\n\`\`\``)].join("\n\n");
 
 // Results of entries drawn once, so that a row scrolled back into view or a chat opened again
-// is drawn at once; weighed by what they hold.
-const RESULTS_WEIGHT = 16_000_000;
+// is drawn at once; weighed by what they hold (an entry's colours at most ROW_MAX_COLOUR_BYTES).
+const RESULTS_WEIGHT = 24_000_000;
 // Entries drawn plain for their time, shown until they are drawn again.
 const FOR_NOW_WEIGHT = 4_000_000;
-const weigh = (content: string, result: Rendered) =>
-  content.length + (result.kind === "markdown" ? result.nodes * 64 + result.text : 0);
+const weigh = (content: string, result: Rendered) => {
+  if (result.kind !== "markdown") return content.length;
+  let colours = 0;
+  for (const block of Object.values(result.code)) colours += block.html.length + 4 * block.ends.length;
+  return content.length + result.nodes * 64 + result.text + (result.mathBytes ?? 0) + colours;
+};
 
 const newJob = (content: string, again = false): Job => ({ content, skip: new Set(), spent: 0, again });
 
@@ -360,7 +364,7 @@ export class RenderClient {
     current.piece = piece;
     current.behindWarmUp = loading && this.warming && this.warmBegun;
     if (current.behindWarmUp) limit = Math.min(limit, this.times.warmUpWaitMs);
-    // The entry's own time bounds its formulas, code and diagrams; the parse has its piece's.
+    // The entry's own time bounds its formulas and code; the parse has its piece's.
     let entryTime = false;
     if (!loading && kindOf(piece) !== "parse") {
       const left = Math.max(0, this.times.entryMs * scale - current.job.spent);
@@ -401,7 +405,7 @@ export class RenderClient {
     for (const kind of kinds) job.skip.add(kind);
     console.warn(
       entryTime
-        ? `A chat entry's pieces took too long (${piece}): its formulas, code and diagrams are drawn plain for now.`
+        ? `A chat entry's pieces took too long (${piece}): its formulas and code are drawn plain for now.`
         : `A chat entry's ${kindOf(piece)} took too long (${piece}): drawn plain for now.`,
     );
     // Asked for again with those kinds plain, after the rows asked for meanwhile.

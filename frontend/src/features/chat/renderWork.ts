@@ -1,23 +1,20 @@
-// The render worker's work: a chat entry's Markdown, maths, code and diagrams are worked out
-// here, off the page's thread (see renderClient.ts for how its time is kept, renderWorker.ts
-// for how this is loaded).
+// The render worker's work: a chat entry's Markdown, maths and code are worked out here, off
+// the page's thread (see renderClient.ts for how its time is kept, renderWorker.ts for how
+// this is loaded).
 import type { RenderReply, RenderRequest } from "./renderClient";
-import { renderMarkdown, type DiagramModel, type Highlighter, type PipelineHost } from "./markdownPipeline";
+import { renderMarkdown, type Highlighter, type PipelineHost } from "./markdownPipeline";
 import { SkippedKinds } from "./pieceKinds";
-import { highlighterFor, loadDiagramModel } from "./workerTools";
+import { highlighterFor } from "./workerTools";
 
 const scope = self as unknown as {
   postMessage(reply: RenderReply): void;
   onmessage: ((event: { data: RenderRequest }) => void) | null;
 };
 
-let diagrams: Promise<DiagramModel | null> | null = null;
-
 const render = ({ data: { id, content, skip } }: { data: RenderRequest }) => {
   const host: PipelineHost = {
     begin: (piece) => scope.postMessage({ id, type: "begin", piece }),
     highlighter: (language): Promise<Highlighter | null> => highlighterFor(language),
-    diagrams: () => (diagrams ??= loadDiagramModel()),
     draft: (result) => scope.postMessage({ id, type: "draft", result }),
   };
   renderMarkdown(content, new SkippedKinds(skip), host).then(

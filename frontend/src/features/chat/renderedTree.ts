@@ -3,7 +3,7 @@
 // highlighter.
 import type { Root } from "hast";
 
-export type Work = "parse" | `math:${number}` | `code:${number}` | `diagram:${number}`;
+export type Work = "parse" | `math:${number}` | `code:${number}`;
 // A piece of work, or the loading of what it needs (timed apart, and far more generously).
 export type Piece = Work | `load:${Work}`;
 
@@ -16,12 +16,13 @@ export type Rendered =
       // Nodes and characters of text the page will draw.
       nodes: number;
       text: number;
-      // Whether the page needs the maths style sheet.
+      // Whether the page needs the maths style sheet, and the bytes of its formulas' HTML.
       maths: boolean;
+      mathBytes?: number;
       // Set on the entry as it is drawn before its code is coloured: the colours follow.
       colouring?: true;
       // Set where the entry is drawn in its plain form (see plainForm.ts): the bound it
-      // crossed, and its text as written where only its beginning is drawn.
+      // crossed, and its text as written where a part of it is drawn as a window.
       fallback?: { reason: string; whole?: string };
     }
   | { kind: "plain"; reason: string };
@@ -30,8 +31,11 @@ export interface HighlightedCode {
   bg?: string;
   fg?: string;
   rootStyle?: string;
+  // The HTML of the block's coloured lines, each followed by a line break, and where each line
+  // ends in it. Lines past the last coloured one (the entry's room for colours spent) are drawn
+  // as written.
   html: string;
-  tokens: number;
+  ends: Uint32Array;
   // The token classes the HTML uses, each with the style it stands for ("name:value;...").
   classes: Record<string, string>;
   // The class of the block's own colours, which its text outside any element has.
@@ -55,9 +59,10 @@ export const TOKEN_CLASS_PREFIX = "lv-t";
 // A formula typeset by KaTeX, drawn from its HTML (an element of this name in the tree).
 export const MATH_ELEMENT = "lv-math";
 
-// The classes of an entry's plain form: its prose as written, and the note after its drawn part.
+// The class of an entry's plain form's prose, drawn as written.
 export const PLAIN_FORM_TEXT = "whitespace-pre-wrap break-words";
-export const PLAIN_FORM_NOTE = "block mt-2 text-xs italic opacity-70";
+// A long text drawn as a window over its lines (its text in the element's `dataText`).
+export const TEXT_WINDOW_ELEMENT = "lv-text-window";
 
 // Code as the chat's code blocks read it: without the line breaks at its end.
 export const trimCode = (code: string) => code.replace(/\n+$/, "");

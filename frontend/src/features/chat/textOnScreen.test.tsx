@@ -4,7 +4,7 @@ import { render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { installPlainRenderer } from "../../test/renderWorkerDouble";
 import { MarkdownContent } from "./MarkdownContent";
-import { copiedText } from "./PlainText";
+import { copiedText } from "./copying";
 import { boundText, directionBound, MAX_ATTACHED, MAX_DIRECTION_CHANGES } from "./textBounds";
 
 // The element of a drawn entry that `where` selects. (A failed check prints the page, which
@@ -45,11 +45,16 @@ describe("a word of thousands of letters", () => {
     ["as plain text", `${word}\n${"line\n".repeat(12_000)}`, "[data-testid=plain-text]"],
   ])("may break every 100 letters on screen and is copied whole, %s", async (_, content, where) => {
     const shown = await drawnAt(content, where);
-    const breaks = shown.querySelectorAll("wbr").length;
-    expect(breaks).toBeGreaterThanOrEqual(99);
+    expect(shown.querySelectorAll("wbr").length).toBeGreaterThanOrEqual(9);
+    // No run of letters on screen is longer than a place to break allows.
+    const walker = document.createTreeWalker(shown, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode())
+      expect(Math.max(0, ...(text.nodeValue!.match(/\S+/gu) ?? []).map((run) => [...run].length))).toBeLessThanOrEqual(
+        100,
+      );
     const selection = document.getSelection()!;
     selection.selectAllChildren(shown);
-    expect(selection.toString()).toContain(word);
+    expect(copiedText(selection) ?? selection.toString()).toContain(word);
   });
 
   it("is broken between characters, never inside one", () => {
@@ -85,7 +90,7 @@ describe("changes of writing direction", () => {
     expect(directionBound(text.slice(0, end + 1)).changes).toBe(6);
   });
 
-  it("past the bound make the entry plain text, drawn up to the bound and copied whole", async () => {
+  it("past the bound make the entry plain text, a window over its lines, and copied whole", async () => {
     const content = "a\u05d0".repeat(6_000);
     render(<MarkdownContent content={content} />);
     // On a busy machine the parse may first run past its time: that plain drawing is only for
@@ -94,11 +99,10 @@ describe("changes of writing direction", () => {
       timeout: 15_000,
     });
     const plain = within(screen.getByTestId("markdown-plain")).getByTestId("plain-text");
-    const note = screen.getByTestId("plain-text-note");
-    expect(plain.textContent).toBe(content.slice(0, MAX_DIRECTION_CHANGES + 1) + note.textContent);
-    expect(note).toHaveTextContent(
-      `${(content.length - MAX_DIRECTION_CHANGES - 1).toLocaleString("en-US")} more characters not shown`,
-    );
+    expect(plain).toHaveAttribute("data-windowed");
+    // Each piece on screen holds far fewer changes than a drawn text may.
+    for (const piece of plain.querySelectorAll("[data-at]"))
+      expect(directionBound(piece.textContent!).changes).toBeLessThan(MAX_DIRECTION_CHANGES);
     const selection = document.getSelection()!;
     selection.selectAllChildren(plain);
     expect(copiedText(selection)).toBe(content);
@@ -111,7 +115,7 @@ it("runs of tabs are bounded on screen and copied whole", async () => {
   render(<MarkdownContent content={content} />);
   const shown = await screen.findByTestId("plain-text");
   expect((shown.textContent!.match(/\t/g) ?? []).length).toBe(MAX_ATTACHED);
-  expect(shown).toHaveTextContent("19,969 more tabs not shown");
+  expect(shown).toHaveTextContent("527,970 more tabs not shown");
   const selection = document.getSelection()!;
   selection.selectAllChildren(shown);
   expect(copiedText(selection)).toBe(content);

@@ -2,7 +2,9 @@
 // Markdown (a heading's "#", emphasis, code fences, a table's rules), in a box as tall as the
 // drawing is likely to be, so that neither raw syntax nor a jump of the row is seen when the
 // drawing takes its place. Read line by line, with no parse: the worker decides what the text
-// is; this only has to look like it for a moment. Bounded like a plain text (the part shown).
+// is; this only has to look like it for a moment. Only the text's beginning is shown; its
+// height is read from the whole of it (see drawnHeight).
+import { ROW_MAX_TEXT, TEXT_WINDOW_MAX_PX, WINDOWED_TEXT_CHARS } from "./renderBudget";
 
 // What the chat's drawing is made of, in pixels, as laid out in the window: text in lines of
 // 24 px (code of 20 px), and each kind of block with its margins before and after, which
@@ -20,6 +22,8 @@ const CODE_BODY = 34;
 const CODE_BODY_MAX = 400;
 const TABLE_ROW = 37;
 const TABLE_FRAME = 52;
+// A table's rows scroll in a box of at most this height (the renderer's own bound).
+const TABLE_BOX_MAX = 300;
 type Block = "paragraph" | "heading" | "list" | "code" | "table" | "quote" | "rule";
 const MARGINS: Record<Block, [before: number, after: number]> = {
   paragraph: [0, 16],
@@ -122,6 +126,8 @@ function tableWraps(rows: number[][], width: number, charWidth: number): number 
 export interface WaitingForm {
   text: string;
   height: number;
+  // Characters outside code blocks: an entry with more is drawn in its plain form.
+  prose: number;
 }
 
 // The text shown while the entry waits, and the height its drawing is likely to have at the
@@ -169,12 +175,18 @@ export function waitingForm(
   // Each row's cells' lengths: a long cell wraps in lines of 20 px.
   let table: number[][] = [];
   const endTable = () => {
-    if (tableRows > 0) block("table", TABLE_FRAME + tableRows * TABLE_ROW + tableWraps(table, width, charWidth));
+    if (tableRows > 0)
+      block(
+        "table",
+        TABLE_FRAME + Math.min(TABLE_BOX_MAX, tableRows * TABLE_ROW + tableWraps(table, width, charWidth)),
+      );
     tableRows = 0;
     table = [];
   };
 
+  let prose = 0;
   for (const line of markdown.split("\n")) {
+    if (fence === null) prose += line.length + 1;
     if (fence !== null) {
       if (line.trimStart().startsWith(fence) && line.trim().replaceAll(fence[0], "") === "") {
         block("code", CODE_FRAME + Math.min(CODE_BODY_MAX, CODE_BODY + codeLines * CODE_LINE));
@@ -285,7 +297,57 @@ export function waitingForm(
   endParagraph();
   endTable();
   if (fence !== null) block("code", CODE_FRAME + Math.min(CODE_BODY_MAX, CODE_BODY + codeLines * CODE_LINE));
-  return { text: out.join("\n"), height: Math.max(height, LINE) };
+  return { text: out.join("\n"), height: Math.max(height, LINE), prose };
+}
+
+// The part of an entry's text read for its height: past it, an entry is its code (a long file,
+// whose body's height is bounded) or drawn in its plain form.
+const SCANNED_CHARS = 400_000;
+// What the waiting box shows of the text: far more than it has room for.
+export const WAITING_SHOWN_CHARS = 20_000;
+
+const CLOSING = (fence: string) => new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}[ \\t]*$`, "m");
+const OPENING = /^ {0,3}(`{3,}|~{3,})[^\n]*$/m;
+const textHeight = (text: string, width: number, charWidth: number) => {
+  if (text.length > WINDOWED_TEXT_CHARS) return TEXT_WINDOW_MAX_PX;
+  let lines = 0;
+  const perLine = Math.max(10, Math.floor(width / charWidth));
+  for (const line of text.split("\n")) lines += Math.max(1, Math.ceil(line.length / perLine));
+  return lines * LINE;
+};
+
+// The height of an entry drawn in its plain form (its prose as written, a long stretch a window
+// of bounded height, each code block in its frame, its body bounded).
+function plainHeight(markdown: string, width: number, charWidth: number): number {
+  let height = 0;
+  let rest = markdown;
+  for (;;) {
+    const open = OPENING.exec(rest);
+    const prose = open ? rest.slice(0, open.index) : rest;
+    if (prose.trim()) height += textHeight(prose.trim(), width, charWidth) + MARGINS.paragraph[1];
+    if (!open) break;
+    const body = rest.slice(open.index + open[0].length + 1);
+    const close = CLOSING(open[1]).exec(body);
+    const code = close ? body.slice(0, close.index) : body;
+    const lines = code.split("\n").length - (code.endsWith("\n") ? 1 : 0);
+    height += CODE_FRAME + Math.min(CODE_BODY_MAX, CODE_BODY + lines * CODE_LINE) + MARGINS.code[1];
+    if (!close) break;
+    rest = body.slice(close.index + close[0].length);
+  }
+  return Math.max(LINE, height);
+}
+
+// The height an entry's drawing likely has at the given width of text: as Markdown, or, with
+// more prose than an entry may draw as Markdown, in its plain form (a plain text past its
+// bound on length a window of bounded height).
+export function drawnHeight(markdown: string, width = TEXT_WIDTH, charWidth = CHAR_WIDTH): number {
+  const form = waitingForm(
+    markdown.length > SCANNED_CHARS ? markdown.slice(0, SCANNED_CHARS) : markdown,
+    width,
+    charWidth,
+    false,
+  );
+  return form.prose > ROW_MAX_TEXT ? plainHeight(markdown, width, charWidth) : form.height;
 }
 
 // The average width of a character of the chat's text, measured once in the window's font.

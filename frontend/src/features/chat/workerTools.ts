@@ -1,9 +1,8 @@
-// The code highlighter and the diagram parser as the render worker uses them. Both are loaded
-// the first time an entry needs them; loading is not part of a piece's time.
+// The code highlighter as the render worker uses it, loaded the first time an entry needs it;
+// loading is not part of a piece's time.
 import type { HighlightResult } from "streamdown";
 import { CODE_THEMES } from "./codeThemes";
-import type { DiagramModel, Highlighter } from "./markdownPipeline";
-import { diagramModelSize } from "../../lib/diagramModel";
+import type { GrammarState, Highlighter } from "./markdownPipeline";
 
 type Shiki = typeof import("shiki");
 type ShikiHighlighter = Awaited<ReturnType<Shiki["createHighlighter"]>>;
@@ -35,35 +34,11 @@ export async function highlighterFor(language: string): Promise<Highlighter | nu
   if (fresh) await highlighter.loadLanguage(id as never);
   return {
     fresh,
-    tokens: (code: string): HighlightResult =>
+    tokens: (code: string, state?: GrammarState) =>
       highlighter.codeToTokens(code, {
         lang: id as never,
         themes: { light: CODE_THEMES[0], dark: CODE_THEMES[1] },
-      }) as HighlightResult,
+        grammarState: state as never,
+      }) as HighlightResult & { grammarState?: GrammarState },
   };
-}
-
-export async function loadDiagramModel(): Promise<DiagramModel | null> {
-  try {
-    // The sanitiser Mermaid calls while it parses needs a document, which a worker has not. What
-    // the parser makes here is only counted, never drawn (the window draws with its own
-    // sanitiser), so its text passes as it is.
-    const { default: purify } = await import("dompurify");
-    if (typeof purify.addHook !== "function") {
-      const none = () => {};
-      Object.assign(purify, {
-        addHook: none,
-        removeHook: none,
-        removeHooks: none,
-        removeAllHooks: none,
-        sanitize: (text: unknown) => String(text),
-      });
-    }
-    const { default: mermaid } = await import("mermaid");
-    mermaid.initialize({ startOnLoad: false, securityLevel: "strict", suppressErrorRendering: true });
-    return (source: string) => diagramModelSize(mermaid, source);
-  } catch (error) {
-    console.error("The diagram parser could not be loaded:", error);
-    return null;
-  }
 }
