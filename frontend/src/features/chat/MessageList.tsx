@@ -10,6 +10,7 @@ import {
   useRef,
   useState,
   useSyncExternalStore,
+  type FocusEvent,
   type ReactNode,
 } from "react";
 import { useStore } from "../../lib/store";
@@ -155,6 +156,18 @@ export const MessageList = memo(function MessageList({
   useLayoutEffect(() => {
     pinned.current = true;
   }, [messages]);
+  // The keyboard's focus on a box in a row (a code body, a diagram): the list follows the focus,
+  // not its end. Scrolled into the list's view once the list is drawn, as a row's height or the
+  // list's end may have moved it meanwhile (the window's own scroll to it comes before the list
+  // hears of it: on a busy page the list took its end back, and the box stayed out of sight).
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    if (target === scrollRef.current || !target.closest("[data-index]")) return;
+    pinned.current = false;
+    requestAnimationFrame(() => {
+      if (document.activeElement === target) target.scrollIntoView({ block: "nearest", inline: "nearest" });
+    });
+  };
   const onScroll = () => {
     const el = scrollRef.current;
     if (!el) return;
@@ -205,7 +218,13 @@ export const MessageList = memo(function MessageList({
   }
 
   return (
-    <div ref={scrollRef} className="flex-1 min-h-0 overflow-y-auto" data-testid="message-list" onScroll={onScroll}>
+    <div
+      ref={scrollRef}
+      className="flex-1 min-h-0 overflow-y-auto"
+      data-testid="message-list"
+      onScroll={onScroll}
+      onFocus={onFocus}
+    >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => (
           <div

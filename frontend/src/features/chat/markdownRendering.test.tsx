@@ -479,6 +479,25 @@ describe("a finished row", () => {
     expect(document.querySelector("[data-streamdown=code-block]")).toBe(block);
   });
 
+  it("with the keyboard's focus on a box in it is kept in view: the list follows the focus, not its end", async () => {
+    measuredWindow();
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(5_000);
+    const shown = vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(() => {});
+    const chat = [message("1", "```python\nx = 1\n```"), message("2", "Next")];
+    const { rerender } = render(list(chat));
+    await waitFor(() => expect(document.querySelector("[data-streamdown=code-block-body]")).not.toBeNull());
+    const body = document.querySelector<HTMLElement>("[data-streamdown=code-block-body]")!;
+    const rows = screen.getByTestId("message-list");
+    // The window scrolls the list to the box as it takes the focus.
+    act(() => body.focus());
+    rows.scrollTop = 100;
+    // A run starts (its progress row): the list keeps the box in view, not its end.
+    await act(async () => rerender(list(chat, true)));
+    expect(rows.scrollTop).toBe(100);
+    await waitFor(() => expect(shown.mock.contexts).toContain(body));
+    expect(shown).toHaveBeenCalledWith({ block: "nearest", inline: "nearest" });
+  });
+
   // A row that stops being the list's last child is restyled whole by rules on last children.
   it("stays where it is among the list's children when rows come and go", async () => {
     measuredWindow();

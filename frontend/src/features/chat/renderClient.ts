@@ -9,60 +9,13 @@
 // as too large is kept as plain. Rows asked for meanwhile go before an entry that ran past
 // its time, and before one asked again.
 import { pageConfig } from "../../lib/pageConfig";
-import { LruCache } from "./lruCache";
+import { keptResults, resultsForNow } from "./keptResults";
 import { kindOf, OPTIONAL_KINDS, type Kind } from "./pieceKinds";
 import type { Piece, Rendered } from "./renderedTree";
-import {
-  ASK_AGAIN_AFTER_MS,
-  DRAFT_AFTER_MS,
-  ENTRY_TIME_MS,
-  LOAD_TIME_MS,
-  PIECE_TIME_MS,
-  WARM_UP_WAIT_MS,
-  WORKER_REST_MS,
-} from "./renderBudget";
+import { RENDER_TIMES, type RenderReply, type RenderTimes, type WorkerLike } from "./renderProtocol";
+import { lastLanguages, WARM_UP_ID, warmUp } from "./warmUp";
 
-export interface RenderRequest {
-  id: number;
-  content: string;
-  // Kinds of piece drawn plain in this entry.
-  skip: Kind[];
-}
-
-export type RenderReply =
-  | { id: number; type: "begin"; piece: Piece }
-  // The entry drawn before its code is coloured; "done" follows.
-  | { id: number; type: "draft"; result: Rendered }
-  | { id: number; type: "done"; result: Rendered }
-  | { id: number; type: "failed"; message: string };
-
-// What the client needs of a worker; tests give one that runs in the page's own thread.
-export interface WorkerLike {
-  postMessage(request: RenderRequest): void;
-  onmessage: ((event: { data: RenderReply }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  terminate(): void;
-}
-
-export interface RenderTimes {
-  pieceMs: number;
-  loadMs: number;
-  entryMs: number;
-  restMs: number;
-  askAgainMs: number;
-  warmUpWaitMs: number;
-  draftMs: number;
-}
-
-const TIMES: RenderTimes = {
-  pieceMs: PIECE_TIME_MS,
-  loadMs: LOAD_TIME_MS,
-  entryMs: ENTRY_TIME_MS,
-  restMs: WORKER_REST_MS,
-  askAgainMs: ASK_AGAIN_AFTER_MS,
-  warmUpWaitMs: WARM_UP_WAIT_MS,
-  draftMs: DRAFT_AFTER_MS,
-};
+export type { RenderReply, RenderRequest, RenderTimes, WorkerLike } from "./renderProtocol";
 
 interface Job {
   content: string;
@@ -86,70 +39,6 @@ interface Running {
   behindWarmUp: boolean;
 }
 
-// What a worker started with a run is given first: its code compiled, the highlighter and the
-// grammars of the languages the chat's code was in last (Python before any) loaded, before the
-// run's first answer. A new worker costs an answer with code some 350 ms before its first piece
-// (its code about 100 ms, the highlighter and a grammar about 250 ms, quiet): an answer that
-// comes during the warm-up shares what it has loaded so far.
-const WARM_UP_ID = 0;
-const WARM_LANGUAGES = 3;
-const FENCE_LANGUAGE = /^ {0,3}(?:`{3,}|~{3,})[ \t]*([\w#+.-]{1,40})/gm;
-// Where in an entry its languages are looked for.
-const LANGUAGES_SCANNED = 100_000;
-// A few lines of what code answers are made of (C#, Python and Ruby in one: each grammar colours
-// what it can). The engine compiles a grammar's patterns only as they are first used, which costs
-// a new worker more than colouring a whole file: used here, in the run's warm-up, they are ready
-// when the answer comes. Measured in the window's worker, colouring 600 lines of C# took 270 ms
-// after a warm-up of one letter, 180 ms after this; 600 lines of Python 130 -> 70 ms; 700 lines
-// of Ruby 127 -> 73 ms.
-const WARM_SAMPLE = [
-  "# note",
-  "// note",
-  "/* note */",
-  "using System.Linq;",
-  "import os, math",
-  "require 'json'",
-  "namespace Tools {",
-  "  [Transaction(TransactionMode.Manual)]",
-  "  public class Maker : IExternalCommand {",
-  "    private const double Size = 2.5e3;",
-  "    public Result Execute(ExternalCommandData data, ref string message) {",
-  '      var name = $"Wall {data.Id}"; // count',
-  "      foreach (var w in list.Where(x => x != null)) { total += w.Length * 0x1F; }",
-  "      return Result.Succeeded;",
-  "    }",
-  "  }",
-  "}",
-  "class Cube(Base):",
-  "    def make(self, size: float = 1.0, *args, **kw) -> list[str]:",
-  '        """Makes it."""',
-  "        for i in range(10):",
-  "            if i % 2 == 0 and not self.done or i is None:",
-  "                print(f\"{i:>3} {size!r}\", 'x', r'\\d+', b'\\x00')",
-  "        return [True, False, None, 3.14, lambda v: v ** 2]",
-  "module Maker",
-  "  def self.run(model, opts = {})",
-  "    model.entities.each do |e|",
-  '      puts "#{e.name}: #{e.volume}" unless e.nil? || opts[:quiet]',
-  "    end",
-  "  end",
-  "end",
-].join("\n");
-const warmUp = (languages: readonly string[]) =>
-  ["*a*", ...(languages.length ? languages : ["python"]).map((l) => `\`\`\`${l}\n${WARM_SAMPLE}\n\`\`\``)].join("\n\n");
-
-// Results of entries drawn once, so that a row scrolled back into view or a chat opened again
-// is drawn at once; weighed by what they hold (an entry's colours at most ROW_MAX_COLOUR_BYTES).
-const RESULTS_WEIGHT = 24_000_000;
-// Entries drawn plain for their time, shown until they are drawn again.
-const FOR_NOW_WEIGHT = 4_000_000;
-const weigh = (content: string, result: Rendered) => {
-  if (result.kind !== "markdown") return content.length;
-  let colours = 0;
-  for (const block of Object.values(result.code)) colours += block.html.length + 4 * block.ends.length;
-  return content.length + result.nodes * 64 + result.text + (result.mathBytes ?? 0) + colours;
-};
-
 const newJob = (content: string, again = false): Job => ({ content, skip: new Set(), spent: 0, again });
 
 export class RenderClient {
@@ -159,8 +48,8 @@ export class RenderClient {
   private warm = false;
   private warming = false;
   private warmBegun = false;
-  private readonly results = new LruCache<Rendered>(RESULTS_WEIGHT, weigh);
-  private readonly forNow = new LruCache<Rendered>(FOR_NOW_WEIGHT, weigh);
+  private readonly results = keptResults();
+  private readonly forNow = resultsForNow();
   private readonly listeners = new Map<string, Set<() => void>>();
   // Entries to draw, in the order asked; those that ran past their time are taken after the others.
   private readonly waiting = new Map<string, Job>();
@@ -183,7 +72,7 @@ export class RenderClient {
     times: Partial<RenderTimes> = {},
     private readonly now: () => number = () => Date.now(),
   ) {
-    this.times = { ...TIMES, ...times };
+    this.times = { ...RENDER_TIMES, ...times };
   }
 
   // The entry's rendering: the one kept, or the one drawn plain for its time until it is drawn again.
@@ -224,7 +113,7 @@ export class RenderClient {
       this.waiting.set(content, job);
     } else if (!queued) {
       this.waiting.set(content, newJob(content));
-      this.noteLanguages(content);
+      this.languages = lastLanguages(this.languages, content);
       // An entry asked again at rest gives way to it.
       if (this.current?.job.again) this.yieldCurrent();
     }
@@ -255,14 +144,6 @@ export class RenderClient {
       this.showDraft();
       this.settle();
     };
-  }
-
-  private noteLanguages(content: string) {
-    for (const [, language] of content.slice(0, LANGUAGES_SCANNED).matchAll(FENCE_LANGUAGE)) {
-      const name = language.toLowerCase();
-      if (name === "mermaid") continue;
-      this.languages = [name, ...this.languages.filter((l) => l !== name)].slice(0, WARM_LANGUAGES);
-    }
   }
 
   // Ends the worker and forgets what waits (a test's page going away).
