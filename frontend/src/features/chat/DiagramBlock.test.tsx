@@ -190,7 +190,7 @@ describe("a diagram asked for", () => {
     const page = render(<DiagramBlock code={code} dark={false} />, { container: scroller }).container;
     await pass(REST_MS * 3);
     expect(ask).not.toHaveBeenCalled();
-    expect(page.querySelector("[data-diagram=drawing]")).toHaveTextContent(code.replace("\n", " "));
+    expect(page.querySelector("[data-diagram=waiting]")).toHaveTextContent(code.replace("\n", " "));
     expect(view).toHaveLength(1);
     expect(view[0].root).toBe(scroller);
     expect(view[0].margin).toBe("100% 0px");

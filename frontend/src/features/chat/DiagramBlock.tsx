@@ -89,6 +89,11 @@ const PICTURE_INSET = 36;
 // step, not at each pixel of a window being resized.
 const WIDTH_STEP = 32;
 
+// A chart laid out to its row's width takes all the width its row may take, whatever else the
+// row holds: a chat row is as wide as its content, up to its bound, and a chart laid out to a
+// narrow row's width would keep it narrow.
+const AS_WIDE_AS_THE_ROW = { width: "100vw", maxWidth: "100%" } as const;
+
 // The CSS pixels a diagram that takes its box's width is laid out in (0 until measured), or 0
 // for the others.
 function useRowWidth(place: RefObject<HTMLElement | null>, follows: boolean): number {
@@ -234,16 +239,18 @@ export function DiagramBlock({ code, dark }: { code: string; dark: boolean }) {
   const near = useNearView(place);
   const follows = followsRowWidth(code);
   const width = useRowWidth(place, follows);
-  const current = useDrawing(code, dark, deviceScale(), entry, width, near && (!follows || width > 0));
+  const asking = near && (!follows || width > 0);
+  const current = useDrawing(code, dark, deviceScale(), entry, width, asking);
   // A chart asked for again at a new width keeps its picture meanwhile.
   const [lastPicture, setLastPicture] = useState<Picture>();
   if (current && current !== "source" && current !== lastPicture) setLastPicture(current);
   const drawn = current ?? lastPicture;
   return (
-    <div ref={place} data-diagram-place="">
+    <div ref={place} data-diagram-place="" style={follows ? AS_WIDE_AS_THE_ROW : undefined}>
       {drawn === undefined ? (
-        // Until its picture comes, the diagram is its source; the block says it waits.
-        <div data-diagram="drawing">
+        // Until its picture comes, the diagram is its source; the block says whether it waits
+        // to come near the view or for its drawing.
+        <div data-diagram={asking ? "drawing" : "waiting"}>
           <PlainBlock code={trimCode(code)} language="mermaid" />
         </div>
       ) : drawn === "source" ? (

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Diagrams in the chat of the real window: how soon an answer's diagrams are shown as pictures.
+
+  nine   an answer with nine diagram kinds (flowchart, sequence, class, state, ER, gantt, pie,
+         mindmap, timeline): ms from the answer's arrival until all nine are pictures (goal:
+         1.5 s on a quiet machine), sent --repeat times (each time new diagrams: a picture is
+         kept by its source); the first is the window's first diagrams.
+  first  a run's first diagram after a minute without any (the diagram process has ended by
+         then): ms from the answer's arrival until its picture is shown (goal: 1 s).
+  load   the nine-kind answer while --loops busy loops keep the CPUs busy; the loops are then
+         stopped, and the row is looked at for --after seconds: how many of its diagrams are still
+         shown as their source (goal: none once the load has ended).
+
+Also the memory the diagram processes hold (PSS of each and of its engine processes) while
+they rest after the answers.
+
+    ./bench/chat_diagrams.py [--build DIR] [--only nine|first|load] [--repeat N] [--loops N]
+                             [--think MS] [--after S]
+
+Runs under its own Xvfb and private D-Bus session, with the program's own time limits. Each run's
+first words come --think ms after its start (default 1000, as a user meets them).
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chat_harness as harness  # noqa: E402
+from chat_harness import load, ms, say  # noqa: E402
+
+NINE_GOAL_MS = 1500
+FIRST_GOAL_MS = 1000
+REST_S = 65
+
+
+def kinds(salt):
+    """The nine diagrams of an ordinary answer; `salt` makes each set new to the window."""
+    return [
+        ("flowchart", f"flowchart TD\n    %% {salt}\n    start([Start]) --> read[Read settings]\n"
+         "    read --> pick{Level picked?}\n    pick -->|yes| tag[Tag rooms]\n    pick -->|no| ask[Ask user]\n"
+         "    ask --> pick\n    tag --> report[Write report]\n    report --> done([Done])"),
+        ("sequence", f"sequenceDiagram\n    %% {salt}\n    participant User\n    participant Dialog\n"
+         "    participant Command\n    User->>Dialog: open\n    Dialog->>Command: run(doc)\n"
+         "    Command-->>Dialog: report\n    Dialog-->>User: show"),
+        ("class", f"classDiagram\n    %% {salt}\n    class Command {{\n        +Run(doc) bool\n    }}\n"
+         "    class RoomTagger {\n        +string Name\n        -validate() void\n    }\n"
+         "    class AreaReport {\n        +double Total\n    }\n    Command <|-- RoomTagger\n    Command --> AreaReport"),
+        ("state", f"stateDiagram-v2\n    %% {salt}\n    [*] --> Idle\n    Idle --> Picking : start\n"
+         "    Picking --> Tagging : level\n    Tagging --> Reporting : done\n    Reporting --> [*]"),
+        ("er", f"erDiagram\n    %% {salt}\n    PROJECT ||--o{{ LEVEL : has\n    LEVEL ||--o{{ ROOM : holds\n"
+         "    ROOM {\n        int id PK\n        string name\n        double area\n    }"),
+        ("gantt", f"gantt\n    %% {salt}\n    title Add-in release\n    dateFormat YYYY-MM-DD\n    section Build\n"
+         "    Commands :a1, 2026-01-05, 5d\n    Settings :a2, after a1, 3d\n    section Ship\n"
+         "    Tests :b1, after a2, 4d\n    Release :b2, after b1, 1d"),
+        ("pie", f"pie title Time spent\n    %% {salt}\n    \"Build\" : 40\n    \"Test\" : 30\n    \"Docs\" : 10\n"
+         "    \"Review\" : 20"),
+        ("mindmap", f"mindmap\n    %% {salt}\n  root((Add-in))\n    Commands\n      Tag rooms\n      Report areas\n"
+         "    Settings\n      Units\n      Levels"),
+        ("timeline", f"timeline\n    %% {salt}\n    title Release\n    2024 : Prototype : First users\n"
+         "    2025 : Version 1\n    2026 : Version 2"),
+    ]
+
+
+def nine_answer(salt):
+    return "".join(f"The {name}:\n\n```mermaid\n{body}\n```\n\n" for name, body in kinds(salt)) + "That is all.\n"
+
+
+def one_answer(salt):
+    name, body = kinds(salt)[0]
+    return f"The flow:\n\n```mermaid\n{body}\n```\n"
+
+
+# Notes when the answer's row (at the expected place) arrives and when all of its `count`
+# diagrams are pictures, loaded; installed before the question is sent.
+WATCH = harness.ROW + """
+const [expected, count] = arguments;
+if (window.__diagrams) window.__diagrams.observer.disconnect();
+const w = window.__diagrams = {arrival: null, all: null, first: null};
+const look = () => {
+  const row = answerRow(expected);
+  if (!row) return;
+  const now = performance.now();
+  if (w.arrival === null) w.arrival = now;
+  const shown = [...row.querySelectorAll('img[data-diagram=drawn]')].filter((i) => i.complete && i.naturalWidth);
+  if (shown.length && w.first === null) w.first = now;
+  if (shown.length >= count && w.all === null) w.all = now;
+};
+w.observer = new MutationObserver(look);
+w.observer.observe(document.body, {subtree: true, childList: true, attributes: true});
+document.addEventListener('load', look, true);
+"""
+TAKEN = ("const w = window.__diagrams; return {arrival: w.arrival, all: w.all === null ? null : w.all - w.arrival,"
+         " first: w.first === null ? null : w.first - w.arrival};")
+COUNTS = harness.ROW + """
+const [expected] = arguments;
+const row = [...document.querySelectorAll('[data-testid=message]')].find(
+  (r) => Number(r.closest('[data-index]')?.dataset.index) === expected);
+if (!row) return null;
+return {drawn: row.querySelectorAll('img[data-diagram=drawn]').length,
+        source: row.querySelectorAll('[data-diagram=source]').length,
+        waiting: row.querySelectorAll('[data-diagram=drawing]').length};
+"""
+
+
+def send(bench, label, text, count):
+    window = bench.window
+    bench.ensure_open()
+    expected = window.app.execute(harness.LAST_INDEX) + 2
+    window.app.execute(WATCH, expected, count)
+    record, _ = bench.send(label, text)
+    if record is None:
+        return None, expected
+    # The row settles with its diagrams still drawing only where it waits for them: look until
+    # all are pictures, or a while.
+    deadline = time.monotonic() + 20
+    while True:
+        taken = window.app.execute(TAKEN)
+        if taken["all"] is not None or time.monotonic() > deadline:
+            return taken, expected
+        time.sleep(0.2)
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def diagram_memory(bench):
+    """Each diagram process with its engine processes: (pid, MiB PSS in all)."""
+    e2e, app = bench.e2e, bench.window.app
+    out = []
+    for pid in e2e.processes_of(app.process.pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"--diagram-process" not in f.read().split(b"\0"):
+                    continue
+        except OSError:
+            continue
+        out.append((pid, sum(pss_kib(p) for p in e2e.processes_of(pid)) / 1024))
+    return out
+
+
+def run_nine(bench, args):
+    say(f"\nnine kinds in one answer (goal: all pictures within {NINE_GOAL_MS} ms of arrival)")
+    times = []
+    for i in range(args.repeat):
+        taken, _ = send(bench, f"nine-{i}", nine_answer(f"nine {i} {time.time()}"), 9)
+        all_ms = taken and taken["all"]
+        times.append(all_ms)
+        say(f"  {i + 1}: first picture {ms(taken and taken['first'])}, all nine {ms(all_ms)}"
+            f"{'' if i else ' (the window' + chr(39) + 's first diagrams)'}; load {load():.2f}")
+    later = [t for t in times[1:] if t is not None]
+    if later:
+        say(f"  after the first: best {ms(min(later))}, worst {ms(max(later))}")
+    for pid, mib in diagram_memory(bench):
+        say(f"  diagram process {pid} with its engine processes: {mib:.0f} MiB PSS")
+
+
+def run_first(bench, args):
+    say(f"\na run's first diagram after {REST_S} s without one (goal: {FIRST_GOAL_MS} ms after arrival)")
+    # A chat that has had diagrams.
+    send(bench, "first-before", one_answer(f"before {time.time()}"), 1)
+    for i in range(args.repeat):
+        time.sleep(REST_S)
+        left = diagram_memory(bench)
+        taken, _ = send(bench, f"first-{i}", one_answer(f"first {i} {time.time()}"), 1)
+        say(f"  {i + 1}: picture {ms(taken and taken['all'])} after arrival ({len(left)} diagram process(es) "
+            f"before the run); load {load():.2f}")
+    for pid, mib in diagram_memory(bench):
+        say(f"  diagram process {pid} with its engine processes after the run: {mib:.0f} MiB PSS")
+
+
+def run_load(bench, args):
+    say(f"\nnine kinds with {args.loops} busy loops, then {args.after:.0f} s after the loops end")
+    app = bench.window.app
+    with harness.BusyLoops(args.loops):
+        taken, expected = send(bench, "load", nine_answer(f"load {time.time()}"), 9)
+        during = app.execute(COUNTS, expected)
+        say(f"  under load: all nine {ms(taken and taken['all'])} after arrival; then {during}")
+    ended = time.monotonic()
+    counts = app.execute(COUNTS, expected)
+    while time.monotonic() - ended < args.after and counts and counts["drawn"] < 9:
+        time.sleep(0.5)
+        counts = app.execute(COUNTS, expected)
+    say(f"  {time.monotonic() - ended:.1f} s after the load ended: {counts}"
+        + (" (met)" if counts and counts["drawn"] == 9 else " (NOT met: diagrams stay source)"))
+
+
+def main():
+    p = argparse.ArgumentParser(description="Diagrams in the chat of the real window.")
+    p.add_argument("--build", default=os.path.join(harness.ROOT, "build"), help="the build folder holding lumivane")
+    p.add_argument("--only", choices=("nine", "first", "load"), default=None)
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--loops", type=int, default=8)
+    p.add_argument("--after", type=float, default=30.0, help="seconds to look after the load ends")
+    p.add_argument("--think", type=int, default=1000)
+    p.add_argument("--limit", type=float, default=120.0)
+    args = p.parse_args()
+    harness.in_own_session()
+    say(f"load {load():.2f} ({os.cpu_count()} cores); each run's first words {args.think} ms after its start")
+    with harness.Bench(args.build, args.limit, 1.0, "lumivane-bench-diagrams-") as bench:
+        for name in ("DIAGRAM_TIME_MS", "DIAGRAM_LOAD_MS", "DIAGRAM_REST_MS"):
+            os.environ.pop(f"LUMIVANE_{name}", None)
+        bench.think_ms = args.think
+        try:
+            for name, run in (("nine", run_nine), ("first", run_first), ("load", run_load)):
+                if args.only in (None, name):
+                    run(bench, args)
+        except KeyboardInterrupt:
+            say("stopped")
+        for label, why in bench.failures:
+            say(f"FAILED {label}: {why}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
