@@ -3,7 +3,7 @@ import { memo } from "react";
 import { attachmentUrl, fileNameOf } from "./attachments";
 import { ChatRowBoundary } from "./ChatRowBoundary";
 import { MarkdownContent } from "./MarkdownContent";
-import { PlainText } from "./PlainText";
+import { NoticeText } from "./NoticeText";
 import { textOf } from "./messageText";
 import type { ChatMessage } from "../../lib/types";
 
@@ -60,7 +60,7 @@ function Bubble({ message, text, width }: { message: ChatMessage; text: string; 
           className="max-w-[80%] sm:max-w-md rounded-box border border-success/30 bg-success/10 px-4 py-2 text-sm"
           data-testid="message-content"
         >
-          {message.markdown ? <MarkdownContent content={text} /> : <PlainText text={text} />}
+          {message.markdown ? <MarkdownContent content={text} /> : <NoticeText text={text} outside={message.outside} />}
         </div>
         <span className="mt-1 text-xs text-base-content/70">{time(message.timestamp)}</span>
       </div>

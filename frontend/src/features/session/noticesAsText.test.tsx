@@ -67,7 +67,7 @@ const end = (success: boolean) => act(() => api.emit("claude:session-ended", { s
 // shows and the elements in it besides the block of text (a link, emphasis, code, paragraphs
 // and whatever else Markdown would make of it). Beside them an entry in Markdown, drawn once
 // the renderer is loaded, so that a notice read as Markdown would be drawn as such too.
-async function drawnNotices(count: number): Promise<Array<{ text: string; made: string[] }>> {
+async function drawnChat(count: number): Promise<Element[]> {
   await waitFor(() => expect(useStore.getState().messages.filter((m) => m.role === "system")).toHaveLength(count));
   const notices = useStore.getState().messages.filter((m) => m.role === "system");
   const page = render(
@@ -82,10 +82,28 @@ async function drawnNotices(count: number): Promise<Array<{ text: string; made: 
     expect(page.querySelector("[data-role=assistant] [data-streamdown=strong]")).toHaveTextContent("drawn");
     expect(page.querySelector("[data-testid=markdown-pending]")).toBeNull();
   });
-  return [...page.querySelectorAll("[data-role=system] [data-testid=message-content]")].map((content) => ({
+  return [...page.querySelectorAll("[data-role=system] [data-testid=message-content]")];
+}
+
+async function drawnNotices(count: number): Promise<Array<{ text: string; made: string[] }>> {
+  return (await drawnChat(count)).map((content) => ({
     text: content.textContent ?? "",
-    made: [...content.querySelectorAll(":not([data-testid=plain-text])")].map((e) => e.tagName.toLowerCase()),
+    // The elements that keep an outside value apart from the sentence are the notice's own.
+    made: [...content.querySelectorAll(":not([data-testid=plain-text], [data-outside])")].map((e) =>
+      e.tagName.toLowerCase(),
+    ),
   }));
+}
+
+// The outside values of the system notices as drawn: each isolated line's text, and what is
+// drawn after it to close what it leaves open.
+async function isolatedValues(count: number): Promise<Array<Array<[string, string]>>> {
+  return (await drawnChat(count)).map((content) =>
+    [...content.querySelectorAll("[data-outside]")].map((e) => {
+      expect(e.getAttribute("dir")).toBe("auto");
+      return [e.textContent ?? "", e.getAttribute("data-close") ?? ""];
+    }),
+  );
 }
 
 describe("a notice built from what Claude Code writes on its error stream", () => {
@@ -146,6 +164,42 @@ describe("the other notices that carry an outside text", () => {
     expect([...page.querySelectorAll("[data-streamdown=strong]")].map((e) => e.textContent)).toEqual([
       "Welcome to Lumivane!",
       "Managed mode",
+    ]);
+  });
+});
+
+describe("an outside value in a notice is kept apart from the sentence's writing direction", () => {
+  it.each([
+    ["Walls\u202e", "\u202c"],
+    ["Walls\u202b", "\u202c"],
+    ["Walls\u2067", "\u2069"],
+    ["\u05e7\u05d9\u05e8\u05d5\u05ea Walls", ""],
+    ["a\u2067b\u202ec", "\u202c\u2069"],
+    ["a\u2066b\u202ec\u2069d", ""],
+  ])("a tool named %j: the notice as written, the name isolated and what it opens closed", async (name, close) => {
+    run(toolUse("Write", { file_path: "tool.py" }), metadata(name, "d"));
+    end(true);
+    const [notice] = await drawnNotices(1);
+    expect(notice).toEqual({ text: `✅ Tool "${name}" saved successfully`, made: [] });
+    expect(await isolatedValues(1)).toEqual([[[name, close]]]);
+  });
+
+  it("in every notice: each line of an outside value on its own", async () => {
+    run(error("first \u202eline"), error("second line"));
+    end(false);
+    api.answer("read_workspace_tool", rejectWith("Failed to save tool: disk full\nat /data/\u202btools"));
+    run(toolUse("Write", { file_path: "tool.py" }));
+    end(true);
+    expect(await isolatedValues(3)).toEqual([
+      [
+        ["first \u202eline", "\u202c"],
+        ["second line", ""],
+      ],
+      [["second line", ""]],
+      [
+        ["Failed to save tool: disk full", ""],
+        ["at /data/\u202btools", "\u202c"],
+      ],
     ]);
   });
 });
