@@ -187,6 +187,33 @@ const check = () => {
 check();
 """
 
+# The ends of the row's boxes that scroll through their lines: each scrolled to its end, two
+# frames later its last line looked at, and put back where it was.
+ENDS = """
+const [expected, done] = arguments;
+const row = [...document.querySelectorAll('[data-testid=message]')].find(
+  (r) => Number(r.closest('[data-index]')?.dataset.index) === expected);
+if (!row) return done(null);
+const boxes = [...row.querySelectorAll('[data-streamdown=code-block-body], [data-frame=none], [data-text-window]')];
+const was = boxes.map((b) => b.scrollTop);
+for (const b of boxes) { b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll')); }
+const look = () => {
+  const out = boxes.map((b) => {
+    const code = !b.matches('[data-text-window]');
+    const count = code ? Number(b.querySelector('pre')?.dataset.lines) : Number(b.dataset.textWindow);
+    const last = b.querySelector(code ? `[data-line="${count - 1}"]` : `[data-piece="${count - 1}"]`);
+    // Coloured: a token of the last lines in a colour of its own (a closing brace has none).
+    const tail = code ? [...b.querySelectorAll('[data-line]')].filter((l) => Number(l.dataset.line) >= count - 20) : [];
+    return {code, language: !!b.dataset.language, reached: !!last,
+            coloured: tail.some((l) => [...l.querySelectorAll('span')].some(
+              (s) => s.textContent.trim() && getComputedStyle(s).color !== getComputedStyle(l).color))};
+  });
+  boxes.forEach((b, i) => { b.scrollTop = was[i]; });
+  done(out);
+};
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(look, 50)));
+"""
+
 # How the answer's row is drawn (the row at the answer's place, wherever it is in the list).
 DRAWING = """
 const [expected, source] = arguments;
@@ -196,6 +223,8 @@ if (!row) return {kind: 'no row'};
 const content = row.querySelector('[data-testid=message-content]') || row;
 const count = (selector) => content.querySelectorAll(selector).length;
 const blocks = [...content.querySelectorAll('pre')];
+const coded = [...content.querySelectorAll('[data-streamdown=code-block-body][data-language]')]
+  .filter((b) => b.dataset.language && !b.closest('[data-diagram=source]')).length;
 const coloured = blocks.filter((pre) => {
   const base = getComputedStyle(pre).color;
   return [...pre.querySelectorAll('span')].some((s) => !s.children.length && s.textContent.trim()
@@ -240,6 +269,7 @@ return {
   frames: frames.length,
   copy: content.querySelectorAll('[data-streamdown=code-block-actions] button').length,
   coloured: coloured.length,
+  coded,
   'list-code': blocks.filter((pre) => pre.closest('li')).length,
   katex: count('.katex'),
   diagram: count('img[data-diagram=drawn]'),
@@ -477,6 +507,16 @@ class Window:
     def drawing(self, expected, source=None):
         try:
             return self.app.execute(DRAWING, expected, source)
+        except self.e2e.WebDriverError:
+            return None
+
+    def ends(self, expected):
+        """Each box of the answer's row that scrolls through its lines (a code body, a long plain
+        text), scrolled to its end as a user would: whether its last line is then drawn, and for
+        a code body with a language whether that line is coloured. None when the page did not
+        answer."""
+        try:
+            return self.app.execute_async(ENDS, expected)
         except self.e2e.WebDriverError:
             return None
 

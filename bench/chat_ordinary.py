@@ -80,6 +80,8 @@ def fallbacks(answer, d):
             out.append(f"{answer.code - d['frames']} of {answer.code} code blocks without a code frame")
         if d["raw-fences"]:
             out.append(f"{d['raw-fences']} raw fence lines shown")
+        if d["coloured"] < d["coded"]:
+            out.append(f"{d['coded'] - d['coloured']} of {d['coded']} code blocks uncoloured")
         if d["katex"] < answer.maths:
             out.append(f"{answer.maths - d['katex']} of {answer.maths} formulas as code text")
         if d["diagram"] < answer.diagrams:
@@ -191,13 +193,22 @@ def one(bench, args, answer, title):
         if not missing or time.monotonic() > deadline:
             break
         time.sleep(0.5)
+    # Every line there to scroll to: each box's last line once it is scrolled down, coloured
+    # where its block has a language.
+    ends = bench.window.ends(record["expected"]) or []
+    unreached = [e for e in ends if not e["reached"]]
+    if unreached:
+        missing.append(f"the last line of {len(unreached)} of {len(ends)} scrolling boxes not drawn at their end")
+    grey = [e for e in ends if e["code"] and e["language"] and e["reached"] and not e["coloured"]]
+    if grey:
+        missing.append(f"the last line of {len(grey)} of {len(ends)} code blocks uncoloured")
     diagrams = diagram_verdicts(drawing)
     took = drawn_after(record)
     shown = drawn_after(record, "shown")
     settled = "" if record["reason"] == "settled" else f" [{record['reason']} within {args.limit:.0f} s]"
     coloured = ""
     if answer.code and drawing and not drawing.get("kind"):
-        coloured = f", {drawing['coloured']} of {answer.code} code blocks coloured"
+        coloured = f", {drawing['coloured']} of {drawing['coded']} code blocks with a language coloured"
     say(f"{label:<48} {len(answer.text.encode()):>7,} B  busy {record['busy']:>5.0f} ms, shown {ms(shown):>8}, "
         f"drawn {ms(took):>8} after arriving  {'drawn in full' if not missing else 'FELL BACK: ' + '; '.join(missing)}"
         f"{coloured}{settled}")
@@ -245,9 +256,10 @@ def summary(title, rows, args):
             short = [e[0] for e in these if not e[2]]
             say(f"  {kind} diagrams {goal}: {len(these) - len(short)} of {len(these)}"
                 + (f" (not: {', '.join(short)})" if short else ""))
-    coloured = sum(r["drawing"]["coloured"] for r in measured if r["drawing"] and not r["drawing"].get("kind"))
-    blocks = sum(r["answer"].code for r in measured)
-    say(f"  code blocks coloured: {coloured} of {blocks}")
+    drawn_rows = [r["drawing"] for r in measured if r["drawing"] and not r["drawing"].get("kind")]
+    coloured = sum(d["coloured"] for d in drawn_rows)
+    blocks = sum(d["coded"] for d in drawn_rows)
+    say(f"  code blocks with a language coloured: {coloured} of {blocks}")
     met = (not bad and worst["record"]["busy"] <= GOAL_MS and median <= DRAWN_GOAL_MS
            and all(e[2] for e in every))
     if title == "after the load":
