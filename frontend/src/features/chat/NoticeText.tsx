@@ -3,12 +3,8 @@
 import { TextWithIsolates } from "../../components/Isolated";
 import { isolatedText } from "../../lib/noticeText";
 import type { TextSpan } from "../../lib/types";
-import { Bounded, PlainText } from "./PlainText";
-import { PLAIN_SHOWN_CHARS } from "./renderBudget";
-import { directionBound } from "./textBounds";
-
-// What plain text does not draw whole: past its length, or its changes of writing direction.
-const isWindowed = (text: string) => text.length > PLAIN_SHOWN_CHARS || directionBound(text).end < text.length;
+import { Bounded } from "./Bounded";
+import { isWindowed, PlainText } from "./PlainText";
 
 // A notice that plain text draws whole is drawn in pieces, each outside value an element of
 // its own; one drawn as a window over its lines (a flood of long error lines) has its values
