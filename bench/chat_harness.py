@@ -410,10 +410,10 @@ class Bench:
         self.window.open()
         return True
 
-    def send(self, label, text, pieces=1, pause_ms=0, when=""):
-        """Has Claude Code answer text (in that many messages, the pause between them) and
-        measures it; (record, error), the record None when the window was lost (noted as a
-        failure, `when` telling which answer it was)."""
+    def send(self, label, text, pieces=1, pause_ms=0, when="", warnings=0):
+        """Has Claude Code answer text (in that many messages, the pause between them, after
+        `warnings` lines on its error stream) and measures it; (record, error), the record None
+        when the window was lost (noted as a failure, `when` telling which answer it was)."""
         self.ensure_open()
         self.answers += 1
         path = os.path.join(self.folder, f"answer-{self.answers}.md")
@@ -422,6 +422,8 @@ class Bench:
         prompt = f"render:answer {path}" if pieces <= 1 else f"render:stream {path} {pieces} {pause_ms}"
         if self.think_ms:
             prompt += f" think:{self.think_ms}"
+        if warnings:
+            prompt += f" warn:{warnings}"
         record, error = self.window.ask(prompt, self.tail)
         if self.lost(label, record, f"{when} ({error or 'after it'})"):
             return None, error

@@ -181,7 +181,8 @@ def main():
 
 def one(bench, args, answer, title):
     label = answer.name
-    record, _ = bench.send(label, answer.text, pieces=answer.pieces, pause_ms=answer.pause_ms)
+    record, _ = bench.send(label, answer.text, pieces=answer.pieces, pause_ms=answer.pause_ms,
+                           warnings=answer.warnings)
     if record is None:
         say(f"{label:<48} the window died or stopped answering")
         return {"answer": answer, "record": None, "drawing": None, "missing": ["the window died"], "diagrams": []}

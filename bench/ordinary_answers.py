@@ -23,6 +23,7 @@ class Answer:
     cells: int = 0        # body cells of its tables
     pieces: int = 1       # the messages it comes in
     pause_ms: int = 0     # between them
+    warnings: int = 0     # lines on Claude Code's error stream before it
     notes: list = field(default_factory=list)
 
     def add(self, text):
@@ -534,6 +535,13 @@ def guide(seed):
     return a
 
 
+def after_warnings(count, seed):
+    """A plan that comes after `count` warning lines on Claude Code's error stream."""
+    a = plan_with_code(seed, 4)
+    a.name, a.warnings = f"plan-after-{count}-warning-lines", count
+    return a
+
+
 def short_answer():
     return Answer("short-prose").add("The tool is saved. Run it from **Extensions > Stairs**; it asks for the rise "
                                       "and the run, then draws one flight per level.\n")
@@ -572,5 +580,5 @@ def answers():
         whole_file("xml", 800, 25), whole_file("json", 1000, 26), whole_file("shell", 1000, 27),
         whole_file("csharp", 3000, 28), whole_file("python", 3000, 29),
         many_formulas(30), log_answer(3_000, 31), log_answer(10_000, 32), nine_diagrams(),
-        big_table(200, 33), guide(34),
+        big_table(200, 33), guide(34), after_warnings(1_000, 35), after_warnings(20_000, 36),
     ]
