@@ -211,25 +211,25 @@ describe("a piece past its time", () => {
 
   it.each([
     // Within the doubled limit: drawn whole the second time, and kept.
-    ["a slow diagram", 1_500, "whole"],
+    ["a slow formula", 1_500, "whole"],
     // Past it too: plain for now still, and not asked again by itself.
-    ["a hanging diagram", Infinity, "without diagram"],
+    ["a hanging formula", Infinity, "without math"],
   ])("is drawn plain now and asked again at rest, its limit doubled once: %s", async (_, ms, second) => {
     const { made, spawn, asked } = workers(() => [
       { piece: "parse", ms: 5 },
-      { piece: "diagram:0", ms },
+      { piece: "math:0", ms },
     ]);
     const client = new RenderClient(spawn, TIMES);
     const calls: (string | undefined)[] = [];
     client.request("chart", () => calls.push(reason(client, "chart")));
     await vi.advanceTimersByTimeAsync(1_100);
-    // Drawn at once without its diagrams.
-    expect(calls).toEqual(["without diagram"]);
+    // Drawn at once without its formulas.
+    expect(calls).toEqual(["without math"]);
     expect(made[0].ended).toBe(true);
     // Once nothing waits, asked again in full, with twice the time.
     await vi.advanceTimersByTimeAsync(3_000);
-    expect(calls).toEqual(["without diagram", second]);
-    expect(asked()).toEqual(["chart", "chart -diagram", "chart", ...(second === "whole" ? [] : ["chart -diagram"])]);
+    expect(calls).toEqual(["without math", second]);
+    expect(asked()).toEqual(["chart", "chart -math", "chart", ...(second === "whole" ? [] : ["chart -math"])]);
     // Nothing more by itself.
     await vi.advanceTimersByTimeAsync(60_000);
     expect(asked()).toHaveLength(second === "whole" ? 3 : 4);
@@ -250,7 +250,7 @@ describe("a piece past its time", () => {
       content === "forty charts"
         ? [
             { piece: "parse", ms: 5 },
-            ...Array.from({ length: 40 }, (_, i) => ({ piece: `diagram:${i}` as Piece, ms: Infinity })),
+            ...Array.from({ length: 40 }, (_, i) => ({ piece: `math:${i}` as Piece, ms: Infinity })),
           ]
         : [{ piece: "parse", ms: 5 }],
     );
@@ -260,9 +260,9 @@ describe("a piece past its time", () => {
     await vi.advanceTimersByTimeAsync(500);
     client.request("next answer", () => drawn.push("next answer"));
     await vi.advanceTimersByTimeAsync(1_000);
-    // One time limit for forty diagrams; the answer asked for meanwhile first.
-    expect(drawn).toEqual(["next answer", "forty charts without diagram"]);
-    expect(asked()).toEqual(["forty charts", "next answer", "forty charts -diagram"]);
+    // One time limit for forty formulas; the answer asked for meanwhile first.
+    expect(drawn).toEqual(["next answer", "forty charts without math"]);
+    expect(asked()).toEqual(["forty charts", "next answer", "forty charts -math"]);
   });
 
   it("gives way to a row asked for while its entry is asked again at rest", async () => {
@@ -270,21 +270,21 @@ describe("a piece past its time", () => {
       content === "chart"
         ? [
             { piece: "parse", ms: 5 },
-            { piece: "diagram:0", ms: Infinity },
+            { piece: "math:0", ms: Infinity },
           ]
         : [{ piece: "parse", ms: 5 }],
     );
     const client = new RenderClient(spawn, TIMES);
     client.request("chart", () => {});
     await vi.advanceTimersByTimeAsync(1_100 + 500 + 100);
-    expect(asked()).toEqual(["chart", "chart -diagram", "chart"]);
+    expect(asked()).toEqual(["chart", "chart -math", "chart"]);
     const drawn: string[] = [];
     client.request("new row", () => drawn.push("new row"));
     await vi.advanceTimersByTimeAsync(50);
     expect(drawn).toEqual(["new row"]);
     // Then asked again at rest, still once with the doubled limit.
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(asked()).toEqual(["chart", "chart -diagram", "chart", "new row", "chart", "chart -diagram"]);
+    expect(asked()).toEqual(["chart", "chart -math", "chart", "new row", "chart", "chart -math"]);
   });
 });
 
