@@ -159,7 +159,9 @@ const finish = (reason) => {
         drawn: m.drawn !== null ? m.drawn - m.start : m.whole !== null ? m.whole - m.start : null,
         shown: m.shown === null ? null : m.shown - m.start,
         lastDiagram: m.lastDiagram === null ? null : m.lastDiagram - m.start,
-        settled, end: performance.now() - m.start, gaps});
+        settled, end: performance.now() - m.start, gaps,
+        // The answer's place: after the notice of what Claude Code wrote on its error stream, if any.
+        row: Number(answerRow(m.expected)?.closest('[data-index]')?.dataset.index ?? m.expected)});
   h.max = 0;
   h.gaps = [];
 };
@@ -503,7 +505,7 @@ class Window:
                                   timeout=self.limit + 90)
         except (self.e2e.WebDriverError, AssertionError) as e:
             return None, str(e)
-        record["expected"] = expected
+        record["expected"] = record.get("row", expected)
         return record, None
 
     def drawing(self, expected, source=None):
