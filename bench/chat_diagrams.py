@@ -15,7 +15,7 @@ Also the memory the diagram processes hold (PSS of each and of its engine proces
 they rest after the answers.
 
     ./bench/chat_diagrams.py [--build DIR] [--only nine|first|load] [--repeat N] [--loops N]
-                             [--think MS] [--after S]
+                             [--think MS] [--after S] [--size WxH]
 
 Runs under its own Xvfb and private D-Bus session, with the program's own time limits. Each run's
 first words come --think ms after its start (default 1000, as a user meets them).
@@ -31,6 +31,7 @@ import chat_harness as harness  # noqa: E402
 from chat_harness import load, ms, say  # noqa: E402
 
 NINE_GOAL_MS = 1500
+SIZE = (1280, 800)
 FIRST_GOAL_MS = 1000
 REST_S = 65
 
@@ -100,13 +101,17 @@ const row = [...document.querySelectorAll('[data-testid=message]')].find(
 if (!row) return null;
 return {drawn: row.querySelectorAll('img[data-diagram=drawn]').length,
         source: row.querySelectorAll('[data-diagram=source]').length,
-        waiting: row.querySelectorAll('[data-diagram=drawing]').length};
+        drawing: row.querySelectorAll('[data-diagram=drawing]').length,
+        'not near the view': row.querySelectorAll('[data-diagram=waiting]').length};
 """
 
 
 def send(bench, label, text, count):
     window = bench.window
-    bench.ensure_open()
+    if not window.app or not window.alive():
+        window.open()
+        width, height = SIZE
+        window.app.window_rect({"width": width, "height": height})
     expected = window.app.execute(harness.LAST_INDEX) + 2
     window.app.execute(WATCH, expected, count)
     record, _ = bench.send(label, text)
@@ -152,11 +157,12 @@ def run_nine(bench, args):
     say(f"\nnine kinds in one answer (goal: all pictures within {NINE_GOAL_MS} ms of arrival)")
     times = []
     for i in range(args.repeat):
-        taken, _ = send(bench, f"nine-{i}", nine_answer(f"nine {i} {time.time()}"), 9)
+        taken, expected = send(bench, f"nine-{i}", nine_answer(f"nine {i} {time.time()}"), 9)
         all_ms = taken and taken["all"]
         times.append(all_ms)
         say(f"  {i + 1}: first picture {ms(taken and taken['first'])}, all nine {ms(all_ms)}"
-            f"{'' if i else ' (the window' + chr(39) + 's first diagrams)'}; load {load():.2f}")
+            f"{'' if i else ' (the window' + chr(39) + 's first diagrams)'}; load {load():.2f}"
+            + ("" if all_ms else f"; {bench.window.app.execute(COUNTS, expected)}"))
     later = [t for t in times[1:] if t is not None]
     if later:
         say(f"  after the first: best {ms(min(later))}, worst {ms(max(later))}")
@@ -203,9 +209,13 @@ def main():
     p.add_argument("--after", type=float, default=30.0, help="seconds to look after the load ends")
     p.add_argument("--think", type=int, default=1000)
     p.add_argument("--limit", type=float, default=120.0)
+    p.add_argument("--size", default="1280x800", help="the window's size")
     args = p.parse_args()
+    global SIZE
+    SIZE = tuple(int(n) for n in args.size.split("x"))
     harness.in_own_session()
-    say(f"load {load():.2f} ({os.cpu_count()} cores); each run's first words {args.think} ms after its start")
+    say(f"load {load():.2f} ({os.cpu_count()} cores); a {args.size} window; each run's first words {args.think} ms "
+        "after its start")
     with harness.Bench(args.build, args.limit, 1.0, "lumivane-bench-diagrams-") as bench:
         for name in ("DIAGRAM_TIME_MS", "DIAGRAM_LOAD_MS", "DIAGRAM_REST_MS"):
             os.environ.pop(f"LUMIVANE_{name}", None)

@@ -5,9 +5,9 @@
 // drawing runs past its time. Every diagram is answered with a value, its own errors too: a
 // call that fails is the engine's failure, never a verdict on the diagram.
 import mermaid from "mermaid";
-import { DIAGRAM_MAX_MODEL, diagramModelSize } from "./lib/diagramModel";
-import { DIAGRAM_SETTINGS } from "./lib/diagramSettings";
 import { boundFormulas, type FormulaBounds } from "./lib/diagramMaths";
+import { DIAGRAM_MAX_MODEL, modelSize } from "./lib/diagramModel";
+import { DIAGRAM_SETTINGS } from "./lib/diagramSettings";
 
 // The pixels of one picture: 8 million (32 MB as the window decodes it). Past them at the
 // window's scale the picture is drawn at a lower one, down to its own size; past them at its
@@ -25,10 +25,6 @@ document.body.style.margin = "0";
 document.body.append(holder);
 
 let drawings = 0;
-
-function clearDiagram() {
-  holder.replaceChildren();
-}
 
 // The formulas of a diagram's labels get the chat's bounds: the library typesets them with
 // its own settings, which take a macro definition that expands into millions of symbols.
@@ -51,26 +47,89 @@ const formulasBound = Promise.all([
   });
 });
 
-async function drawDiagram(source: string, dark: boolean, scale: number, width = 0): Promise<DiagramLayout> {
+// ---- weighed between the library's parse and its layout ----
+
+class Refusal {
+  constructor(readonly why: string) {}
+}
+
+type Renderer = { draw: (text: string, id: string, version: string, diagram: { db: object }) => Promise<void> };
+
+// The diagram kinds whose layout weighs the parsed model first. The window may ask before
+// anything has weighed the diagram: one too large is refused before its layout takes this
+// process's time. Weighed inside the library's own drawing, a diagram is parsed once (a
+// 12-class diagram's parse took 300 ms of its 1.2 s here).
+const weighing = new Set<string>();
+
+// The kinds whose layout cannot be wrapped (a renderer the library froze): weighed from a
+// parse of their own, before their layout.
+const weighedApart = new Set<string>();
+
+const tooLarge = (db: object) => modelSize(db, DIAGRAM_MAX_MODEL) > DIAGRAM_MAX_MODEL;
+const refusal = () => new Refusal(`a diagram of more than ${DIAGRAM_MAX_MODEL} parts`);
+
+function weighBeforeLayout(kind: string, renderer: Renderer) {
+  const layOutModel = renderer.draw.bind(renderer);
+  const weighed: Renderer["draw"] = (text, id, version, diagram) =>
+    tooLarge(diagram.db) ? Promise.reject(refusal()) : layOutModel(text, id, version, diagram);
   try {
+    renderer.draw = weighed;
+  } catch {
+    // Read-only: left as it is.
+  }
+  (renderer.draw === weighed ? weighing : weighedApart).add(kind);
+}
+
+function kindOf(source: string): string | undefined {
+  try {
+    return mermaid.detectType(source);
+  } catch {
+    return undefined;
+  }
+}
+
+// Before the layout: the first diagram of a kind is parsed once more, to reach its kind's
+// layout; a kind whose layout is not weighed is weighed here.
+async function weighFirst(source: string) {
+  const kind = kindOf(source);
+  if (kind && weighing.has(kind)) return;
+  const diagram = await mermaid.mermaidAPI.getDiagramFromText(source);
+  if (!weighing.has(diagram.type) && !weighedApart.has(diagram.type))
+    weighBeforeLayout(diagram.type, diagram.renderer as unknown as Renderer);
+  if (weighedApart.has(diagram.type) && tooLarge(diagram.db as object)) throw refusal();
+}
+
+// ---- drawing ----
+
+// Drawings asked for and not yet taken (the program clears each once it has its picture).
+let asked = 0;
+
+async function drawDiagram(source: string, dark: boolean, scale: number, width = 0): Promise<DiagramLayout> {
+  asked++;
+  try {
+    await warming;
     return await layOut(source, dark, scale, width);
   } catch (e) {
+    if (e instanceof Refusal) return { refused: e.why };
     const message = e instanceof Error ? e.message : String(e);
     return { error: message || "The diagram could not be laid out" };
   }
 }
 
+function clearDiagram() {
+  holder.replaceChildren();
+  asked = Math.max(0, asked - 1);
+  warmSoon();
+}
+
 async function layOut(source: string, dark: boolean, scale: number, width: number): Promise<DiagramLayout> {
-  clearDiagram();
+  holder.replaceChildren();
   await formulasBound;
   formulas?.startDrawing();
   mermaid.initialize({ ...DIAGRAM_SETTINGS, theme: dark ? "dark" : "default" });
   // A diagram that takes the width of its box (a gantt chart) is laid out at its row's.
   document.body.style.width = width > 0 ? `${Math.round(width)}px` : "";
-  // The window may ask before anything has weighed the diagram: one too large is refused here,
-  // before its layout takes this process's time.
-  const size = await diagramModelSize(mermaid, source);
-  if (size > DIAGRAM_MAX_MODEL) return { refused: `a diagram of more than ${DIAGRAM_MAX_MODEL} parts` };
+  await weighFirst(source);
   const { svg } = await mermaid.render(`diagram-${++drawings}`, source);
   holder.innerHTML = svg;
   const root = holder.querySelector("svg");
@@ -92,5 +151,47 @@ async function layOut(source: string, dark: boolean, scale: number, width: numbe
   return { width: ownWidth, height: ownHeight, scale: drawn, pixelWidth, pixelHeight };
 }
 
+// ---- warmed up while nothing is asked ----
+
+// The kinds an answer's diagrams mostly are, each laid out once while the page has nothing to
+// draw: a kind's first layout loads its code and runs it before the engine has compiled it
+// (a flowchart's first took 1.4 s here, the next 0.3 s; a pie chart's 0.4 s, then 60 ms).
+const WARM_UP = [
+  "flowchart TD\n  a[A] --> b{B}\n  b -->|c| d([D])",
+  "sequenceDiagram\n  A->>B: a\n  B-->>A: b",
+  "classDiagram\n  class A {\n    +int a\n    +b() void\n  }\n  A <|-- B",
+  "stateDiagram-v2\n  [*] --> A\n  A --> B : b\n  B --> [*]",
+  "erDiagram\n  A ||--o{ B : has\n  A {\n    int id PK\n  }",
+  "gantt\n  dateFormat YYYY-MM-DD\n  section S\n  A :a, 2026-01-05, 2d\n  B :after a, 1d",
+  'pie\n  "a" : 1\n  "b" : 2',
+  "mindmap\n  root((A))\n    B\n    C",
+  "timeline\n  2025 : A\n  2026 : B",
+];
+// How long the page must have had nothing to draw before it warms a kind: a drawing asked
+// meanwhile waits for at most one kind's warming.
+const WARM_AFTER_MS = 200;
+
+let warming: Promise<void> = Promise.resolve();
+let warmTimer: ReturnType<typeof setTimeout> | undefined;
+
+function warmSoon() {
+  clearTimeout(warmTimer);
+  if (WARM_UP.length === 0) return;
+  warmTimer = setTimeout(() => {
+    if (asked > 0) return;
+    const source = WARM_UP.shift()!;
+    warming = (async () => {
+      try {
+        mermaid.initialize({ ...DIAGRAM_SETTINGS, theme: "default" });
+        await weighFirst(source);
+        await mermaid.render(`warm-${++drawings}`, source);
+      } catch {
+        // Warming says nothing of any diagram.
+      }
+    })().finally(warmSoon);
+  }, WARM_AFTER_MS);
+}
+
 Object.assign(window, { drawDiagram, clearDiagram });
 window.dispatchEvent(new Event("diagrams-ready"));
+warmSoon();

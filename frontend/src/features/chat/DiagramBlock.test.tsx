@@ -201,6 +201,21 @@ describe("a diagram asked for", () => {
     scroller.remove();
   });
 
+  it("far from the view, shows the picture asked for as its entry arrived, and asks nothing", async () => {
+    view = farFromView(5_000);
+    let answer: (drawing: DiagramDrawing) => void = () => {};
+    ask.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const code = source();
+    askForEntryDiagrams(`\`\`\`mermaid\n${code}\n\`\`\``);
+    const page = block(`${code}\n`);
+    await pass();
+    expect(page.querySelector("[data-diagram=waiting]")).not.toBeNull();
+    answer(picture(60, 30));
+    await pass(REST_MS * 3);
+    expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
+    expect(ask).toHaveBeenCalledTimes(1);
+  });
+
   it("at once when drawn in view", async () => {
     view = farFromView(-100);
     ask.mockResolvedValue(picture(100, 50));

@@ -14,6 +14,7 @@ import {
   deviceScale,
   diagramTitle,
   drawingKey,
+  drawingOnItsWay,
   followsRowWidth,
   knownDrawing,
   type Drawing,
@@ -127,11 +128,17 @@ function useDrawing(
   const [state, setState] = useState<{ key: string; drawing?: Drawing }>({ key });
   const known = knownDrawing(key);
   useEffect(() => {
-    if (!asking) return;
     let live = true;
     const show = (drawing: Drawing) => {
       if (live) setState({ key, drawing });
     };
+    if (!asking) {
+      // Asked for as its entry arrived: a picture that comes is shown, nothing else asked.
+      void drawingOnItsWay(key)?.then((drawing) => drawing && drawing !== "source" && show(drawing));
+      return () => {
+        live = false;
+      };
+    }
     const kept = knownDrawing(key);
     if (kept) {
       // Kept since this block was drawn (an early ask answered in between): nothing else

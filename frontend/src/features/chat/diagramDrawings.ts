@@ -147,6 +147,12 @@ export function askForDrawing(ask: Ask): Promise<Outcome> {
   return promise;
 }
 
+// A drawing already asked for (early, as its entry arrived), for a block that does not ask
+// (far from the view): its picture is shown when it comes, as nothing more is asked.
+export function drawingOnItsWay(key: string): Promise<Drawing | undefined> | undefined {
+  return askingEarly.get(key);
+}
+
 // An ask before the entry's drawing asks: its picture, refusal or error is kept as any is, but
 // "later" is not a try of the diagram's (no ask again is owed for it): the machine is at its
 // busiest as an answer arrives.
