@@ -70,8 +70,11 @@ const refusal = () => new Refusal(`a diagram of more than ${DIAGRAM_MAX_MODEL} p
 
 function weighBeforeLayout(kind: string, renderer: Renderer) {
   const layOutModel = renderer.draw.bind(renderer);
-  const weighed: Renderer["draw"] = (text, id, version, diagram) =>
-    tooLarge(diagram.db) ? Promise.reject(refusal()) : layOutModel(text, id, version, diagram);
+  const weighed: Renderer["draw"] = (text, id, version, diagram) => {
+    if (tooLarge(diagram.db)) return Promise.reject(refusal());
+    if (kind === "gantt") spaceTicks(diagram.db as GanttModel);
+    return layOutModel(text, id, version, diagram);
+  };
   try {
     renderer.draw = weighed;
   } catch {
@@ -97,6 +100,61 @@ async function weighFirst(source: string) {
   if (!weighing.has(diagram.type) && !weighedApart.has(diagram.type))
     weighBeforeLayout(diagram.type, diagram.renderer as unknown as Renderer);
   if (weighedApart.has(diagram.type) && tooLarge(diagram.db as object)) throw refusal();
+}
+
+// ---- a gantt chart's ticks ----
+
+type GanttModel = {
+  getTickInterval?: () => string | undefined;
+  setTickInterval?: (interval: string) => void;
+  getAxisFormat?: () => string | undefined;
+  getTasks?: () => { startTime?: Date; endTime?: Date }[];
+};
+
+// The page's width, or the row's a chart is laid out at.
+const PAGE_WIDTH = 960;
+let layoutWidth = PAGE_WIDTH;
+// What the library leaves around a chart's time axis (its default left and right padding),
+// and the width of a character of the axis's labels with the space between two.
+const AXIS_INSET = 150;
+const LABEL_CHAR_PX = 7;
+const LABEL_GAP_PX = 12;
+const DAY_MS = 86_400_000;
+// A date's fields that take more than two characters.
+const WIDE_FIELDS: Record<string, string> = { Y: "0000", b: "Jan", a: "Mon", B: "September", A: "Wednesday", L: "000" };
+const STEPS: [interval: string, days: number][] = [
+  ["1day", 1],
+  ["2day", 2],
+  ["1week", 7],
+  ["2week", 14],
+  ["1month", 31],
+  ["3month", 92],
+  ["6month", 183],
+  ["12month", 366],
+];
+
+// The library ticks a chart's time axis at about ten places whatever its width: a two-week
+// plan laid out at a narrow row's width got a date every 28 px, labels of 70 px over each
+// other. Unless the chart says how it is ticked, its ticks are spaced so that their labels
+// can be read at the width it is laid out at.
+function spaceTicks(db: GanttModel) {
+  if (!db.getTickInterval || !db.setTickInterval || !db.getTasks || db.getTickInterval()) return;
+  let first = Infinity;
+  let last = -Infinity;
+  for (const task of db.getTasks()) {
+    first = Math.min(first, task.startTime?.getTime() ?? Infinity);
+    last = Math.max(last, task.endTime?.getTime() ?? -Infinity);
+  }
+  const days = (last - first) / DAY_MS;
+  if (!(days > 0)) return;
+  const format = db.getAxisFormat?.() || "%Y-%m-%d";
+  const label = format.replace(/%-?([a-zA-Z])/g, (_, c: string) => WIDE_FIELDS[c] ?? "00").length;
+  const spacing = label * LABEL_CHAR_PX + LABEL_GAP_PX;
+  const perDay = Math.max(layoutWidth - AXIS_INSET, 1) / days;
+  // About ten ticks, as the library places them, are left where they can be read.
+  if (perDay * (days / 10) >= spacing) return;
+  const step = STEPS.find(([, stepDays]) => stepDays * perDay >= spacing);
+  if (step) db.setTickInterval(step[0]);
 }
 
 // ---- drawing ----
@@ -129,6 +187,7 @@ async function layOut(source: string, dark: boolean, scale: number, width: numbe
   mermaid.initialize({ ...DIAGRAM_SETTINGS, theme: dark ? "dark" : "default" });
   // A diagram that takes the width of its box (a gantt chart) is laid out at its row's.
   document.body.style.width = width > 0 ? `${Math.round(width)}px` : "";
+  layoutWidth = width > 0 ? width : PAGE_WIDTH;
   await weighFirst(source);
   const { svg } = await mermaid.render(`diagram-${++drawings}`, source);
   holder.innerHTML = svg;
