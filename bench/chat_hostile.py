@@ -11,7 +11,8 @@ paragraph of 19,990 "]", an elisp fence of 7,990 "a", five nested square roots, 
 combining accents on one letter; a formula's text of 200,000 "a" and five of 40,000, formula
 text that changes writing direction at every letter, a 60-node flowchart whose style directive
 animates and blurs everything, the same with a lighter style, 40 animated edges, 40 different
-gantt charts each past the diagram time limit, 20 heavy diagrams before a small one).
+gantt charts each past the diagram time limit, 20 heavy diagrams before a small one, and a
+Python file of 100 lines beside one of 100,000).
 
 Each answer comes from a scripted Claude Code (tests/fixtures/fake_claude_render) as one
 assistant message of its stream-json output, in a planning run without a plan, so it ends as
@@ -518,7 +519,15 @@ def table_shapes():
                                                            f"a : 2000-01-01, {2_000_000 + i}d") for i in range(40))),
         ("table:heavy-diagrams-20-then-small", "\n".join(heavy_diagram(i) for i in range(20)) + "\n"
          + mermaid("graph LR\n  x[Small] --> y[Diagram] --> z[Last]")),
+        # A file's cost to the window is what its box shows: a file of 100,000 lines against one
+        # of 100.
+        ("table:file-100-lines", fence("python", numbered_lines(100))),
+        ("table:file-100000-lines", fence("python", numbered_lines(100_000))),
     ]
+
+
+def numbered_lines(count):
+    return "\n".join(f"value_{i} = compute(value_{i - 1}) * 2 + {i}  # step {i}" for i in range(count))
 
 
 def generated_shapes(seed, count, families=FAMILIES, shapes=None):

@@ -17,6 +17,10 @@ import { averageCharWidth } from "./waitingText";
 
 // Characters of one piece: a line longer than this is drawn in pieces (each is laid out alone).
 const PIECE_CHARS = 1_000;
+// Changes of writing direction one piece may hold: each is a run of its own to the text engine,
+// and the window draws some forty pieces (a text of Latin and Hebrew letters in turn, in
+// pieces of 1,000 characters, held the window 640 ms).
+const TURNS_PER_PIECE = 100;
 const LINE_PX = 24;
 
 // The box's size as the virtualizer reads it; a box not laid out (a page without layout: its
@@ -43,7 +47,7 @@ const pieceOf = (starts: Uint32Array, at: number) => {
 export function TextLines({ text, label = "Text" }: { text: string; label?: string }) {
   const box = useRef<HTMLDivElement>(null);
   const host = useRef<HTMLDivElement>(null);
-  const starts = useMemo(() => textPieces(text, PIECE_CHARS), [text]);
+  const starts = useMemo(() => textPieces(text, PIECE_CHARS, TURNS_PER_PIECE), [text]);
   // The pieces are placed out of the flow: the widest one, laid out at no height, gives the box
   // the width its text asks for (a bubble fits its text).
   const widest = useMemo(() => {

@@ -104,6 +104,8 @@ const RIGHT_TO_LEFT = new RegExp(
   `[${RIGHT_TO_LEFT_BLOCKS.map(([from, to]) => `\\u{${from.toString(16)}}-\\u{${to.toString(16)}}`).join("")}]`,
   "u",
 );
+// Whether anything in the text is written right to left.
+export const writesRightToLeft = (text: string) => RIGHT_TO_LEFT.test(text);
 const isRightToLeft = (c: number) => RIGHT_TO_LEFT_BLOCKS.some(([from, to]) => c >= from && c <= to);
 // Elsewhere letters and digits run left to right; spaces, punctuation and marks take the
 // direction of what is around them and change nothing.
@@ -113,7 +115,7 @@ const DIRECTED = /[\p{L}\p{N}]/u;
 // length when it holds fewer. `changes` counts all of them.
 export function directionBound(text: string, limit = MAX_DIRECTION_CHANGES): { end: number; changes: number } {
   // Text with nothing written right to left, the common case, is not read character by character.
-  if (!RIGHT_TO_LEFT.test(text)) return { end: text.length, changes: 0 };
+  if (!writesRightToLeft(text)) return { end: text.length, changes: 0 };
   let changes = 0;
   let end = text.length;
   let rightToLeft: boolean | null = null;

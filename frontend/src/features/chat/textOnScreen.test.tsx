@@ -100,9 +100,14 @@ describe("changes of writing direction", () => {
     });
     const plain = within(screen.getByTestId("markdown-plain")).getByTestId("plain-text");
     expect(plain).toHaveAttribute("data-windowed");
-    // Each piece on screen holds far fewer changes than a drawn text may.
-    for (const piece of plain.querySelectorAll("[data-at]"))
-      expect(directionBound(piece.textContent!).changes).toBeLessThan(MAX_DIRECTION_CHANGES);
+    // Each piece on screen holds a hundred changes at most: the window's drawn pieces together
+    // far fewer than a drawn text may.
+    const pieces = [...plain.querySelectorAll("[data-at]")];
+    expect(pieces.length).toBeGreaterThan(0);
+    for (const piece of pieces) expect(directionBound(piece.textContent!).changes).toBeLessThanOrEqual(100);
+    expect(pieces.reduce((sum, p) => sum + directionBound(p.textContent!).changes, 0)).toBeLessThan(
+      MAX_DIRECTION_CHANGES,
+    );
     const selection = document.getSelection()!;
     selection.selectAllChildren(plain);
     expect(copiedText(selection)).toBe(content);

@@ -124,14 +124,17 @@ export function windowsIn(range: Range): { element: Element; text: string }[] {
   return met.sort((a, b) => (a.element.compareDocumentPosition(b.element) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
 }
 
+import { directionBound, writesRightToLeft } from "./textBounds";
+
 // What attaches to the character before it (see textBounds.ts): a piece never begins with it.
 const ATTACHED_RUN = /[\t\p{M}\u200C\u200D]+/uy;
 
-// The pieces of a long text a window draws: its lines, a line longer than `chunk` in parts that
-// end after a space where one is near, never inside a pair of UTF-16 units or before what
-// attaches to the character before it. Offsets, each piece's start; a piece of a line's end is
-// followed by its line break.
-export function textPieces(text: string, chunk: number): Uint32Array {
+// The pieces of a long text a window draws: its lines, a line longer than `chunk` (or changing
+// writing direction more than `turns` times) in parts that end after a space where one is
+// near, never inside a pair of UTF-16 units or before what attaches to the character before
+// it. Offsets, each piece's start; a piece of a line's end is followed by its line break.
+export function textPieces(text: string, chunk: number, turns = Infinity): Uint32Array {
+  const turning = Number.isFinite(turns) && writesRightToLeft(text);
   const starts: number[] = [];
   let at = 0;
   while (at <= text.length) {
@@ -140,8 +143,10 @@ export function textPieces(text: string, chunk: number): Uint32Array {
     let from = at;
     do {
       starts.push(from);
-      if (end - from <= chunk) break;
-      let cut = from + chunk;
+      // Where the piece must end for its changes of direction, if before its length does.
+      const turned = turning ? from + directionBound(text.slice(from, Math.min(end, from + chunk)), turns).end : end;
+      if (end - from <= chunk && turned >= end) break;
+      let cut = Math.min(from + chunk, Math.max(from + 1, turned));
       // Only the piece's last fifth is looked at: a line without spaces is not read again for each piece.
       const near = from + Math.floor(chunk * 0.8);
       const space = text.slice(near, cut).lastIndexOf(" ");
