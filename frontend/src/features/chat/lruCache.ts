@@ -1,5 +1,7 @@
 // A map that forgets its least recently used entries once their total weight passes the limit.
-// An entry heavier than the limit on its own is not kept.
+// An entry heavier than the limit on its own is kept alone, until the next one: the entry just
+// set is always there to be read (the chat shows a rendering it has just made from here: one
+// that was never kept left its row waiting for good).
 export class LruCache<V> {
   private readonly entries = new Map<string, V>();
   private weight = 0;
@@ -21,10 +23,9 @@ export class LruCache<V> {
   set(key: string, value: V): void {
     this.delete(key);
     const weight = this.weigh(key, value);
-    if (weight > this.maxWeight) return;
     this.entries.set(key, value);
     this.weight += weight;
-    while (this.weight > this.maxWeight) this.delete(this.entries.keys().next().value!);
+    while (this.weight > this.maxWeight && this.entries.size > 1) this.delete(this.entries.keys().next().value!);
   }
 
   delete(key: string) {

@@ -278,6 +278,16 @@ describe("a piece of work past its time", () => {
     expect(page.querySelector("p code")).toBeNull();
   });
 
+  it("in the parse of an answer larger than the renderings kept for now still draws it, as plain text", async () => {
+    hangOn("parse");
+    const file = Array.from({ length: 100_000 }, (_, i) => `value_${i} = compute(value_${i - 1}) * 2 + ${i}`);
+    const content = "```python\n" + file.join("\n") + "\n```\n";
+    expect(content.length).toBeGreaterThan(4_000_000);
+    render(<MarkdownContent content={content} />);
+    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull(), { timeout: 15_000 });
+    expect(screen.getByTestId("plain-text")).toHaveAttribute("data-windowed");
+  });
+
   it("leaves the next entry alone", async () => {
     hangOn("parse");
     drawn("Slow *entry*");
