@@ -1,21 +1,22 @@
 #!/usr/bin/env python3
 """Diagrams in the chat of the real window: how soon an answer's diagrams are shown as pictures.
 
-  nine   an answer with nine diagram kinds (flowchart, sequence, class, state, ER, gantt, pie,
-         mindmap, timeline): ms from the answer's arrival until all nine are pictures (goal:
-         1.5 s on a quiet machine), sent --repeat times (each time new diagrams: a picture is
-         kept by its source); the first is the window's first diagrams.
+  nine   the ordinary answers' one with nine diagram kinds (flowchart, sequence, class, state,
+         ER, gantt, pie, mindmap, timeline): ms from the answer's arrival until all nine are
+         pictures (goal: 1.5 s on a quiet machine), sent --repeat times (each time new
+         diagrams: a picture is kept by its source); the first is the window's first diagrams.
   first  a run's first diagram after a minute without any (the diagram process has ended by
          then): ms from the answer's arrival until its picture is shown (goal: 1 s).
-  load   the nine-kind answer while --loops busy loops keep the CPUs busy; the loops are then
-         stopped, and the row is looked at for --after seconds: how many of its diagrams are still
-         shown as their source (goal: none once the load has ended).
+  load   the nine-kind answer while --loops busy loops keep the CPUs busy, after one without
+         them (--cold: as the window's first diagrams); the loops are then stopped, and the row
+         is looked at for --after seconds: how many of its diagrams are still shown as their
+         source (goal: none once the load has ended).
 
 Also the memory the diagram processes hold (PSS of each and of its engine processes) while
 they rest after the answers.
 
     ./bench/chat_diagrams.py [--build DIR] [--only nine|first|load] [--repeat N] [--loops N]
-                             [--think MS] [--after S] [--size WxH]
+                             [--think MS] [--after S] [--size WxH] [--cold]
 
 Runs under its own Xvfb and private D-Bus session, with the program's own time limits. Each run's
 first words come --think ms after its start (default 1000, as a user meets them).
@@ -23,11 +24,13 @@ first words come --think ms after its start (default 1000, as a user meets them)
 
 import argparse
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chat_harness as harness  # noqa: E402
+import ordinary_answers  # noqa: E402
 from chat_harness import load, ms, say  # noqa: E402
 
 NINE_GOAL_MS = 1500
@@ -36,41 +39,16 @@ FIRST_GOAL_MS = 1000
 REST_S = 65
 
 
-def kinds(salt):
-    """The nine diagrams of an ordinary answer; `salt` makes each set new to the window."""
-    return [
-        ("flowchart", f"flowchart TD\n    %% {salt}\n    start([Start]) --> read[Read settings]\n"
-         "    read --> pick{Level picked?}\n    pick -->|yes| tag[Tag rooms]\n    pick -->|no| ask[Ask user]\n"
-         "    ask --> pick\n    tag --> report[Write report]\n    report --> done([Done])"),
-        ("sequence", f"sequenceDiagram\n    %% {salt}\n    participant User\n    participant Dialog\n"
-         "    participant Command\n    User->>Dialog: open\n    Dialog->>Command: run(doc)\n"
-         "    Command-->>Dialog: report\n    Dialog-->>User: show"),
-        ("class", f"classDiagram\n    %% {salt}\n    class Command {{\n        +Run(doc) bool\n    }}\n"
-         "    class RoomTagger {\n        +string Name\n        -validate() void\n    }\n"
-         "    class AreaReport {\n        +double Total\n    }\n    Command <|-- RoomTagger\n    Command --> AreaReport"),
-        ("state", f"stateDiagram-v2\n    %% {salt}\n    [*] --> Idle\n    Idle --> Picking : start\n"
-         "    Picking --> Tagging : level\n    Tagging --> Reporting : done\n    Reporting --> [*]"),
-        ("er", f"erDiagram\n    %% {salt}\n    PROJECT ||--o{{ LEVEL : has\n    LEVEL ||--o{{ ROOM : holds\n"
-         "    ROOM {\n        int id PK\n        string name\n        double area\n    }"),
-        ("gantt", f"gantt\n    %% {salt}\n    title Add-in release\n    dateFormat YYYY-MM-DD\n    section Build\n"
-         "    Commands :a1, 2026-01-05, 5d\n    Settings :a2, after a1, 3d\n    section Ship\n"
-         "    Tests :b1, after a2, 4d\n    Release :b2, after b1, 1d"),
-        ("pie", f"pie title Time spent\n    %% {salt}\n    \"Build\" : 40\n    \"Test\" : 30\n    \"Docs\" : 10\n"
-         "    \"Review\" : 20"),
-        ("mindmap", f"mindmap\n    %% {salt}\n  root((Add-in))\n    Commands\n      Tag rooms\n      Report areas\n"
-         "    Settings\n      Units\n      Levels"),
-        ("timeline", f"timeline\n    %% {salt}\n    title Release\n    2024 : Prototype : First users\n"
-         "    2025 : Version 1\n    2026 : Version 2"),
-    ]
-
-
 def nine_answer(salt):
-    return "".join(f"The {name}:\n\n```mermaid\n{body}\n```\n\n" for name, body in kinds(salt)) + "That is all.\n"
+    """The ordinary answers' nine diagram kinds (ordinary_answers.nine_diagrams), each made new
+    to the window by a comment (a picture is kept by its source)."""
+    text = ordinary_answers.nine_diagrams().text
+    return re.sub(r"```mermaid\n(.*)\n", lambda m: f"```mermaid\n{m.group(1)}\n  %% {salt}\n", text)
 
 
 def one_answer(salt):
-    name, body = kinds(salt)[0]
-    return f"The flow:\n\n```mermaid\n{body}\n```\n"
+    return f"The flow:\n\n```mermaid\nflowchart TD\n  %% {salt}\n  a[Pick rooms] --> b{{Any left?}}\n" \
+        "  b -->|yes| c[Tag room] --> b\n  b -->|no| d[Report]\n```\n"
 
 
 # Notes when the answer's row (at the expected place) arrives and when all of its `count`
@@ -186,9 +164,12 @@ def run_first(bench, args):
 
 def run_load(bench, args):
     say(f"\nnine kinds with {args.loops} busy loops, then {args.after:.0f} s after the loops end")
-    app = bench.window.app
+    # A chat that has had diagrams, as a user's would (unless --cold: the window's first).
+    if not args.cold:
+        send(bench, "before-load", nine_answer(f"before load {time.time()}"), 9)
     with harness.BusyLoops(args.loops):
         taken, expected = send(bench, "load", nine_answer(f"load {time.time()}"), 9)
+        app = bench.window.app
         during = app.execute(COUNTS, expected)
         say(f"  under load: all nine {ms(taken and taken['all'])} after arrival; then {during}")
     ended = time.monotonic()
@@ -210,6 +191,7 @@ def main():
     p.add_argument("--think", type=int, default=1000)
     p.add_argument("--limit", type=float, default=120.0)
     p.add_argument("--size", default="1280x800", help="the window's size")
+    p.add_argument("--cold", action="store_true", help="load: the answer is the window's first with diagrams")
     args = p.parse_args()
     global SIZE
     SIZE = tuple(int(n) for n in args.size.split("x"))

@@ -66,7 +66,10 @@ void DiagramPool::pump_once() {
   }
   for (auto& slot : slots_) {
     if (slot.phase == Phase::Ready && !slot.rest) {
-      slot.rest = link_.after(times_.rest, [this, &slot] {
+      // The first process is the one kept for the next answer; the others draw an answer's
+      // many diagrams beside it, and their memory is given back soon after.
+      ms rest = &slot == &slots_.front() ? times_.rest : std::min(times_.rest, kOthersRest);
+      slot.rest = link_.after(rest, [this, &slot] {
         slot.rest = 0;
         retire(slot);
       });

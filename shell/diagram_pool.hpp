@@ -7,7 +7,8 @@
 //
 // Up to `processes` drawings are made at once, each in a process of its own: a process is
 // started when a drawing waits that no other will take, and ends after `rest` with nothing to
-// draw (its input is closed; one that has not ended `kEndGrace` later is killed). A drawing
+// draw, the first one, or `kOthersRest`, the others (its input is closed; one that has not
+// ended `kEndGrace` later is killed). A drawing
 // past its time ends its process (killed, with every process it started) and is answered
 // "later". A process that ends unasked, or says what it was not asked (a line that does not
 // read, a second "ready", an answer to a drawing it was not given), is ended and costs only
@@ -55,6 +56,7 @@ class DiagramPool {
   static constexpr int kEndsBeforeGivingUp = 4;
   static constexpr ms kFirstWait{250};
   static constexpr ms kEndGrace{5'000};
+  static constexpr ms kOthersRest{10'000};
 
   DiagramPool(DiagramLink& link, DiagramTimes times, int processes);
   // Every process still held, resting or ending, is killed.

@@ -258,6 +258,24 @@ TEST(DiagramPool, AProcessRestingIsToldToEndAndKilledIfItHasNotAfterItsGrace) {
   }
 }
 
+// The second process draws an answer's many diagrams beside the first, and is let go sooner.
+TEST(DiagramPool, TheFirstProcessRestsAMinuteTheOtherTenSeconds) {
+  Pool p;
+  p.draw("a");
+  p.draw("b");
+  p.ready(1);
+  p.ready(2);
+  p.answer(1);
+  p.answer(2);
+  p.link.pass(9'999ms);
+  EXPECT_FALSE(p.link.processes.at(2).input_closed);
+  p.link.pass(1ms);
+  EXPECT_TRUE(p.link.processes.at(2).input_closed);
+  EXPECT_FALSE(p.link.processes.at(1).input_closed);
+  p.link.pass(50s);
+  EXPECT_TRUE(p.link.processes.at(1).input_closed);
+}
+
 TEST(DiagramPool, EveryProcessHeldIsKilledWithThePool) {
   FakeLink link;
   {
