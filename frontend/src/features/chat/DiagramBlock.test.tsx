@@ -174,7 +174,7 @@ describe("a diagram's picture", () => {
 
 describe("a diagram asked for", () => {
   let view: ReturnType<typeof farFromView> | undefined;
-  let unmeasure: (() => void) | undefined;
+  let unmeasure: ReturnType<typeof rowWidth> | undefined;
   afterEach(() => {
     view?.restore();
     unmeasure?.();
