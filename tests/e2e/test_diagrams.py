@@ -309,8 +309,8 @@ class DiagramProcessTest(unittest.TestCase):
     def test_wherever_a_diagram_process_is_ended_its_engine_processes_end_with_it(self):
         """Its web process, laying a diagram out that never ends, once went on for seconds at a
         full core after the process was ended: past a drawing's time, when the process was
-        killed, and at the program's end."""
-        for where in ("past its time", "killed", "at the program's end"):
+        killed, at the program's end, and after the program was killed."""
+        for where in ("past its time", "killed", "at the program's end", "when the program is killed"):
             with self.subTest(where), App(env={"LUMIVANE_DIAGRAM_TIME_MS": "3000"} if where == "past its time"
                                           else {}) as app:
                 app.wait_for_page()
@@ -322,10 +322,18 @@ class DiagramProcessTest(unittest.TestCase):
                     [child] = diagram_processes(app)
                     os.kill(child, signal.SIGKILL)
                     app.wait_for_log("The diagram process was killed (signal 9)")
-                else:
+                elif where == "at the program's end":
                     # Quit as a user's quit does, and looked at before the harness ends what is left.
                     os.kill(app.process.pid, signal.SIGTERM)
                     self.assertEqual(app.process.wait(timeout=60), 0)
+                else:
+                    # The diagram process sees its input end, and ends its engine's processes as
+                    # it ends.
+                    [child] = diagram_processes(app)
+                    start = started_at(child)
+                    os.kill(app.process.pid, signal.SIGKILL)
+                    app.process.wait(timeout=60)
+                    wait_until(lambda: ended_or_ending(child, start), timeout=60, message="the diagram process ended")
                 for pid, start in engine:
                     self.assertTrue(ended_or_ending(pid, start), f"{process_name(pid)} {pid} runs on")
 
