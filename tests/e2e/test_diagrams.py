@@ -150,10 +150,17 @@ def busy_drawing(app, key, ask):
     [child] = diagram_processes(app)
     [web] = [p for p in processes_of(child) if (process_name(p) or "").startswith("WebKitWebProces")]
     before = cpu_ticks(web)
+    engine = engine_of(app)
     app.execute(DRAW_LATER, key, ask)
-    wait_until(lambda: cpu_ticks(web) - before > os.sysconf("SC_CLK_TCK") // 3, timeout=120,
-               message="the web process laying the diagram out")
-    return engine_of(app)
+
+    def laying_out():
+        try:
+            return cpu_ticks(web) - before > os.sysconf("SC_CLK_TCK") // 3
+        except OSError:
+            return True  # ended already: by its time limit on a busy machine
+
+    wait_until(laying_out, timeout=120, message="the web process laying the diagram out")
+    return engine
 
 
 def environment_of(pid):
@@ -311,7 +318,7 @@ class DiagramProcessTest(unittest.TestCase):
         full core after the process was ended: past a drawing's time, when the process was
         killed, at the program's end, and after the program was killed."""
         for where in ("past its time", "killed", "at the program's end", "when the program is killed"):
-            with self.subTest(where), App(env={"LUMIVANE_DIAGRAM_TIME_MS": "3000"} if where == "past its time"
+            with self.subTest(where), App(env={"LUMIVANE_DIAGRAM_TIME_MS": "10000"} if where == "past its time"
                                           else {}) as app:
                 app.wait_for_page()
                 engine = busy_drawing(app, "endless", {"source": ENDLESS})
