@@ -1,7 +1,5 @@
-// How large a diagram is before it is laid out: the render worker weighs each diagram of an
-// entry, and the diagram process weighs every diagram it is asked for again before laying it
-// out, so that a diagram asked for before the worker's verdict is refused alike.
-import type { Mermaid } from "mermaid";
+// How large a diagram is before it is laid out: the diagram process's page weighs each diagram
+// it is asked for between the library's parse and its layout, and refuses one past the bound.
 
 // Size of a diagram's parsed model (its nodes, edges, rows, tasks and what they hold) that is
 // laid out; a larger one is shown as its source. The layout grows faster than the model.
@@ -44,12 +42,4 @@ export function modelSize(db: object, limit: number): number {
     if (size > limit) break;
   }
   return size;
-}
-
-// The diagram's model size, counted up to just past the bound; a diagram that does not parse
-// rejects.
-export async function diagramModelSize(mermaid: Mermaid, source: string): Promise<number> {
-  // Parsed once: the library's own check (`parse`) would parse it a second time.
-  const diagram = await mermaid.mermaidAPI.getDiagramFromText(source);
-  return modelSize(diagram.db as object, DIAGRAM_MAX_MODEL);
 }
