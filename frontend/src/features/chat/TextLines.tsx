@@ -11,11 +11,12 @@ import { Bounded } from "./Bounded";
 import { selectAllIn } from "./copying";
 import { TEXT_WINDOW_MAX_PX } from "./renderBudget";
 import { boundedString } from "./textBounds";
-import { pieceText, textPieces } from "./textWindows";
+import { joinedPieces, pieceText, textPieces } from "./textWindows";
 import { useKeptSelection } from "./useKeptSelection";
 import { averageCharWidth } from "./waitingText";
 
-// Characters of one piece: a line longer than this is drawn in pieces (each is laid out alone).
+// Characters of one piece: a line longer than this is drawn in pieces (each is laid out alone),
+// and shorter lines are drawn together up to it.
 const PIECE_CHARS = 1_000;
 // Changes of writing direction one piece may hold: each is a run of its own to the text engine,
 // and the window draws some forty pieces (a text of Latin and Hebrew letters in turn, in
@@ -29,9 +30,6 @@ const observeBox: typeof observeElementRect = (instance, report) =>
   observeElementRect(instance, (rect) =>
     report(rect.height > 0 ? rect : { width: rect.width || 600, height: TEXT_WINDOW_MAX_PX }),
   );
-
-const pieceLength = (text: string, starts: Uint32Array, i: number) =>
-  (i + 1 < starts.length ? starts[i + 1] : text.length) - starts[i];
 
 const pieceOf = (starts: Uint32Array, at: number) => {
   let low = 0;
@@ -47,24 +45,38 @@ const pieceOf = (starts: Uint32Array, at: number) => {
 export function TextLines({ text, label = "Text" }: { text: string; label?: string }) {
   const box = useRef<HTMLDivElement>(null);
   const host = useRef<HTMLDivElement>(null);
-  const starts = useMemo(() => textPieces(text, PIECE_CHARS, TURNS_PER_PIECE), [text]);
-  // The pieces are placed out of the flow: the widest one, laid out at no height, gives the box
-  // the width its text asks for (a bubble fits its text).
+  const starts = useMemo(
+    () => joinedPieces(text, textPieces(text, PIECE_CHARS, TURNS_PER_PIECE), PIECE_CHARS, TURNS_PER_PIECE),
+    [text],
+  );
+  // The pieces are placed out of the flow: the widest line, laid out at no height, gives the
+  // box the width its text asks for (a bubble fits its text).
   const widest = useMemo(() => {
-    let at = 0;
-    for (let i = 1; i < starts.length; i++) if (pieceLength(text, starts, i) > pieceLength(text, starts, at)) at = i;
+    let from = 0;
+    let to = 0;
+    for (let at = 0; at <= text.length;) {
+      const end = text.indexOf("\n", at) < 0 ? text.length : text.indexOf("\n", at);
+      if (end - at > to - from) [from, to] = [at, Math.min(end, at + PIECE_CHARS)];
+      at = end + 1;
+    }
     // As drawn (its runs of marks cut), and in a pseudo-element: it is no text of the page's.
-    return boundedString(pieceText(text, starts, at));
-  }, [text, starts]);
+    return boundedString(text.slice(from, to));
+  }, [text]);
   const width = useElementWidth(box);
   const kept = useKeptSelection(host, text);
   const charWidth = averageCharWidth();
   const estimateSize = useCallback(
     (i: number) => {
       const end = i + 1 < starts.length ? starts[i + 1] : text.length;
-      const chars = Math.max(1, end - starts[i]);
       const perLine = Math.max(10, Math.floor((width > 0 ? width - 34 : 560) / charWidth));
-      return Math.ceil(chars / perLine) * LINE_PX;
+      // Each of its lines, wrapped at the box's width.
+      let lines = 0;
+      for (let at = starts[i]; at < end;) {
+        const lineEnd = Math.min(end, (text.indexOf("\n", at) + 1 || end + 1) - 1);
+        lines += Math.max(1, Math.ceil((lineEnd - at) / perLine));
+        at = lineEnd + 1;
+      }
+      return Math.max(1, lines) * LINE_PX;
     },
     [starts, text, width, charWidth],
   );
@@ -89,7 +101,10 @@ export function TextLines({ text, label = "Text" }: { text: string; label?: stri
     count: starts.length,
     getScrollElement: () => box.current,
     estimateSize,
-    overscan: 20,
+    // Pieces beyond the box's edges: a scroll of a few lines finds them drawn.
+    overscan: 8,
+    // Measured pieces are drawn again once, not one render each.
+    useFlushSync: false,
     initialRect: { width: 600, height: TEXT_WINDOW_MAX_PX },
     observeElementRect: observeBox,
     // A piece not laid out keeps its estimate.

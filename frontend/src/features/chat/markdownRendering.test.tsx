@@ -452,8 +452,8 @@ describe("an entry whose drawing would cost the window too much", () => {
     expect(copied.indexOf("Before")).toBeLessThan(copied.indexOf(content));
     expect(copied.indexOf("After")).toBeGreaterThan(copied.indexOf(content) + content.length - 1);
     // A part of a line is copied as it is.
-    const piece = await waitFor(() => screen.getByTestId("plain-text").querySelector("[data-at='13']")!.firstChild!);
-    selection.setBaseAndExtent(piece, 0, piece, 4);
+    const piece = await waitFor(() => screen.getByTestId("plain-text").querySelector("[data-at='0']")!.firstChild!);
+    selection.setBaseAndExtent(piece, 13, piece, 17);
     expect(copiedText(selection)).toBe("line");
   });
 

@@ -112,9 +112,14 @@ const isRightToLeft = (c: number) => RIGHT_TO_LEFT_BLOCKS.some(([from, to]) => c
 const DIRECTED = /[\p{L}\p{N}]/u;
 
 // Where a text's drawing must end to hold at most `limit` changes of direction: the text's
-// length when it holds fewer. `changes` counts all of them.
-export function directionBound(text: string, limit = MAX_DIRECTION_CHANGES): { end: number; changes: number } {
-  // Text with nothing written right to left, the common case, is not read character by character.
+// length when it holds fewer. `changes` counts all of them, or, `whole` false, those up to
+// there (the text past it is not read).
+export function directionBound(
+  text: string,
+  limit = MAX_DIRECTION_CHANGES,
+  whole = true,
+): { end: number; changes: number } {
+  // Text with nothing written right to left, the common case, is not read at all.
   if (!writesRightToLeft(text)) return { end: text.length, changes: 0 };
   let changes = 0;
   let end = text.length;
@@ -127,7 +132,10 @@ export function directionBound(text: string, limit = MAX_DIRECTION_CHANGES): { e
       direction = (c >= 0x30 && c <= 0x39) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a) ? false : null;
     else if (DIRECTED.test(String.fromCodePoint(c))) direction = false;
     if (direction !== null) {
-      if (rightToLeft !== null && direction !== rightToLeft && ++changes === limit + 1) end = at;
+      if (rightToLeft !== null && direction !== rightToLeft && ++changes === limit + 1) {
+        end = at;
+        if (!whole) break;
+      }
       rightToLeft = direction;
     }
     if (c > 0xffff) at++;

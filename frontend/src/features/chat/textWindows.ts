@@ -144,7 +144,9 @@ export function textPieces(text: string, chunk: number, turns = Infinity): Uint3
     do {
       starts.push(from);
       // Where the piece must end for its changes of direction, if before its length does.
-      const turned = turning ? from + directionBound(text.slice(from, Math.min(end, from + chunk)), turns).end : end;
+      const turned = turning
+        ? from + directionBound(text.slice(from, Math.min(end, from + chunk)), turns, false).end
+        : end;
       if (end - from <= chunk && turned >= end) break;
       let cut = Math.min(from + chunk, Math.max(from + 1, turned));
       // Only the piece's last fifth is looked at: a line without spaces is not read again for each piece.
@@ -161,6 +163,28 @@ export function textPieces(text: string, chunk: number, turns = Infinity): Uint3
     at = lineEnd + 1;
   }
   return Uint32Array.from(starts);
+}
+
+// The pieces joined where they are short: consecutive pieces make one while together they hold
+// at most `chunk` characters and `turns` changes of writing direction. A log of short lines in
+// a piece each made the window's list of pieces a hundred thousand long, which it measures
+// again whenever one of them is measured.
+export function joinedPieces(text: string, starts: Uint32Array, chunk: number, turns = Infinity): Uint32Array {
+  const turning = Number.isFinite(turns) && writesRightToLeft(text);
+  const joined: number[] = [];
+  let from = -1;
+  let held = 0;
+  for (let i = 0; i < starts.length; i++) {
+    const end = i + 1 < starts.length ? starts[i + 1] : text.length;
+    const own = turning ? directionBound(text.slice(starts[i], end)).changes : 0;
+    if (from < 0 || end - from > chunk || held + own > turns) {
+      joined.push(starts[i]);
+      from = starts[i];
+      held = 0;
+    }
+    held += own;
+  }
+  return Uint32Array.from(joined);
 }
 
 // The text of piece `i`, without the line break after it.

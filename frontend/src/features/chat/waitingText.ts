@@ -305,6 +305,7 @@ export function waitingForm(
 const SCANNED_CHARS = 400_000;
 // What the waiting box shows of the text: far more than it has room for.
 export const WAITING_SHOWN_CHARS = 20_000;
+export const WAITING_SHOWN_LINES = 300;
 
 const CLOSING = (fence: string) => new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}[ \\t]*$`, "m");
 const OPENING = /^ {0,3}(`{3,}|~{3,})[^\n]*$/m;
