@@ -14,6 +14,7 @@ import {
   type ReactNode,
 } from "react";
 import { useStore } from "../../lib/store";
+import { useDiagramsReadyForRun } from "./diagramDrawings";
 import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
 import { estimateRowHeight, rowTextWidth } from "./messageText";
@@ -83,6 +84,8 @@ export const MessageList = memo(function MessageList({
   // While a run goes on, the render worker is kept (started now), so that each answer is drawn
   // as it arrives rather than after a new worker's start.
   useEffect(() => (isGenerating ? renderClient().hold() : undefined), [isGenerating]);
+  // And a diagram process is ready for its diagrams, in a chat that has had diagrams.
+  useDiagramsReadyForRun(isGenerating, messages);
 
   // The width rows' texts take, once the list is laid out.
   const scrollRef = useRef<HTMLDivElement>(null);

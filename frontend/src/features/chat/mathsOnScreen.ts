@@ -13,12 +13,15 @@ interface Waiting {
 
 const waiting = new Map<HTMLElement, Waiting>();
 let frame = 0;
-let observer: IntersectionObserver | null = null;
+// One observer for each list the formulas are in: the list's own box is what is in view (the
+// window's would clip a margin past the list's edges to nothing).
+const observers = new Map<Element | null, IntersectionObserver>();
+const LIST = "[data-testid=message-list]";
 
 function put(item: Waiting) {
   item.element.innerHTML = item.html;
   item.element.removeAttribute("data-maths-waiting");
-  observer?.unobserve(item.element);
+  unwatch(item.element);
   waiting.delete(item.element);
 }
 
@@ -34,7 +37,10 @@ function next() {
       put(item);
     }
   for (const [element] of waiting) if (!element.isConnected) waiting.delete(element);
-  if (waiting.size > 0) schedule();
+  if (waiting.size > 0) return schedule();
+  // Nothing waits: no list is held on to.
+  for (const observer of observers.values()) observer.disconnect();
+  observers.clear();
 }
 
 function schedule() {
@@ -43,17 +49,26 @@ function schedule() {
 
 function watch(element: HTMLElement) {
   if (typeof IntersectionObserver !== "function") return;
-  observer ??= new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) {
-        const item = waiting.get(entry.target as HTMLElement);
-        if (item) item.near = entry.isIntersecting;
-      }
-    },
-    // A view's height above and below: what a scroll brings in next.
-    { rootMargin: "100% 0px" },
-  );
+  const root = element.closest(LIST);
+  let observer = observers.get(root);
+  if (!observer) {
+    observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const item = waiting.get(entry.target as HTMLElement);
+          if (item) item.near = entry.isIntersecting;
+        }
+      },
+      // A view's height above and below: what a scroll brings in next.
+      { root, rootMargin: "100% 0px" },
+    );
+    observers.set(root, observer);
+  }
   observer.observe(element);
+}
+
+function unwatch(element: HTMLElement) {
+  for (const observer of observers.values()) observer.unobserve(element);
 }
 
 const STRUT = /class="strut" style="height:([\d.]+)em/g;
@@ -85,6 +100,6 @@ export function typesetInto(element: HTMLElement, html: string, entryBytes: numb
   schedule();
   return () => {
     waiting.delete(element);
-    observer?.unobserve(element);
+    unwatch(element);
   };
 }
