@@ -378,9 +378,9 @@ class ChatRenderingTest(ChatWindowTest):
                ".querySelector('[data-text-window]')")
         shown = wait_until(lambda: app.execute(
             f"const b = {box}; if (!b) return null; b.scrollTop = b.scrollHeight;"
-            "const last = b.querySelector(`[data-piece=\"${Number(b.dataset.textWindow) - 2}\"]`);"
+            "const last = b.querySelector(`[data-piece=\"${Number(b.dataset.textWindow) - 1}\"]`);"
             "return last ? last.textContent : null;"), message="the message's last line")
-        self.assertEqual(shown.strip(), "the failing last line")
+        self.assertEqual(shown.strip().split("\n")[-1].strip(), "the failing last line")
 
 
 
