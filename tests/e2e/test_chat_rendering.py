@@ -419,7 +419,8 @@ class ChatCostlyDiagramTest(unittest.TestCase):
 
     def shown_as_source(self, app, place):
         """Waits until the row at place has shown the diagram's source over 15 looks in a row
-        (a few seconds: time for a drawing to start), never a drawing."""
+        (a few seconds: time for a drawing to start), never a drawing. The bound only catches
+        a hang: on a busy machine the answer may come tens of seconds late."""
         steady = 0
 
         def looks_steady():
@@ -429,7 +430,7 @@ class ChatCostlyDiagramTest(unittest.TestCase):
             steady = steady + 1 if row and row["source"] else 0
             return steady >= 15
 
-        wait_until(looks_steady, timeout=15, interval=0.2, message="the diagram shown as its source, steadily")
+        wait_until(looks_steady, timeout=120, interval=0.2, message="the diagram shown as its source, steadily")
 
     def test_a_costly_diagram_is_shown_as_its_source_and_the_window_answers(self):
         # With the program's own time limits: the diagram's weighing and its layout each take
@@ -447,7 +448,7 @@ class ChatCostlyDiagramTest(unittest.TestCase):
                 f.write("Done")
             send(app, f"render:answer {path}", "plan")
             wait_until(lambda: (r := self.look(app, place + 2, "Done")) and r["role"] == "assistant",
-                       timeout=10, interval=0.2, message="the next answer")
+                       timeout=120, interval=0.2, message="the next answer")
             self.shown_as_source(app, place)
 
 

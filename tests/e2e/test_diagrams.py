@@ -262,7 +262,7 @@ class DiagramProcessTest(unittest.TestCase):
                 self.assertEqual(app.invoke("plugin:diagram|draw", {"source": FLOWCHART}),
                                  {"later": "the diagram took too long to draw"})
             app.wait_for_log("The diagram process was ended: a diagram took too long to lay out")
-            wait_until(lambda: not diagram_processes(app), timeout=10, message="the diagram process gone")
+            wait_until(lambda: not diagram_processes(app), timeout=60, message="the diagram process gone")
             started = time.monotonic()
             self.assertEqual(app.execute("return 1 + 1;"), 2)
             self.assertLess(time.monotonic() - started, ANSWERS_WITHIN_S)

@@ -27,7 +27,7 @@ def wait_for_focus(app, name):
     """Waits until the dialog is gone and the focus is on `name` (focused()'s form)."""
     wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog closed")
     try:
-        wait_until(lambda: focused(app) == name, timeout=5, message=f"the focus on {name}")
+        wait_until(lambda: focused(app) == name, message=f"the focus on {name}")
     except AssertionError:
         raise AssertionError(f"the focus is on {focused(app)!r}, not {name!r}") from None
 

@@ -23,6 +23,10 @@ export const CODE_LINE_PX = 20;
 const MARGIN_LINES = 40;
 // The box's height before it is laid out (a page without layout: its tests).
 const UNMEASURED_PX = 400;
+// A block of at most this many lines has all of them drawn.
+const WHOLE_LINES = 2 * MARGIN_LINES + 20;
+// Each line where it lies, one line high, never wrapped.
+const LINE = "absolute left-0 block h-5 leading-5 whitespace-pre";
 
 const PRE = "bg-[var(--sdm-bg,inherit)] dark:bg-[var(--shiki-dark-bg,var(--sdm-bg,inherit))]";
 
@@ -116,33 +120,50 @@ export function CodeLines({
   const { anchor, focus } = kept.current;
   const also = [anchor, focus].filter((at): at is number => at !== null).map((at) => lineOf(starts, at));
   const lines = drawnLines(first, last, starts.length, also);
+  // A block whose lines are all drawn anyway is drawn in one step of the engine's own parser,
+  // not a line each: the forty blocks of a 60 KB walkthrough took the window 150 ms more, a
+  // line each.
+  const whole = useMemo(
+    () =>
+      starts.length <= WHOLE_LINES
+        ? Array.from({ length: starts.length }, (_, line) => lineElement(code, starts, colours, line)).join("")
+        : null,
+    [code, starts, colours],
+  );
+  const style = { height: starts.length * CODE_LINE_PX, minWidth: `${columns}ch` };
+  const className = `relative block ${colours?.base ?? ""}`;
   return (
     <div ref={scroller} {...boxProps}>
       <pre className={PRE} style={preStyle(colours)} data-lines={starts.length}>
-        <code
-          ref={host}
-          className={`relative block ${colours?.base ?? ""}`}
-          style={{ height: starts.length * CODE_LINE_PX, minWidth: `${columns}ch` }}
-        >
-          {lines.map((line) => {
-            const html = colours ? lineHtml(colours, line) : undefined;
-            return (
+        {whole !== null ? (
+          <code ref={host} className={className} style={style} dangerouslySetInnerHTML={{ __html: whole }} />
+        ) : (
+          <code ref={host} className={className} style={style}>
+            {lines.map((line) => (
               <span
                 key={line}
-                className="absolute left-0 block whitespace-pre"
-                style={{ top: line * CODE_LINE_PX, height: CODE_LINE_PX, lineHeight: `${CODE_LINE_PX}px` }}
+                className={LINE}
+                style={{ top: line * CODE_LINE_PX }}
                 data-at={starts[line]}
                 data-line={line}
-                // Each line holds its line break, as a whole block's text would: what the
-                // document gives of the lines drawn reads as code.
-                dangerouslySetInnerHTML={{
-                  __html: (html ?? escapeHtml(pieceText(code, starts, line))) + (line + 1 < starts.length ? "\n" : ""),
-                }}
+                dangerouslySetInnerHTML={{ __html: lineContent(code, starts, colours, line) }}
               />
-            );
-          })}
-        </code>
+            ))}
+          </code>
+        )}
       </pre>
     </div>
   );
 }
+
+// A line's drawing: its HTML where it is coloured, else its text; each line holds its line
+// break, as a whole block's text would, so that what the document gives of the lines drawn
+// reads as code.
+function lineContent(code: string, starts: Uint32Array, colours: HighlightedCode | undefined, line: number) {
+  const html = colours ? lineHtml(colours, line) : undefined;
+  return (html ?? escapeHtml(pieceText(code, starts, line))) + (line + 1 < starts.length ? "\n" : "");
+}
+
+const lineElement = (code: string, starts: Uint32Array, colours: HighlightedCode | undefined, line: number) =>
+  `<span class="${LINE}" style="top:${line * CODE_LINE_PX}px" data-at="${starts[line]}" data-line="${line}">` +
+  `${lineContent(code, starts, colours, line)}</span>`;
