@@ -196,24 +196,37 @@ const [expected, done] = arguments;
 const row = [...document.querySelectorAll('[data-testid=message]')].find(
   (r) => Number(r.closest('[data-index]')?.dataset.index) === expected);
 if (!row) return done(null);
+// Each box in turn brought into the chat's view (a body far from it draws no lines) and
+// scrolled to its end; then the boxes and the chat as they were.
+const list = document.querySelector('[data-testid=message-list]');
+const listWas = list ? list.scrollTop : 0;
 const boxes = [...row.querySelectorAll('[data-streamdown=code-block-body], [data-frame=none], [data-text-window]')];
 const was = boxes.map((b) => b.scrollTop);
-for (const b of boxes) { b.scrollTop = b.scrollHeight; b.dispatchEvent(new Event('scroll')); }
-const look = () => {
-  const out = boxes.map((b) => {
-    const code = !b.matches('[data-text-window]');
-    const count = code ? Number(b.querySelector('pre')?.dataset.lines) : Number(b.dataset.textWindow);
-    const last = b.querySelector(code ? `[data-line="${count - 1}"]` : `[data-piece="${count - 1}"]`);
-    // Coloured: a token of the last lines in a colour of its own (a closing brace has none).
-    const tail = code ? [...b.querySelectorAll('[data-line]')].filter((l) => Number(l.dataset.line) >= count - 20) : [];
-    return {code, language: !!b.dataset.language, reached: !!last,
-            coloured: tail.some((l) => [...l.querySelectorAll('span')].some(
-              (s) => s.textContent.trim() && getComputedStyle(s).color !== getComputedStyle(l).color))};
-  });
-  boxes.forEach((b, i) => { b.scrollTop = was[i]; });
-  done(out);
+const frames = (then) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 50)));
+const look = (b) => {
+  const code = !b.matches('[data-text-window]');
+  const count = code ? Number(b.querySelector('pre')?.dataset.lines) : Number(b.dataset.textWindow);
+  const last = b.querySelector(code ? `[data-line="${count - 1}"]` : `[data-piece="${count - 1}"]`);
+  // Coloured: a token of the last lines in a colour of its own (a closing brace has none).
+  const tail = code ? [...b.querySelectorAll('[data-line]')].filter((l) => Number(l.dataset.line) >= count - 20) : [];
+  return {code, language: !!b.dataset.language, reached: !!last,
+          coloured: tail.some((l) => [...l.querySelectorAll('span')].some(
+            (s) => s.textContent.trim() && getComputedStyle(s).color !== getComputedStyle(l).color))};
 };
-requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(look, 50)));
+const out = [];
+const next = (i) => {
+  if (i === boxes.length) {
+    boxes.forEach((b, j) => { b.scrollTop = was[j]; });
+    if (list) list.scrollTop = listWas;
+    return done(out);
+  }
+  const b = boxes[i];
+  b.scrollIntoView({block: 'nearest'});
+  b.scrollTop = b.scrollHeight;
+  b.dispatchEvent(new Event('scroll'));
+  frames(() => { out.push(look(b)); next(i + 1); });
+};
+next(0);
 """
 
 # How the answer's row is drawn (the row at the answer's place, wherever it is in the list).
@@ -228,6 +241,10 @@ const blocks = [...content.querySelectorAll('pre')];
 const coded = [...content.querySelectorAll('[data-streamdown=code-block-body][data-language]')]
   .filter((b) => b.dataset.language && !b.closest('[data-diagram=source]')).length;
 const coloured = blocks.filter((pre) => {
+  // A body far from the view has no lines yet (ENDS brings each into view and looks at its
+  // tokens): its colours have come when its code has their base class.
+  if (Number(pre.dataset.lines) > 0 && !pre.querySelector('[data-line]'))
+    return [...(pre.querySelector('code')?.classList || [])].some((c) => c.startsWith('lv-t'));
   const base = getComputedStyle(pre).color;
   return [...pre.querySelectorAll('span')].some((s) => !s.children.length && s.textContent.trim()
                                                       && getComputedStyle(s).color !== base);

@@ -1,5 +1,6 @@
 // A code body as a window over its lines: the body scrolls through all of them, but only the
-// lines in its box and a margin around it are elements, each drawn from the HTML the worker
+// lines in its box and a margin around it are elements (none while the body is far from the
+// chat's view), each drawn from the HTML the worker
 // coloured it with (or as written), so that a file of 100,000 lines costs the window what one
 // of 100 does. Lines are of one height and never wrap: where each one lies is known without
 // laying any out, and the body scrolls sideways to the widest of them.
@@ -17,6 +18,7 @@ import type { HighlightedCode } from "./renderedTree";
 import { pieceText, textPieces, widestLine } from "./textWindows";
 import { addTokenClasses } from "./tokenClasses";
 import { useKeptSelection } from "./useKeptSelection";
+import { useNearView } from "./useNearView";
 
 export const CODE_LINE_PX = 20;
 // Lines drawn beyond each edge of the box: a scroll of a few lines finds them drawn.
@@ -119,16 +121,19 @@ export function CodeLines({
   const last = Math.ceil(view.last / step) * step;
   const { anchor, focus } = kept.current;
   const also = [anchor, focus].filter((at): at is number => at !== null).map((at) => lineOf(starts, at));
-  const lines = drawnLines(first, last, starts.length, also);
+  // A body far from the chat's view draws no lines until it comes near (an answer of forty
+  // blocks draws the few in view). Once near it stays drawn: a selection made in it is kept.
+  const near = useNearView(scroller);
+  const lines = near ? drawnLines(first, last, starts.length, also) : [];
   // A block whose lines are all drawn anyway is drawn in one step of the engine's own parser,
   // not a line each: the forty blocks of a 60 KB walkthrough took the window 150 ms more, a
   // line each.
   const whole = useMemo(
     () =>
-      starts.length <= WHOLE_LINES
+      near && starts.length <= WHOLE_LINES
         ? Array.from({ length: starts.length }, (_, line) => lineElement(code, starts, colours, line)).join("")
         : null,
-    [code, starts, colours],
+    [near, code, starts, colours],
   );
   const style = { height: starts.length * CODE_LINE_PX, minWidth: `${columns}ch` };
   const className = `relative block ${colours?.base ?? ""}`;

@@ -21,6 +21,7 @@ import {
   type Picture,
 } from "./diagramDrawings";
 import { trimCode } from "./renderedTree";
+import { useNearView } from "./useNearView";
 
 // The chat entry a diagram belongs to (diagramDrawings' entryName): the newest entry's
 // diagrams are drawn first.
@@ -35,52 +36,6 @@ export function shownScale(width: number, room: number): number {
   if (!(room > 0) || width <= room) return 1;
   const fit = room / width;
   return fit >= MIN_FIT_SCALE ? fit : 1;
-}
-
-// How near the view a diagram is asked for: a view's height above and below it, what a scroll
-// brings in next.
-const NEAR_VIEW = "100% 0px";
-
-// The box that scrolls the block: its edges, not the window's, bound what is in view.
-function scrollerOf(element: HTMLElement): Element | null {
-  for (let e = element.parentElement; e; e = e.parentElement) {
-    const overflow = getComputedStyle(e).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return e;
-  }
-  return null;
-}
-
-// Whether `element` is within a view's height of the view now.
-function nearNow(element: HTMLElement, scroller: Element | null): boolean {
-  const box = element.getBoundingClientRect();
-  const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-  const margin = view.bottom - view.top;
-  return box.bottom >= view.top - margin && box.top <= view.bottom + margin;
-}
-
-// Whether the block has come near the view; once it has, it stays so.
-function useNearView(place: RefObject<HTMLElement | null>): boolean {
-  const [near, setNear] = useState(false);
-  useLayoutEffect(() => {
-    const element = place.current;
-    if (near || !element) return;
-    const seen = () => setNear(true);
-    const scroller = scrollerOf(element);
-    // Drawn where the reader is (an answer arriving, a row scrolled to): asked at once, not a
-    // frame later.
-    if (nearNow(element, scroller) || typeof IntersectionObserver !== "function") return seen();
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((entry) => entry.isIntersecting)) return;
-        observer.disconnect();
-        seen();
-      },
-      { root: scroller, rootMargin: NEAR_VIEW },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [near, place]);
-  return near;
 }
 
 // The picture's room in its row: the block's width less the block's and the picture box's
