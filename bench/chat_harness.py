@@ -253,24 +253,27 @@ const bodies = [...content.querySelectorAll('[data-streamdown=code-block-body]')
 const frames = bodies.filter((b) => !b.closest('[data-diagram=source]'));
 const squeeze = (t) => t.replace(/\\s+/g, '');
 // Each drawn diagram: its own size (the image's width and height attributes, in CSS pixels,
-// or its natural size), the size shown, the scale (the image's data-scale where it says it),
-// and whether its box scrolls to show the rest.
+// over the scale it is shown at, or its natural size), the size shown, the scale (the image's
+// data-scale where it says it), and whether its box scrolls to show the rest.
 const diagrams = [...content.querySelectorAll('img[data-diagram=drawn]')].map((img) => {
   const shown = img.getBoundingClientRect();
-  const ownWidth = Number(img.getAttribute('width')) || img.naturalWidth / (window.devicePixelRatio || 1);
-  const ownHeight = Number(img.getAttribute('height')) || img.naturalHeight / (window.devicePixelRatio || 1);
+  const given = parseFloat(img.dataset.scale);
+  const at = Number.isFinite(given) && given > 0 ? given : 1;
+  const ownWidth = Number(img.getAttribute('width')) / at || img.naturalWidth / (window.devicePixelRatio || 1);
+  const ownHeight = Number(img.getAttribute('height')) / at || img.naturalHeight / (window.devicePixelRatio || 1);
   let box = img.parentElement;
   while (box && box !== content && box.scrollHeight <= box.clientHeight + 1 && box.scrollWidth <= box.clientWidth + 1)
     box = box.parentElement;
   const scrolls = !!box && box !== content;
-  const given = parseFloat(img.dataset.scale);
   // An image fitted into its box (object-fit) is drawn at the smaller of the two ratios.
   const fitted = Math.min(shown.width / ownWidth, shown.height / ownHeight);
   return {
     width: Math.round(ownWidth), height: Math.round(ownHeight),
     shownWidth: Math.round(shown.width), shownHeight: Math.round(shown.height),
     scale: Number.isFinite(given) ? given : (ownWidth && ownHeight ? fitted : 0),
-    box: Math.round(content.getBoundingClientRect().width),
+    // The row's room for it: inside its box's padding, else the content's width.
+    box: Math.round(img.closest('[data-diagram-box]')
+      ? img.closest('[data-diagram-box]').clientWidth - 16 : content.getBoundingClientRect().width),
     scrollsDown: scrolls && box.scrollHeight > box.clientHeight + 1,
     scrollsAcross: scrolls && box.scrollWidth > box.clientWidth + 1,
   };

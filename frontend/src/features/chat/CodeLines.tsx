@@ -126,8 +126,7 @@ export function CodeLines({
   const near = useNearView(scroller);
   const lines = near ? drawnLines(first, last, starts.length, also) : [];
   // A block whose lines are all drawn anyway is drawn in one step of the engine's own parser,
-  // not a line each: the forty blocks of a 60 KB walkthrough took the window 150 ms more, a
-  // line each.
+  // not as an element of the page's own for each line.
   const whole = useMemo(
     () =>
       near && starts.length <= WHOLE_LINES
