@@ -471,10 +471,13 @@ class ChatDiagramAskTest(ChatWindowTest):
         self.assertLess(first[1], -3 * app.execute("return document.querySelector('[data-testid=message-list]')"
                                                    ".clientHeight;"))
         self.assertEqual(first[0], "waiting")
-        self.assertTrue(app.execute(f"return {LAST_ROW}.querySelector('[data-diagram=waiting] pre')"
-                                    ".textContent.includes('title Release 0');"))
+        # Its source's frame, as long as the chart; its lines are drawn as it comes near.
+        self.assertEqual(app.execute(f"return {LAST_ROW}.querySelector('[data-diagram=waiting] pre').dataset.lines;"),
+                         str(len(charts[0].split("\n"))))
         # Scrolled to, it is asked for and drawn.
         app.execute(f"{LAST_ROW}.querySelector('[data-diagram-place]').scrollIntoView({{block: 'center'}});")
+        wait_until(lambda: app.execute(f"return {LAST_ROW}.querySelector('[data-diagram-place]').textContent;")
+                   .count("title Release 0") or app.execute(BLOCKS)[0][0] == "drawn", message="the first chart near")
         wait_until(lambda: app.execute(BLOCKS)[0][0] == "drawn", timeout=60, message="the first chart drawn")
 
     def test_a_gantt_chart_is_laid_out_at_its_rows_width_and_named_by_its_title(self):
