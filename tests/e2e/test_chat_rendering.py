@@ -130,6 +130,21 @@ def scrolled_by_keys(app, block, body):
         message="the block's body focused and scrolled by the keyboard")
 
 
+def drag(app, start, end):
+    """Presses the mouse's button a little way into the text of `start` (an element), moves to a
+    little way into that of `end` and lets go, as a user drags through text."""
+    at = app.execute("return [...arguments].map((e) => { const r = e.getBoundingClientRect();"
+                     " return [Math.round(r.left + 12), Math.round(r.top + r.height / 2)]; });", start, end)
+    actions = [{"type": "pointerMove", "origin": "viewport", "x": at[0][0], "y": at[0][1]},
+               {"type": "pointerDown", "button": 0},
+               {"type": "pointerMove", "origin": "viewport", "x": at[1][0] + 40, "y": at[1][1], "duration": 200},
+               {"type": "pointerUp", "button": 0}]
+    app._request("POST", f"/session/{app.session}/actions",
+                 {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                               "actions": actions}]})
+    app._request("DELETE", f"/session/{app.session}/actions")
+
+
 def pasted(app):
     """What the clipboard holds, pasted into the chat's empty message box as a user would, and
     the box emptied again."""
@@ -301,6 +316,70 @@ class ChatRenderingTest(ChatWindowTest):
         self.assertEqual(pasted(app), code)
         # The keyboard reaches its body from the copy button and scrolls it.
         self.assertEqual(scrolled_by_keys(app, frame, "[data-streamdown=code-block-body]"), "python code")
+
+    def test_text_selected_in_code_before_its_colours_stays_selected_as_they_come(self):
+        """Lines dragged through with the mouse in a code block shown before its colours: the
+        colours coming leave the same text selected."""
+        app = self.app
+        lines = [f"total_{i} = sum(part * {i} for part in parts_{i})  # line {i}" for i in range(20_000)]
+        path = write_answer(self.answers, "selected", "```python\n" + "\n".join(lines) + "\n```\n")
+        send(app, f"render:answer {path}", "plan")
+        # A file this long takes the worker seconds to colour: it is shown as written meanwhile.
+        body = ("[...document.querySelectorAll('[data-testid=message]')].pop()"
+                ".querySelector('[data-colouring] [data-streamdown=code-block-body]')")
+        wait_until(lambda: app.execute(f"return !!{body}?.querySelector('[data-line=\"6\"]');"),
+                   message="the code shown before its colours")
+        line = lambda n: {ELEMENT: app.execute(f"return {body}.querySelector('[data-line=\"{n}\"]');")[ELEMENT]}
+        drag(app, line(2), line(5))
+        selected = app.execute("return getSelection().toString();")
+        self.assertIn("# line 3\n", selected)
+        self.assertTrue(app.execute(f"return !!{body};"), "the colours came before the lines were selected")
+        wait_until(lambda: app.execute("const r = [...document.querySelectorAll('[data-testid=message]')].pop();"
+                                       "return !r.querySelector('[data-colouring]')"
+                                       " && !!r.querySelector('[data-line=\"3\"] span');"),
+                   message="the colours")
+        self.assertEqual(app.execute("return getSelection().toString();"), selected)
+        app.execute("getSelection().removeAllRanges();")
+
+    def test_a_box_the_keyboard_is_on_stays_in_view_as_the_chat_grows(self):
+        """The keyboard's focus put on a code body in view (the window has nothing to scroll for
+        it) while a run's progress grows below it: the list keeps the body in view rather than
+        following its end."""
+        app = self.app
+        # Tall enough for the body, the user's message and the run's first progress.
+        was = app.window_rect()
+        app.window_rect({"width": 1280, "height": 800})
+        self.addCleanup(app.window_rect, {"width": was["width"], "height": was["height"]})
+        answer(app, self.answers, "before", "Before:\n\n```python\n"
+               + "\n".join(f"step_{i} = run({i})" for i in range(3)) + "\n```\n")
+        more = "".join(f"Paragraph {i}: the tool reads the selection, checks each element and reports.\n\n"
+                       for i in range(120))
+        path = write_answer(self.answers, "growing", more)
+        body = ("[...document.querySelectorAll('[data-testid=message][data-role=assistant]')].pop()"
+                ".querySelector('[data-streamdown=code-block-body]')")
+        # How much of the body is in the list's view, and its height.
+        in_view = (f"const at = {body}.getBoundingClientRect();"
+                   "const view = document.querySelector('[data-testid=message-list]').getBoundingClientRect();"
+                   "return [Math.round(Math.min(at.bottom, view.bottom) - Math.max(at.top, view.top)),"
+                   " Math.round(at.height)];")
+        send(app, f"render:stream {path} 60 500", "plan")
+        wait_until(lambda: find_all(app, "[data-testid=progress-thinking]")
+                   and (lambda seen: seen[0] == seen[1])(app.execute(in_view)),
+                   message="the run's progress, the body wholly in view")
+        # Tab from the block's copy button, as the keyboard reaches the body.
+        app.execute(f"{body}.closest('[data-streamdown=code-block]').querySelector('button').focus();")
+        keys(app, "\ue004")
+        wait_until(lambda: app.execute(f"return document.activeElement === {body};"), message="the focus on the body")
+        # Looked at while the run goes on (its end brings the new answer into view), once its
+        # progress has grown by more than a view below the body.
+        seen = wait_until(lambda: app.execute(
+            "const p = document.querySelector('[data-testid=progress-thinking]');"
+            "if (!p || !p.textContent.includes('Paragraph 40')) return null;"
+            f"return [document.activeElement === {body}, (() => {{ {in_view} }})()[0]];"),
+            message="the progress grown")
+        self.assertTrue(seen[0], "the focus left the body")
+        self.assertGreater(seen[1], 40, "the focused body is out of the list's view")
+        wait_until(lambda: not find_all(app, "[data-testid=progress-bubble]"), timeout=120, message="the run's end")
 
     def test_a_long_log_is_read_to_its_end(self):
         """A 10,000-line log in a fence: its last line, the one that says what failed, is there

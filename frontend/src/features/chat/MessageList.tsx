@@ -53,6 +53,15 @@ interface Row {
 // The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
 // few around them) are in the document.
 // The session view re-renders on every key the user types; the chat's props stay the same then.
+// Whether the focus came from the keyboard (an engine without the selector counts it so).
+function keyboardFocus(element: HTMLElement): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return true;
+  }
+}
+
 export const MessageList = memo(function MessageList({
   messages,
   stream = NO_STREAM,
@@ -167,6 +176,9 @@ export const MessageList = memo(function MessageList({
     const target = event.target as HTMLElement;
     if (target === scrollRef.current || !target.closest("[data-index]")) return;
     pinned.current = false;
+    // The keyboard's only: a box clicked into is where the pointer already is, and scrolling
+    // it then would move the text under a drag that selects it.
+    if (!keyboardFocus(target)) return;
     requestAnimationFrame(() => {
       if (document.activeElement === target) target.scrollIntoView({ block: "nearest", inline: "nearest" });
     });
