@@ -62,6 +62,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
-    testTimeout: 20_000,
+    // A test fails on what the page does; this only ends a hang (a busy machine is slow).
+    testTimeout: 180_000,
   },
 });

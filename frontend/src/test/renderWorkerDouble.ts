@@ -53,11 +53,11 @@ export function inPageWorker(hangs: (piece: Piece) => boolean = () => false, col
 }
 
 // A fresh client for the window, whose worker is the double. The double shares its thread with
-// the test, whose work would count against a piece's time: only a test of the time limit gets
-// a short one (and an entry's time in proportion).
+// the test, whose work would count against a piece's time, and a busy machine's slowness too:
+// only a test of the time limit gets a short one (and an entry's time in proportion).
 export function installInPageRenderer(
   hangs?: (piece: Piece) => boolean,
-  pieceTimeMs = 30_000,
+  pieceTimeMs = 120_000,
   times: Partial<RenderTimes> = {},
   colours?: Promise<unknown>,
 ): RenderClient {

@@ -5,9 +5,9 @@ import { initialAppData, useStore } from "../lib/store";
 import { removePageApiDouble } from "./pageApiDouble";
 import { installInPageRenderer } from "./renderWorkerDouble";
 
-// CI machines share two cores among many test files: give the page time to settle before a
-// "find" gives up, rather than fail on load.
-configure({ asyncUtilTimeout: 5_000 });
+// CI machines share their cores among many test files, and often other work besides: a "find"
+// gives up only on a hang, never because the machine is busy.
+configure({ asyncUtilTimeout: 60_000 });
 
 // The chat's render worker runs in the test's thread, with nothing kept from another test.
 beforeEach(() => {

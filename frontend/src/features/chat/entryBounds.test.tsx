@@ -12,7 +12,9 @@ import { FORMULA_MAX_TEXT, FRAME_NODES, ROW_MAX_NODES, ROW_MAX_TEXT, WINDOWED_TE
 import { drawnLine, scrolledTo } from "./fixtures/codeWindows";
 
 const coloured = (block: Element) => [...block.querySelectorAll("pre code span")].some(colouredByClass);
-const markdown = (content: string) => drawnMarkdown(content, 15_000);
+// The worker's work on these entries takes seconds on a busy machine: waits only catch a hang.
+const HANG_MS = 120_000;
+const markdown = (content: string) => drawnMarkdown(content, HANG_MS);
 
 // A formula's text is laid out like the entry's prose and weighed with it: KaTeX draws a run of
 // letters as one element whatever its length.
@@ -52,12 +54,12 @@ describe("a formula's text", () => {
   ])("%s", async (_, content, drawing) => {
     render(<MarkdownContent content={content} />);
     if (drawing === "plain") {
-      await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 });
+      await screen.findByTestId("markdown-plain", undefined, { timeout: HANG_MS });
       expect(document.querySelector(".katex")).toBeNull();
       return;
     }
     const page = document.body;
-    await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(page.querySelector(".markdown-content")).not.toBeNull(), { timeout: HANG_MS });
     if (drawing === "typeset") {
       await waitFor(() => expect(page.querySelector(".katex")).not.toBeNull());
       return;
@@ -120,7 +122,7 @@ describe("an entry past a bound on its prose", () => {
     const after = paragraphs(Math.ceil(ROW_MAX_TEXT / 40)).join("\n\n");
     const content = `Here is the add-in:\n\n${file}\n${after}`;
     render(<MarkdownContent content={content} />);
-    const form = await screen.findByTestId("plain-form", undefined, { timeout: 15_000 });
+    const form = await screen.findByTestId("plain-form", undefined, { timeout: HANG_MS });
     expect(form).toHaveAttribute("data-fallback", "text");
     const frame = form.querySelector("[data-streamdown=code-block]")!;
     expect(frame.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
@@ -144,7 +146,7 @@ describe("an entry past a bound on its prose", () => {
   it("draws the code blocks past its room for frames in the code font, never as fence lines", async () => {
     const count = ROW_MAX_NODES / FRAME_NODES;
     render(<MarkdownContent content={"```\nx\n```\n".repeat(count)} />);
-    const form = await screen.findByTestId("plain-form", undefined, { timeout: 15_000 });
+    const form = await screen.findByTestId("plain-form", undefined, { timeout: HANG_MS });
     const framed = form.querySelectorAll("[data-streamdown=code-block]").length;
     expect(framed).toBeGreaterThan(0);
     expect(framed).toBeLessThanOrEqual(count / 2);

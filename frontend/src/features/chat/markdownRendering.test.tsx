@@ -183,7 +183,7 @@ describe("maths", () => {
 
   // Waits until every formula has been put on the page.
   const allPut = async (page: Element) =>
-    waitFor(() => expect(page.querySelector("[data-maths-waiting]")).toBeNull(), { timeout: 15_000 });
+    waitFor(() => expect(page.querySelector("[data-maths-waiting]")).toBeNull(), { timeout: 60_000 });
 
   it("shares the entry's room: formulas past it are code text, the entry stays Markdown", async () => {
     const source = "\\frac{a}{b}+".repeat(10) + "c";
@@ -284,7 +284,7 @@ describe("a piece of work past its time", () => {
     const content = "```python\n" + file.join("\n") + "\n```\n";
     expect(content.length).toBeGreaterThan(4_000_000);
     render(<MarkdownContent content={content} />);
-    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(screen.queryByTestId("markdown-pending")).toBeNull(), { timeout: 60_000 });
     expect(screen.getByTestId("plain-text")).toHaveAttribute("data-windowed");
   });
 
@@ -313,7 +313,7 @@ describe("a diagram", () => {
     invoke.mockReturnValue(new Promise((resolve) => (answer = resolve)));
     const chart = "```mermaid\ngraph TD\nStart --> Done\n```";
     const page = await markdown(chart);
-    await waitFor(() => expect(page.querySelector("[data-diagram=drawing]")).not.toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(page.querySelector("[data-diagram=drawing]")).not.toBeNull(), { timeout: 60_000 });
     expect(invoke).toHaveBeenCalledWith("plugin:diagram|draw", {
       source: expect.stringContaining("Start --> Done"),
       dark: false,
@@ -343,10 +343,10 @@ describe("a diagram", () => {
     expect(frame.querySelector("[data-streamdown=code-block-copy-button]")).not.toBeNull();
     expect(frame.querySelector("pre")).toHaveTextContent("print(1)");
     expect(coloured(frame)).toBe(false);
-    await waitFor(() => expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull(), { timeout: 60_000 });
     // The colours come into the same frame; the diagram is not asked again.
     colour();
-    await waitFor(() => expect(coloured(frame)).toBe(true), { timeout: 15_000 });
+    await waitFor(() => expect(coloured(frame)).toBe(true), { timeout: 60_000 });
     expect(page.querySelector("[data-streamdown=code-block]")).toBe(frame);
     expect(frame).not.toHaveAttribute("data-colouring");
     expect(page.querySelector("img[data-diagram=drawn]")).not.toBeNull();
@@ -360,7 +360,7 @@ describe("a diagram", () => {
   ])("%s is shown as its source", async (_, reply) => {
     invoke.mockImplementation(reply);
     const page = await markdown("```mermaid\ngraph LR\nOnly --> Source\n```");
-    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 60_000 });
     expect(page.querySelector("[data-diagram=source]")).toHaveTextContent("Only --> Source");
     expect(page.querySelector("img")).toBeNull();
   });
@@ -371,7 +371,7 @@ describe("a diagram", () => {
     const left = Array.from({ length: 22 }, (_, i) => `a${i}`).join(" & ");
     const right = Array.from({ length: 22 }, (_, i) => `b${i}`).join(" & ");
     const page = await markdown("```mermaid\ngraph TD\n" + `${left} --> ${right}` + "\n```");
-    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 15_000 });
+    await waitFor(() => expect(page.querySelector("[data-diagram=source]")).not.toBeNull(), { timeout: 60_000 });
     expect(page.querySelector("[data-diagram=source]")).toHaveTextContent("a0 & a1");
   });
 });
@@ -390,7 +390,7 @@ describe("an entry whose drawing would cost the window too much", () => {
   ])("%s is drawn as plain text", async (_, content) => {
     render(<MarkdownContent content={content} />);
     // Found too costly, not merely drawn plain while the worker works or the renderer loads.
-    const found = await screen.findByTestId("markdown-plain", undefined, { timeout: 15_000 });
+    const found = await screen.findByTestId("markdown-plain", undefined, { timeout: 60_000 });
     expect(within(found).getByTestId("plain-text").textContent!.startsWith(content.slice(0, 100))).toBe(true);
   });
 

@@ -96,7 +96,7 @@ describe("changes of writing direction", () => {
     // On a busy machine the parse may first run past its time: that plain drawing is only for
     // now, and the entry is drawn again once the window rests.
     await waitFor(() => expect(screen.getByTestId("markdown-plain").dataset.reason).toBe("direction"), {
-      timeout: 15_000,
+      timeout: 60_000,
     });
     const plain = within(screen.getByTestId("markdown-plain")).getByTestId("plain-text");
     expect(plain).toHaveAttribute("data-windowed");

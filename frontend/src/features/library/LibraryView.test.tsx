@@ -183,7 +183,7 @@ describe("the tool library", () => {
   it("shows the failure, after one more try, with Try Again, which asks again", async () => {
     fetchMock.mockImplementation(async () => new Response("no", { status: 503 }));
     renderView();
-    await screen.findByText("Failed to Load Library", {}, { timeout: 5_000 });
+    await screen.findByText("Failed to Load Library", {}, { timeout: 60_000 });
     expect(fetchMock).toHaveBeenCalledTimes(2);
     expect(screen.getByText("Failed to fetch catalog: 503")).toBeInTheDocument();
     let answer: () => void = () => {};

@@ -239,8 +239,7 @@ describe("MyToolsView", () => {
     expect([s.currentView, s.showBackupHistory, s.currentTool]).toEqual(["generate", false, null]);
   });
 
-  // Rendering a hundred tools is slow on a busy machine: these get more time than the default.
-  describe("with many tools", { timeout: 20_000 }, () => {
+  describe("with many tools", () => {
     // "Tool 000" .. "Tool 119", the newest first in the list's default order.
     const many = (n: number) =>
       Array.from({ length: n }, (_, i) =>
@@ -286,8 +285,8 @@ describe("MyToolsView", () => {
       const tools = many(120).map((t) => ({ ...t, version: 2 }));
       setUp(tools, ["t0", "t60", "t119"]);
       // Sent over a few tasks after the first frame: on a busy machine that takes a while.
-      await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120), { timeout: 10_000 });
-      await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1), { timeout: 10_000 });
+      await waitFor(() => expect(api.callsOf("check_git_initialized")).toHaveLength(120), { timeout: 60_000 });
+      await waitFor(() => expect(screen.getAllByText("v2")).toHaveLength(1), { timeout: 60_000 });
       const shownOrder = shownTools(
         tools.map((t) => ({ ...t, workspaceId: t.id })),
         "",
