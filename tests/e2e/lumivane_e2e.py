@@ -19,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -74,6 +75,16 @@ def ensure_display():
                 raise RuntimeError("Xvfb did not start")
             number += chunk
     os.environ["DISPLAY"] = ":" + number.decode().strip()
+
+
+def _pass_on(stream, no_display):
+    """Passes the program's error output on to the test's, noting a display it could not open."""
+    for line in iter(stream.readline, b""):
+        if b"cannot open display" in line:
+            no_display.set()
+        sys.stderr.buffer.write(line)
+        sys.stderr.flush()
+    stream.close()
 
 
 def _stop_display():
@@ -344,12 +355,23 @@ class App:
         if self._own_folders:
             self.folders.remove()
 
-    def start(self):
+    def start(self, tries=3):
         self.inspector = free_port()
         env = self.folders.environment(self.extra_env)
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector}"
-        self.process = subprocess.Popen([self.exe, "--automation", *self.args], env=env, start_new_session=True)
-        return self.attach()
+        self.process = subprocess.Popen([self.exe, "--automation", *self.args], env=env, start_new_session=True,
+                                        stderr=subprocess.PIPE)
+        self._no_display = threading.Event()
+        threading.Thread(target=_pass_on, args=(self.process.stderr, self._no_display), daemon=True).start()
+        try:
+            return self.attach()
+        except AssertionError:
+            # The display server refusing the program a connection (seen once beside heavy
+            # work) is the test machine's fault, not the program's: started again, a few times.
+            if self.process.poll() is None or not self._no_display.is_set() or tries <= 1:
+                raise
+            time.sleep(1)
+            return self.start(tries - 1)
 
     def attach(self):
         """(Re)connects a WebDriver to the running program, e.g. after it restarted itself."""
