@@ -50,9 +50,6 @@ interface Row {
   estimate?: number;
 }
 
-// The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
-// few around them) are in the document.
-// The session view re-renders on every key the user types; the chat's props stay the same then.
 // Whether the focus came from the keyboard (an engine without the selector counts it so).
 function keyboardFocus(element: HTMLElement): boolean {
   try {
@@ -62,6 +59,9 @@ function keyboardFocus(element: HTMLElement): boolean {
   }
 }
 
+// The chat column. Long sessions hold thousands of entries, so only the rows in view (and a
+// few around them) are in the document.
+// The session view re-renders on every key the user types; the chat's props stay the same then.
 export const MessageList = memo(function MessageList({
   messages,
   stream = NO_STREAM,
