@@ -469,6 +469,7 @@ class Window:
 
     def __init__(self, e2e, env, limit):
         self.e2e, self.env, self.limit, self.app, self.starts = e2e, env, limit, None, 0
+        self.size = (800, 600)
 
     def open(self):
         from test_session_view import click, open_session_view, signed_in, wait_for
@@ -476,7 +477,7 @@ class Window:
         self.app = self.e2e.App(env=self.env)
         self.app.__enter__()
         self.starts += 1
-        self.app.window_rect({"width": 800, "height": 600})
+        self.app.window_rect({"width": self.size[0], "height": self.size[1]})
         self.app._request("POST", f"/session/{self.app.session}/timeouts", {"script": int((self.limit + 60) * 1000)})
         signed_in(self.app)
         open_session_view(self.app)

@@ -26,14 +26,15 @@ against 200 ms, the median time from arrival to drawn against 300 ms, tall diagr
 own scale, wide ones at 0.75 of it or more.
 
     ./bench/chat_ordinary.py [--build DIR] [--only TEXT] [--load N] [--repeat N]
-                             [--shots DIR] [--dark] [--think MS] [--tail S] [--limit S] [--list]
+                             [--shots DIR] [--dark] [--size WxH] [--think MS] [--tail S] [--limit S] [--list]
 
 --load N: N busy loops (one CPU each) run while the answers are sent, then are stopped and
 the same answers are sent again; the second round must be drawn in full (nothing falls back for
 longer than the load lasts). --repeat N: send the answers N times (the first answer of each
 kind in a window is the costly one: fonts, highlighters and diagram kinds are loaded then);
 --shots DIR: a screenshot of each answer's row (its top in view) into DIR; --dark: the program
-in its dark theme (GTK_THEME=Adwaita:dark); --only: the answers whose name holds TEXT;
+in its dark theme (GTK_THEME=Adwaita:dark); --size WxH: the window's size (800x600 by default);
+--only: the answers whose name holds TEXT;
 --think MS: the scripted Claude Code sends each run's answer MS milliseconds after the run's
 start; by default 1000, as a user meets it: the real one's own start and the model's first
 words take a second or more, time in which the render worker, started with the run, warms up.
@@ -119,6 +120,7 @@ def parse():
     p.add_argument("--repeat", type=int, default=1, help="times the answers are sent")
     p.add_argument("--shots", default=None, help="a folder for a screenshot of each answer")
     p.add_argument("--dark", action="store_true", help="the program in its dark theme")
+    p.add_argument("--size", default="800x600", help="the window's size, WIDTHxHEIGHT")
     p.add_argument("--tail", type=float, default=1.5, help="seconds without change that settle a row")
     p.add_argument("--limit", type=float, default=120.0, help="seconds one answer may take at most")
     p.add_argument("--think", type=int, default=THINK_MS,
@@ -155,6 +157,7 @@ def main():
     with harness.Bench(args.build, args.limit, args.tail, "lumivane-bench-ordinary-") as bench:
         if args.dark:
             bench.window.env["GTK_THEME"] = "Adwaita:dark"
+        bench.window.size = tuple(int(n) for n in args.size.split("x"))
         bench.think_ms = args.think
         say(f"{len(answers)} ordinary answers; load {load_before:.2f} ({os.cpu_count()} cores)"
             + (f"; each run's first words {args.think} ms after its start" if args.think else

@@ -2,7 +2,7 @@
 // lines or pieces under them stay in the document (the window draws them wherever its box is
 // scrolled), and where the window draws them again (their colours come) the selection is put
 // back as it was.
-import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 import { listenForCopies } from "./copying";
 import { registerWindow, restoreSelection, selectionIn, type TextWindow } from "./textWindows";
 
@@ -14,7 +14,9 @@ export interface KeptSelection {
 export function useKeptSelection(element: RefObject<HTMLElement | null>, text: string): RefObject<KeptSelection> {
   const kept = useRef<KeptSelection>({ anchor: null, focus: null });
   const window = useRef<TextWindow | null>(null);
-  useEffect(() => {
+  // Known to copying as it is committed, so that no copy between its drawing and a later
+  // moment meets it unknown.
+  useLayoutEffect(() => {
     const host = element.current;
     if (!host) return;
     const drawn: TextWindow = { element: host, text };
