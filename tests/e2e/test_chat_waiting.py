@@ -149,10 +149,12 @@ class ChatBehindACostlyPieceTest(ChatWaitingWindow):
             wait_until(lambda: self.app.execute(f"return !!{LAST}.querySelector('[data-role=assistant]');"),
                        timeout=60, message="the costly answer")
             self.send_answer(f"after-{attempt}", EVERYDAY.replace("Cube Maker", f"Cube Maker {attempt}"))
-            waiting = wait_until(lambda: self.app.execute(
+            # Seen waiting, or already drawn where the worker was free again before the look.
+            seen = wait_until(lambda: self.app.execute(
                 f"const r = {LAST}; return r.innerText.includes('Cube Maker {attempt}')"
-                " ? !!r.querySelector('[data-testid=waiting-text]') : null;"), timeout=60, message="the next answer")
-            if waiting:
+                " ? (r.querySelector('[data-testid=waiting-text]') ? 'waiting' : 'drawn') : null;"),
+                timeout=60, message="the next answer")
+            if seen == "waiting":
                 self.app.snapshot(artifact_path(f"chat-waiting-{width}-{theme}.png"))
             self.drawn_row(f"after-{attempt}")
             wait_until(lambda: self.app.execute(f"return !!{LAST}.querySelector('table');"), message="its table")
