@@ -17,7 +17,7 @@ import { useStore } from "../../lib/store";
 import { useDiagramsReadyForRun } from "./diagramDrawings";
 import type { ChatMessage } from "../../lib/types";
 import { MessageBubble } from "./MessageBubble";
-import { estimateRowHeight, rowTextWidth } from "./messageText";
+import { estimatePlanHeight, estimateRowHeight, rowTextWidth } from "./messageText";
 import { PlanCard } from "./PlanCard";
 import { ProgressBubble } from "./ProgressBubble";
 import { ProgressTracker, type StreamView } from "./progress";
@@ -122,6 +122,10 @@ export const MessageList = memo(function MessageList({
       })),
     [messages, textWidth],
   );
+  const planEstimate = useMemo(
+    () => (lastPlan ? estimatePlanHeight(lastPlan, listWidth || undefined) : undefined),
+    [lastPlan, listWidth],
+  );
   const rows = useMemo(() => {
     const progressRow: Row = {
       key: `progress-${runs.count}`,
@@ -136,14 +140,26 @@ export const MessageList = memo(function MessageList({
     const out: Row[] = [...bubbles];
     if (bubbles.length > 0 && showProgress) out.push(progressRow);
     if (planComplete && lastPlan) {
+      // A key of its run's, as the progress row's: the last plan's height is not taken for it.
       out.push({
-        key: "plan",
+        key: `plan-${runs.count}`,
+        estimate: planEstimate,
         node: <PlanCard planContent={lastPlan} onGenerate={onGenerateFromPlan} isGenerating={isGenerating} />,
       });
     }
     if (bubbles.length === 0 && !planComplete && showProgress) out.push(progressRow);
     return out;
-  }, [bubbles, progress, runs.count, isGenerating, showProgress, planComplete, lastPlan, onGenerateFromPlan]);
+  }, [
+    bubbles,
+    progress,
+    runs.count,
+    isGenerating,
+    showProgress,
+    planComplete,
+    lastPlan,
+    planEstimate,
+    onGenerateFromPlan,
+  ]);
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const estimateSize = useCallback((i: number) => rows[i]?.estimate ?? 96, [rows]);
 

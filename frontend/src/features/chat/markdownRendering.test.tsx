@@ -7,6 +7,7 @@ import { MarkdownContent } from "./MarkdownContent";
 import { highlightedHtml, MACRO_DEFINITIONS, renderMarkdown, type Piece } from "./markdownPipeline";
 import { lineHtml } from "./highlightedHtml";
 import { MessageList } from "./MessageList";
+import { useStore } from "../../lib/store";
 import { estimateRowHeight } from "./messageText";
 import { copiedText } from "./copying";
 import { FRAME_NODES, ROW_MAX_MATH_NODES, ROW_MAX_NODES, TEXT_WINDOW_MAX_PX } from "./renderBudget";
@@ -524,12 +525,9 @@ describe("a finished row", () => {
     expect(rows().lastElementChild).toBe(end);
   });
 
-  // The list lays a row out at the height last measured under its key until it is measured
-  // again. A run's progress row ends as tall as its text; the next run's must not start at that
-  // height, or the list scrolls past the rows in view and takes out the answers above.
-  it("stays in the document as the next run starts after a run with a tall progress row", async () => {
+  // The rows' heights as the window measures them, handed out when the test says.
+  const measuredRows = () => {
     measuredWindow();
-    // The rows' heights as the window measures them, handed out when the test says.
     const observers = new Set<{ report: ResizeObserverCallback; watched: Set<Element> }>();
     vi.stubGlobal(
       "ResizeObserver",
@@ -567,6 +565,14 @@ describe("a finished row", () => {
     };
     const scrolled = async () =>
       act(async () => void screen.getByTestId("message-list").dispatchEvent(new Event("scroll")));
+    return { rowOf, measure, scrolled };
+  };
+
+  // The list lays a row out at the height last measured under its key until it is measured
+  // again. A run's progress row ends as tall as its text; the next run's must not start at that
+  // height, or the list scrolls past the rows in view and takes out the answers above.
+  it("stays in the document as the next run starts after a run with a tall progress row", async () => {
+    const { rowOf, measure, scrolled } = measuredRows();
     try {
       const ask = (id: string, content: string): ChatMessage => ({ ...message(id, content), role: "user" });
       const earlier = [ask("q0", "First question"), message("a0", "Earlier answer")];
@@ -586,6 +592,37 @@ describe("a finished row", () => {
       expect(rowOf("progress-bubble")).toBeDefined();
       expect(rowOf("message", "Earlier answer")).toBe(kept);
     } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // The same for the plan's card: a plan of a page's length, then a short one.
+  it("stays in the document as the next plan is shown after a tall plan", async () => {
+    const { rowOf, measure, scrolled } = measuredRows();
+    const ask = (id: string, content: string): ChatMessage => ({ ...message(id, content), role: "user" });
+    try {
+      const tall = "A plan at length. ".repeat(400);
+      const done = [ask("q0", "Plan it"), message("a0", tall)];
+      act(() => useStore.getState().setPlanComplete(true, tall));
+      const { rerender } = render(list(done));
+      await measure(rowOf("message", "A plan at length"), 3000);
+      await measure(rowOf("plan-card"), 3200);
+      // The next plan run, and its short plan.
+      act(() => useStore.getState().setIsPlanMode(true));
+      await act(async () => rerender(list([...done, ask("q1", "Plan it again")], true)));
+      const short = "A short plan.";
+      const next = [...done, ask("q1", "Plan it again"), message("a1", short)];
+      await act(async () => rerender(list(next, false)));
+      await measure(rowOf("message", short), 100);
+      await scrolled();
+      const kept = rowOf("message", "A plan at length");
+      expect(kept).toBeDefined();
+      act(() => useStore.getState().setPlanComplete(true, short));
+      await scrolled();
+      expect(rowOf("plan-card", short)).toBeDefined();
+      expect(rowOf("message", "A plan at length")).toBe(kept);
+    } finally {
+      act(() => useStore.getState().setIsPlanMode(false));
       vi.unstubAllGlobals();
     }
   });

@@ -24,6 +24,13 @@ export const rowTextWidth = (listWidth: number) => Math.max(120, Math.floor(0.8 
 // into view is measured, and is the height of the row while the render worker has not
 // answered. Kept for each entry and width: the list asks again whenever the chat changes.
 const estimates = new WeakMap<ChatMessage, { width: number | undefined; height: number }>();
+// The plan card's row: its text, narrower than an entry's (the card's and its content's
+// padding), and the card's heading and button around it.
+const PLAN_CARD_PX = 194;
+export const planTextWidth = (listWidth: number) => Math.max(120, listWidth - 98);
+export const estimatePlanHeight = (plan: string, listWidth?: number) =>
+  PLAN_CARD_PX + drawnHeight(plan, listWidth ? planTextWidth(listWidth) : undefined, averageCharWidth());
+
 export function estimateRowHeight(message: ChatMessage, width?: number): number {
   const known = estimates.get(message);
   if (known && known.width === width) return known.height;
