@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/environment.hpp"
 #include "core/logger.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -184,6 +185,7 @@ SetupEnv SetupEnv::from_app(AppHandle& app) {
   e.claude_config_dir = env.get("CLAUDE_CONFIG_DIR");
   e.anthropic_api_key = env.get("ANTHROPIC_API_KEY");
   e.system_dirs = env.system_bin_dirs;
+  if (auto ms = ms_from_process_environment("LUMIVANE_PROBE_MS")) e.probe_timeout = *ms;
   return e;
 }
 

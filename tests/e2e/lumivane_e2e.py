@@ -89,8 +89,13 @@ def _pass_on(stream, no_display):
 
 def _stop_display():
     if _xvfb is not None:
+        # The display server's end is slow on a busy machine: waited for, then made certain.
         _xvfb.terminate()
-        _xvfb.wait(10)
+        try:
+            _xvfb.wait(HANG_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            _xvfb.kill()
+            _xvfb.wait()
     if _screen_dir:
         shutil.rmtree(_screen_dir, ignore_errors=True)
 

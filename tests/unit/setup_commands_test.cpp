@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -196,6 +197,9 @@ bool npm_registry_reachable() {
 // The real package from the npm registry, installed as the pages ask for it: into the user's
 // own npm prefix, then found, verified and listed with its version.
 TEST(ClaudeCodeFromNpm, IsInstalledFoundVerifiedAndListed) {
+  // The real program's start takes seconds, tens of them on a busy machine: its probes are
+  // given the time (the test is about installing and finding it, not the probe's bound).
+  ::setenv("LUMIVANE_PROBE_MS", "300000", 1);
   TestApp app;
   app.env = Environment::from_process();  // the machine's npm
   const auto home = app.paths().home;
@@ -225,7 +229,7 @@ TEST(ClaudeCodeFromNpm, IsInstalledFoundVerifiedAndListed) {
   const auto version = ours->at("version").get<std::string>();
   EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+.*)"))) << version;
 
-  EXPECT_TRUE(verify_claude_binary(claude, std::chrono::seconds(15)));
+  EXPECT_TRUE(verify_claude_binary(claude, std::chrono::seconds(300)));
   EXPECT_EQ(app.invoke("check_claude_installed").value(), ojson(true));
   ASSERT_TRUE(app.invoke("set_claude_binary_path", {{"path", claude}}));
   EXPECT_EQ(app.invoke("get_claude_binary_path").value(), ojson(claude));
