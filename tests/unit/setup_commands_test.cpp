@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "core/process.hpp"
 #include "fake_claude.hpp"
 #include "runtime/store.hpp"
+#include "scoped_env.hpp"
 #include "test_app.hpp"
 
 namespace lumivane {
@@ -199,7 +199,7 @@ bool npm_registry_reachable() {
 TEST(ClaudeCodeFromNpm, IsInstalledFoundVerifiedAndListed) {
   // The real program's start takes seconds, tens of them on a busy machine: its probes are
   // given the time (the test is about installing and finding it, not the probe's bound).
-  ::setenv("LUMIVANE_PROBE_MS", "300000", 1);
+  testing::ScopedEnv probe_time("LUMIVANE_PROBE_MS", "300000");
   TestApp app;
   app.env = Environment::from_process();  // the machine's npm
   const auto home = app.paths().home;

@@ -27,7 +27,7 @@ const estimates = new WeakMap<ChatMessage, { width: number | undefined; height: 
 // The plan card's row: its text, narrower than an entry's (the card's and its content's
 // padding), and the card's heading and button around it.
 const PLAN_CARD_PX = 194;
-export const planTextWidth = (listWidth: number) => Math.max(120, listWidth - 98);
+const planTextWidth = (listWidth: number) => Math.max(120, listWidth - 98);
 export const estimatePlanHeight = (plan: string, listWidth?: number) =>
   PLAN_CARD_PX + drawnHeight(plan, listWidth ? planTextWidth(listWidth) : undefined, averageCharWidth());
 
