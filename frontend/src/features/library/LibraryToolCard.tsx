@@ -46,8 +46,7 @@ export function LibraryToolCard({ tool }: { tool: LibraryTool }) {
         dependencies: tool.dependencies ?? null,
       });
       await loadAllTools();
-      setState(key, "cloned");
-      setTimeout(() => setState(key, undefined), CLONED_FOR_MS);
+      setState(key, "cloned", CLONED_FOR_MS);
     } catch (error) {
       setState(key, undefined);
       console.error("Failed to clone tool:", error);
