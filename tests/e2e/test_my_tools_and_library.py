@@ -8,6 +8,7 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from lumivane_a11y import focus_inside
 from lumivane_e2e import App, UserFolders, artifact_path, main, wait_until
 from lumivane_ui import (button, clear, click, find_all, make_tool, page_text, returning_user, screenshots, sign_in, text, type_text,
                          wait_for, wait_for_text)
@@ -129,7 +130,11 @@ class MyToolsTest(unittest.TestCase):
             click(app, button(app, "Cancel", within=dialog))
             wait_until(lambda: not find_all(app, "[role=dialog]"), message="the dialog to close")
             self.assertTrue(os.path.isdir(os.path.join(folders.app_data, "workspaces", "sketchup", "purger")))
-            click(app, button(app, "Tool actions", within=purger))
+            # The focus is back on the card's menu button, so its menu is open again.
+            wait_until(lambda: app.execute("return document.activeElement.getAttribute('aria-label');") == "Tool actions"
+                       and focus_inside(app, "[data-testid=tool-card]:has(.dropdown-content)")
+                       and "Purger" in text(app, find_all(app, "[data-testid=tool-card]:has(.dropdown-content)")[0]),
+                       message="the focus back on Purger's menu")
             click(app, button(app, "Delete", within=purger))
             click(app, button(app, "Delete", within=wait_for(app, "[role=dialog]")[0]))
             wait_until(lambda: "Purger" not in card_names(app), message="the tool to leave the list")

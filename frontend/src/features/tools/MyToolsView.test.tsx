@@ -149,6 +149,9 @@ describe("MyToolsView", () => {
     await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(api.callsOf("delete_tool_metadata")).toEqual([]);
+    // The focus is back on the card's menu button, not on the view's first control (which would
+    // scroll a long list to its top).
+    expect(document.activeElement).toBe(within(card).getByRole("button", { name: "Tool actions" }));
 
     await userEvent.click(within(card).getByRole("button", { name: "Tool actions" }));
     await userEvent.click(within(card).getByRole("button", { name: "Delete" }));

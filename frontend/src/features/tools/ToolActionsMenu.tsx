@@ -10,7 +10,9 @@ interface ToolActionsMenuProps {
 
 // A focus-driven drop-down: it opens when the button takes the focus and closes when the focus
 // leaves it. The items are only rendered while it is open, so a list of a thousand tools does
-// not carry a thousand hidden menus.
+// not carry a thousand hidden menus. It is a focus region: an item's dialog closing gives the
+// focus back to the menu's button (the item has left the page with the closed menu), not to the
+// view's first control, which would scroll a long list back to its top.
 export function ToolActionsMenu({ onEdit, onDuplicate, onViewFolder, onDelete }: ToolActionsMenuProps) {
   const [open, setOpen] = useState(false);
   const closeWhenLeft = (e: FocusEvent<HTMLDivElement>) => {
@@ -19,6 +21,7 @@ export function ToolActionsMenu({ onEdit, onDuplicate, onViewFolder, onDelete }:
   return (
     <div
       className="dropdown dropdown-end"
+      data-focus-region
       onFocus={() => setOpen(true)}
       onBlur={closeWhenLeft}
       // Escape closes the menu the way leaving it does.
