@@ -1,6 +1,7 @@
 """Where the keyboard focus goes when a dialog closes, in the real window: back to the control
-that opened the dialog, or, where that control is gone (a menu item, a dialog that opened by
-itself), to the first control of the view, never to the page's body."""
+that opened the dialog; where that control is gone, to the part of the page it lay in (a menu
+item's menu button), else (a dialog that opened by itself) to the first control of the view;
+never to the page's body."""
 
 import os
 import unittest
@@ -57,16 +58,17 @@ class DialogFocusTest(unittest.TestCase):
             sign_in(app)
             card = wait_for(app, "[data-testid=tool-card]")[0]
 
-            # The Delete item leaves with its menu: the view's first control takes the focus.
+            # The Delete item leaves with its menu: the menu's button takes the focus back, and
+            # the menu, opened by the focus, shows again.
             click(app, button(app, "Tool actions", within=card))
             click(app, button(app, "Delete", within=card))
             wait_for_dialog(app)
             press(app, "Escape")
-            wait_for_focus(app, "button:New Tool")
+            wait_for_focus(app, "div:Tool actions")
+            self.assertTrue(focus_inside(app, "[data-testid=tool-card]"))
 
             # The tool's name dialog, opened from the session's header.
-            click(app, button(app, "Tool actions", within=card))
-            click(app, button(app, "Edit Tool", within=card))
+            click(app, button(app, "Edit Tool", within=wait_for(app, "[data-testid=tool-card] .dropdown-content")[0]))
             click(app, button(app, "Edit tool name and description"))
             wait_for_dialog(app)
             press(app, "Escape")
